@@ -1,0 +1,67 @@
+// The local file layer over POSIX: open modes and sharing, reads with their codes,
+// whole-file helpers, folder calls, file times, unique names and the file-to-pipe pump.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/vxarr.h"
+#include "foundation/vxval.h"
+
+class vxpipe;
+
+using vx_file = int;
+constexpr vx_file VX_INVALID_FILE = -1;
+
+enum seek_origin { VX_SEEK_BEGIN = 0, VX_SEEK_CURRENT = 1, VX_SEEK_END = 2 };
+
+// Mode: 'a' open or create, read/write, at the end; 'w' create or truncate, read/write;
+// anything else opens an existing file read-only. '+' as second character lets other handles
+// share the file; without it the file is opened exclusively.
+vx_file open_file(vxval& path, const char* mode);
+// Up to count bytes into out; the count read, 0 at end of file, or a negative code.
+int read_file(vxval& out, int count, vx_file handle);
+// The first count bytes of the value's text; the number written, 0 on failure.
+int write_file(vxval& value, int count, vx_file handle);
+int64_t seek_file(vx_file handle, int64_t distance, seek_origin origin);
+int64_t file_size(vx_file handle);     // -1 for the invalid handle
+int64_t file_size_of(vxval& path);     // -1 when it cannot be opened
+void close_file(vx_file handle);
+
+bool read_whole_file(vxval& path, vxval& out);
+bool write_chunks(vxval& path, const char* mode, vxarr& chunks);
+// Replaces the file with the bytes atomically: a temporary file beside it, flushed, renamed over it.
+bool replace_file_atomically(vxval& path, const vxval& bytes, unsigned permissions = 0644);
+
+bool set_current_folder(vxval& path);
+bool create_folder(vxval& path);
+bool delete_file(vxval& path);
+bool copy_file(vxval& from, vxval& to, bool overwrite);
+bool move_file(vxval& from, vxval& to);
+bool set_file_times(vx_file handle, int32_t unix_seconds);
+// The temporary folder, ending in "/"; 0 when there is none.
+int temp_folder(vxval& out);
+bool unique_file_name(vxval& path, bool in_temp_folder);
+
+// Pumps a local file into a pipe (upload) or a pipe into a local file (download).
+class file_reader_writer {
+public:
+    file_reader_writer() = default;
+    file_reader_writer(const file_reader_writer&) = delete;
+    file_reader_writer& operator=(const file_reader_writer&) = delete;
+    ~file_reader_writer();
+
+    // 0, or 1 when the file cannot be opened (the pipe state then tells why).
+    int open();
+    // Runs on the transfer's worker thread until the file side is done.
+    void run();
+
+    vxpipe* pipe = nullptr;
+    int reading = 0;
+    vxval path;
+    bool resume = false;
+    int64_t offset = 0;
+    bool seek_first = false;
+    bool set_time = false;
+    int32_t time = 0;
+    vx_file handle = VX_INVALID_FILE;
+};

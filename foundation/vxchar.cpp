@@ -58,7 +58,18 @@ void vxchar::set_length(int n) {
 }
 
 void vxchar::append_byte(unsigned char b) {
-    if (length_ == INT_MAX || !grow_for(length_ + 1)) return;
+    if (length_ == INT_MAX) return;
+    // A single byte grows the buffer from the current length, so the first byte allocates 4.
+    if (length_ >= capacity_) {
+        const int cap = capacity_for(length_);
+        char* p = cap < 0 ? nullptr : static_cast<char*>(std::realloc(data_, static_cast<size_t>(cap)));
+        if (!p) {
+            release();
+            return;
+        }
+        data_ = p;
+        capacity_ = cap;
+    }
     data_[length_++] = static_cast<char>(b);
 }
 

@@ -346,6 +346,21 @@ void vxval::format_number(const vxval& value, const number_format& format) {
         ++i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') fraction += s[i++];
     }
+    // Round half away from zero at the wanted number of decimals, as the system formatter does.
+    const size_t decimals = static_cast<size_t>(format.decimals > 0 ? format.decimals : 0);
+    if (fraction.size() > decimals) {
+        const bool round_up = fraction[decimals] >= '5';
+        fraction.resize(decimals);
+        if (round_up) {
+            std::string digits = whole + fraction;
+            int k = static_cast<int>(digits.size()) - 1;
+            while (k >= 0 && digits[static_cast<size_t>(k)] == '9') digits[static_cast<size_t>(k--)] = '0';
+            if (k >= 0) ++digits[static_cast<size_t>(k)];
+            else digits.insert(digits.begin(), '1');
+            whole = digits.substr(0, digits.size() - decimals);
+            fraction = digits.substr(digits.size() - decimals);
+        }
+    }
     size_t first = whole.find_first_not_of('0');
     whole = first == std::string::npos ? "0" : whole.substr(first);
     if (format.grouping > 0) {

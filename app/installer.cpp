@@ -13,13 +13,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a program folder holds besides the registry store.
-const char* const program_files[] = {"vkqv", "vexo.bin", "vexo_gfs.txt", "ext.txt", "help.html", "support.html"};
+const char* const program_files[] = {"vexo.bin", "vexo_gfs.txt", "ext.txt", "help.html", "support.html"};
 const char* const program_folders[] = {"help", "icons", "sounds"};
 
 bool copy_program_files(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to, ec);
     if (ec) return false;
+    // The installer is the program itself under another name.
+    fs::copy_file("/proc/self/exe", to / "vkqv", fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    fs::permissions(to / "vkqv", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec, ec);
     for (const char* name : program_files) {
         if (!fs::exists(from / name)) continue;
         fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, ec);
@@ -46,7 +51,8 @@ int run_installer(const std::string& own_folder, const char* target) {
         }
     }
     const std::string registry_root = (destination / "registry").string();
-    if (!create_registry_key(registry_root, "HKEY_LOCAL_MACHINE", "Software\\VEXO\\KQV")) {
+    set_registry_folder(registry_root);
+    if (!create_registry_key(HKEY_LOCAL_MACHINE_NAME, "Software\\VEXO\\KQV")) {
         std::fprintf(stderr, "KQV setup: can't create the registry key in %s\n", registry_root.c_str());
         return 1;
     }

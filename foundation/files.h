@@ -30,7 +30,11 @@ void close_file(vx_file handle);
 bool read_whole_file(vxval& path, vxval& out);
 bool write_chunks(vxval& path, const char* mode, vxarr& chunks);
 // Replaces the file with the bytes atomically: a temporary file beside it, flushed, renamed over it.
+// On any failure the old file is untouched and the temporary file is gone. A link is replaced
+// at its destination.
 bool replace_file_atomically(vxval& path, const vxval& bytes, unsigned permissions = 0644);
+// The permission bits a newly created file gets here (0666 less the umask).
+unsigned default_file_permissions();
 
 bool set_current_folder(vxval& path);
 bool create_folder(vxval& path);

@@ -86,8 +86,10 @@ void vxchar::append_bytes(const void* p, int count) {
     }
     // The source may lie inside our own buffer; keep it valid across a reallocation.
     const char* src = static_cast<const char*>(p);
-    if (data_ && src >= data_ && src < data_ + capacity_) {
-        const std::ptrdiff_t offset = src - data_;
+    const uintptr_t source = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(data_);
+    if (data_ && source >= base && source < base + static_cast<uintptr_t>(capacity_)) {
+        const size_t offset = static_cast<size_t>(source - base);
         if (!grow_for(length_ + count)) return;
         src = data_ + offset;
     } else if (!grow_for(length_ + count)) {

@@ -89,6 +89,8 @@ public:
 
     friend bool operator==(const vxchar& a, const vxchar& b) noexcept { return a.view() == b.view(); }
     friend bool operator==(const vxchar& a, std::string_view b) noexcept { return a.view() == b; }
+    // Without it a comparison with a string literal is ambiguous between the two above.
+    friend bool operator==(const vxchar& a, const char* b) noexcept { return a.view() == std::string_view(b ? b : ""); }
 
 private:
     bool grow_for(int n);  // ensures capacity >= n, keeping content

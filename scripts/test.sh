@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest.
+# Builds everything, starts the real test servers (tests/servers/start-all.sh; stopped again
+# on exit) and runs every test through CTest.
 #   ./scripts/test.sh            normal build (build/)
 #   ./scripts/test.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
 #   ./scripts/test.sh --tsan     ThreadSanitizer build (build-tsan/)
@@ -20,5 +21,11 @@ esac
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja "${options[@]}"
 cmake --build "$build" -j "$jobs"
+
+root=$(pwd)
+trap 'status=$?; "$root/tests/servers/stop-all.sh" || true; exit $status' EXIT
+"$root/tests/servers/start-all.sh"
+export KQV_TEST_SERVERS_ENV="$root/build/test-servers/env"
+
 cd "$build"
 ctest --output-on-failure -j "$jobs"

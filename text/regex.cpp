@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,7 +59,8 @@ public:
     int code() const noexcept { return code_; }
     size_t groups() const noexcept { return re_.re_nsub; }
 
-    // Runs the pattern over exactly these bytes (NUL bytes included). slots may be empty.
+    // Runs the pattern over exactly these bytes (NUL bytes included); a NUL must follow them
+    // all the same, since memory checkers scan to it. slots may be empty.
     int exec(std::string_view text, std::vector<regmatch_t>& slots) {
         regmatch_t single;
         regmatch_t* m = slots.empty() ? &single : slots.data();
@@ -160,14 +162,16 @@ int match(const char* pattern, int flags, const char* text, vxarr* out) {
 
 int match(const vxval& pattern, int flags, vxval& text, vxarr* out) {
     vxchar p = text_form(pattern);
+    text.c_str();  // keeps the buffer NUL-terminated for checkers that scan it
     return match_bytes(p.c_str(), flags, text.view(), out);
 }
 
 void split_at_pattern(const char* pattern, int flags, const vxval& text, int limit, vxarr& out) {
     out.clear();
     if (limit == 1 || !pattern || !*pattern) return;
-    const vxchar bytes = text_form(text);
+    vxchar bytes = text_form(text);
     if (bytes.empty()) return;
+    bytes.c_str();
     compiled_pattern re(pattern, library_flags(flags) & ~REG_NOSUB);
     if (re.code() != 0) return;
     std::string_view rest = bytes.view();
@@ -228,7 +232,8 @@ void substitute(vxval& text, bool ignore_case, substitute_lookup lookup, const v
     if (!lookup) return;
     compiled_pattern re(pattern, REG_EXTENDED | (ignore_case ? REG_ICASE : 0));
     if (re.code() != 0) return;
-    const vxchar bytes = text_form(text);
+    vxchar bytes = text_form(text);
+    bytes.c_str();
     std::string_view rest = bytes.view();
     vxchar result;
     vxchar replacement;
@@ -254,15 +259,29 @@ void substitute(vxval& text, bool ignore_case, substitute_lookup lookup, const v
     text.take_text(result);
 }
 
+namespace {
+
+// The fixed uses skip compiling their pattern when the text cannot match it.
+bool holds_byte(const vxval& text, char b) {
+    const auto byte = static_cast<unsigned char>(b);
+    if (text.is_string()) return text.text().find_byte(byte, 0) >= 0;
+    return text_form(text).find_byte(byte, 0) >= 0;
+}
+
+}  // namespace
+
 void decode_named_entities(vxval& text, const vxhash* table, bool ignore_case) {
+    if (!holds_byte(text, '&')) return;
     substitute(text, ignore_case, table_lookup, table, "&[a-zA-Z_:][a-zA-Z_:0-9\\.\\-]*;", 1, 1, "!");
 }
 
 void decode_character_references(vxval& text) {
+    if (!holds_byte(text, '&')) return;
     substitute(text, false, numeric_lookup, nullptr, "&#x?[0-9a-fA-F]+;", 2, 1, "!");
 }
 
 void expand_variables(vxval& text, const vxhash* table, bool ignore_case) {
+    if (!holds_byte(text, '%')) return;
     substitute(text, ignore_case, table_lookup, table, "\\%[a-zA-Z_\\.]+\\%", 1, 1, "");
 }
 

@@ -1,0 +1,292 @@
+#include "ftp/data_connection.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "ftp/ftp_control.h"
+#include "ftp/ftp_reply.h"
+#include "text/transformation.h"
+
+namespace {
+
+constexpr auto pipe_wait = std::chrono::milliseconds(50);
+constexpr uint32_t consumer_stop = PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED;  // 0x34
+
+int socket_code(const archaic_socket& s, int fallback) { return s.error_code ? s.error_code : fallback; }
+
+}  // namespace
+
+bool listen_from(vx_inet_server& server, int first_port, int attempts, int& used_port) {
+    int candidate = (first_port >= 1025 && first_port <= 65535) ? first_port : 1025;
+    for (int i = 0; i < attempts; ++i) {
+        if (server.listen_on(candidate)) {
+            used_port = candidate;
+            return true;
+        }
+        candidate = candidate >= 65535 ? 1025 : candidate + 1;
+    }
+    return false;
+}
+
+ftp_data_connection_virtual::~ftp_data_connection_virtual() {
+    if (thread_.joinable()) {
+        if (pipe) pipe->set_state(PIPE_STOP);
+        interrupt();
+        thread_.join();
+    }
+}
+
+void ftp_data_connection_virtual::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ftp_data_connection_virtual::close_socket() {
+    std::lock_guard<std::mutex> guard(socket_lock_);
+    if (socket) socket->close(false);
+    if (proxy_socket) proxy_socket->close(false);
+}
+
+void ftp_data_connection_virtual::interrupt() {
+    std::lock_guard<std::mutex> guard(socket_lock_);
+    if (proxy_socket) proxy_socket->interrupt();
+    if (accepted) accepted->interrupt();
+}
+
+void ftp_data_connection_virtual::fail(int code) {
+    failure = code;
+    pipe->set_state(receiving ? (PIPE_READ_DONE | PIPE_READ_FAILED) : (PIPE_WRITE_DONE | PIPE_WRITE_FAILED));
+}
+
+void ftp_data_connection_virtual::launch(void (ftp_data_connection_virtual::*body)()) {
+    thread_ = std::thread([this, body] { (this->*body)(); });
+}
+
+void ftp_data_connection_virtual::transfer_loop() {
+    start_time = unix_now();
+    socket->set_timeout(timeout, 0);
+    vxarr converted;
+    array_writer writer(converted);
+    std::unique_ptr<transformation> conversion = stage >= 0 ? make_transformation(stage, &writer) : nullptr;
+
+    auto report = [this](int64_t n) {
+        const int64_t total = bytes.fetch_add(n) + n;
+        if (progress && !(pipe->state() & PIPE_STOP))
+            progress(progress_context, total, static_cast<int32_t>(unix_now() - start_time));
+    };
+
+    if (receiving) {
+        // Hands a chunk to the pipe, waiting for room while nothing asks us to stop.
+        auto put = [this](vxval& chunk) {
+            const int64_t size = chunk.length();
+            while (!pipe->offer(chunk)) {
+                if (pipe->state() != 0) return false;
+                pipe->wait_for_room(size, 0xFFFFFFFFu, pipe_wait);
+            }
+            return true;
+        };
+        auto put_converted = [&] {
+            vxval piece;
+            while (converted.pop(piece))
+                if (!put(piece)) return false;
+            return true;
+        };
+        while (pipe->state() == 0) {
+            vxval chunk;
+            socket->error_code = 0;
+            const int n = socket->receive_chunk(chunk);
+            if (n < 1) {
+                // A clean end of input leaves no code; a time-out or a reset does.
+                if (n < 0 || socket->error_code) fail(socket_code(*socket, NET_CANT_READ));
+                break;
+            }
+            if (conversion) {
+                conversion->feed(chunk);
+                const int r = conversion->process();
+                if (r != 0 && r != 2) {
+                    fail(NET_CANT_READ);
+                    break;
+                }
+                if (!put_converted()) break;
+            } else if (!put(chunk)) {
+                break;
+            }
+            report(n);
+        }
+        if (conversion && (pipe->state() & (PIPE_STOP | consumer_stop | PIPE_READ_FAILED)) == 0) {
+            conversion->at_end = 1;
+            if (conversion->process() != 2) fail(NET_CANT_READ);
+            put_converted();
+        }
+    } else {
+        auto send = [this, &report](vxval& chunk) {
+            const int n = chunk.length();
+            if (n <= 0) return true;
+            socket->error_code = 0;
+            if (socket->send_all(chunk.text().data(), n) != n) {
+                fail(socket_code(*socket, NET_CANT_WRITE));
+                return false;
+            }
+            report(n);
+            return true;
+        };
+        auto send_converted = [&] {
+            vxval piece;
+            while (converted.pop(piece))
+                if (!send(piece)) return false;
+            return true;
+        };
+        for (;;) {
+            // The state is read before the pop: once the producer's done bit is seen, every
+            // chunk it pushed is visible, so an empty pop then really is the end.
+            const uint32_t state = pipe->state();
+            if (state & consumer_stop) break;
+            vxval chunk;
+            if (pipe->pop(chunk)) {
+                if (chunk.length() == 0) continue;
+                if (conversion) {
+                    conversion->feed(chunk);
+                    const int r = conversion->process();
+                    if (r != 0 && r != 2) {
+                        fail(NET_CANT_WRITE);
+                        break;
+                    }
+                    if (!send_converted()) break;
+                } else if (!send(chunk)) {
+                    break;
+                }
+                continue;
+            }
+            if (state & PIPE_READ_DONE) break;
+            pipe->wait_for_data(consumer_stop | PIPE_READ_DONE, pipe_wait);
+        }
+        if (conversion && (pipe->state() & consumer_stop) == 0) {
+            conversion->at_end = 1;
+            if (conversion->process() != 2) fail(NET_CANT_WRITE);
+            else send_converted();
+        }
+    }
+    conversion.reset();
+    end_time = unix_now();
+    close_socket();
+    pipe->set_state(receiving ? PIPE_READ_DONE : PIPE_WRITE_DONE);
+}
+
+// ---- passive
+
+int ftp_data_passive::start() {
+    {
+        std::lock_guard<std::mutex> guard(socket_lock_);
+        proxy_socket = std::make_unique<vx_inet_client>();
+    }
+    const bool through_socks = socks != nullptr;
+    vxval dial_host(through_socks ? control->proxy->proxy_host : remote_host);
+    const int dial_port = through_socks ? control->proxy->proxy_port : remote_port;
+    proxy_socket->set_timeout(timeout, 0);
+    if (!proxy_socket->resolve(dial_port, dial_host.c_str())) return socket_code(*proxy_socket, NET_CANT_RESOLVE);
+    // Connecting before the command is sent lets a refused or unreachable data port show as
+    // such at once instead of as a reply that never comes.
+    if (!proxy_socket->connect()) return socket_code(*proxy_socket, NET_TIMED_OUT);
+    if (through_socks) {
+        socks->socket = proxy_socket.get();
+        socks->dest_host = remote_host;
+        socks->dest_port = static_cast<uint16_t>(remote_port);
+        const int r = socks->connect_through();
+        if (r) return r;
+    }
+    socket = proxy_socket.get();
+    socket->local_address(local_address);
+    local_port = socket->local_port();
+    try {
+        launch(static_cast<void (ftp_data_connection_virtual::*)()>(&ftp_data_passive::run));
+    } catch (const std::system_error&) {
+        return FTP_NO_MEMORY;
+    }
+    return 0;
+}
+
+void ftp_data_passive::run() { transfer_loop(); }
+
+// ---- active
+
+int ftp_data_active::start() {
+    if (!socks) {
+        auto listener = std::make_unique<vx_inet_server>();
+        if (!admit_address.text().empty() && !listener->checker.admit_only(admit_address.c_str()))
+            return FTP_NO_LOCAL_PORT;
+        int used = 0;
+        if (!listen_from(*listener, local_port, 100, used)) return FTP_NO_LOCAL_PORT;
+        listener->set_timeout(1, 0);
+        listener->accept_timeout = timeout;
+        local_port = used;
+        std::lock_guard<std::mutex> guard(socket_lock_);
+        server = std::move(listener);
+    } else {
+        {
+            std::lock_guard<std::mutex> guard(socket_lock_);
+            proxy_socket = std::make_unique<vx_inet_client>();
+        }
+        vxval proxy_host(control->proxy->proxy_host);
+        proxy_socket->set_timeout(timeout, 0);
+        if (!proxy_socket->resolve(control->proxy->proxy_port, proxy_host.c_str()))
+            return socket_code(*proxy_socket, NET_CANT_RESOLVE);
+        if (!proxy_socket->connect()) return socket_code(*proxy_socket, NET_TIMED_OUT);
+        socks->socket = proxy_socket.get();
+        socks->dest_host = control->host;
+        socks->dest_port = control->port;
+        int bound_port = 0;
+        const int r = socks->bind_through(local_address, bound_port);
+        if (r) return r;
+        local_port = bound_port;
+    }
+    try {
+        launch(static_cast<void (ftp_data_connection_virtual::*)()>(&ftp_data_active::run));
+    } catch (const std::system_error&) {
+        return FTP_NO_MEMORY;
+    }
+    return 0;
+}
+
+void ftp_data_active::run() {
+    if (!socks) {
+        std::unique_ptr<vx_inet_client> peer;
+        // Only a stop ends the wait early: an upload's file side may well have read its whole
+        // (small) file before the server connects.
+        for (int i = 0; i < accept_attempts && (pipe->state() & consumer_stop) == 0 && !peer; ++i)
+            peer = server->accept();
+        if (!peer) {
+            fail(NET_TIMED_OUT);
+            close_socket();
+            return;
+        }
+        peer->peer_address(remote_host);
+        remote_port = peer->peer_port();
+        {
+            std::lock_guard<std::mutex> guard(socket_lock_);
+            accepted = std::move(peer);
+            socket = accepted.get();
+            server->close();  // one connection per transfer
+        }
+    } else {
+        const int r = socks->await_bind(&remote_host, &remote_port);
+        if (r) {
+            fail(r);
+            close_socket();
+            return;
+        }
+        socket = proxy_socket.get();
+    }
+    socket->local_address(local_address);
+    transfer_loop();
+}
+
+void ftp_data_active::close_socket() {
+    ftp_data_connection_virtual::close_socket();
+    std::lock_guard<std::mutex> guard(socket_lock_);
+    if (server) server->close();
+}
+
+void ftp_data_active::interrupt() {
+    ftp_data_connection_virtual::interrupt();
+    std::lock_guard<std::mutex> guard(socket_lock_);
+    if (server) server->interrupt();
+}

@@ -1,0 +1,103 @@
+// The data connections of an FTP transfer or listing: passive (we dial the address the server
+// named) and active (we listen and the server dials us), either of them through SOCKS. The
+// bytes move on a thread of their own between the socket and the transfer's pipe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "foundation/vxval.h"
+#include "net/socks_client.h"
+#include "net/vx_inet_server.h"
+#include "net/vxsocket.h"
+#include "text/vxpipe.h"
+
+class ftp_control;
+struct ftp_transfer_item;
+using ftp_progress_hook = void (*)(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
+
+// Bytes the data side reads or writes at a time.
+constexpr int data_chunk_size = 65536;
+
+class ftp_data_connection_virtual {
+public:
+    ftp_data_connection_virtual() = default;
+    ftp_data_connection_virtual(const ftp_data_connection_virtual&) = delete;
+    ftp_data_connection_virtual& operator=(const ftp_data_connection_virtual&) = delete;
+    // Waits for the data thread.
+    virtual ~ftp_data_connection_virtual();
+
+    // Opens or prepares the connection and starts the data thread: 0 or a code.
+    virtual int start() { return 0; }
+    // Closes the connected data socket without draining (the active form also its server).
+    virtual void close_socket();
+    // From any thread: ends every wait and read of the data thread at once.
+    virtual void interrupt();
+
+    // Waits until the data thread has ended (its finished flag is then set).
+    void join();
+
+    vxsocket* socket = nullptr;                 // the connected data socket, when there is one
+    std::unique_ptr<vxsocks_client> socks;      // set when the connection goes through SOCKS
+    std::unique_ptr<vx_inet_client> proxy_socket;  // the socket this object dials
+    std::unique_ptr<vx_inet_client> accepted;      // active mode: the server's connection
+    ftp_control* control = nullptr;
+    vxpipe* pipe = nullptr;
+    int32_t receiving = 1;
+    int32_t timeout = 60;
+    int32_t stage = -1;
+    ftp_transfer_item* progress_context = nullptr;
+    ftp_progress_hook progress = nullptr;
+    int32_t start_time = 0;
+    int32_t end_time = 0;
+    std::atomic<int64_t> bytes{0};
+    int32_t remote_port = 0;
+    vxval remote_host{""};
+    vxval local_address{""};
+    int32_t local_port = 0;
+    // The code of a failure on the data side (connect, SOCKS, accept, socket), 0 when none.
+    std::atomic<int> failure{0};
+
+protected:
+    // Sets the failure flags for this direction and the finished flag.
+    void fail(int code);
+    // Moves the bytes between socket and pipe; sets the finished flag at the end.
+    void transfer_loop();
+    void launch(void (ftp_data_connection_virtual::*body)());
+
+    std::mutex socket_lock_;   // guards socket closing against interrupt
+    std::thread thread_;
+};
+
+class ftp_data_passive : public ftp_data_connection_virtual {
+public:
+    // Connects (through SOCKS when set) to remote_host:remote_port and starts the data thread.
+    int start() override;
+
+private:
+    void run();
+};
+
+class ftp_data_active : public ftp_data_connection_virtual {
+public:
+    // Listens (the port search) or asks the SOCKS proxy to listen, then starts the data thread
+    // that waits for the server. local_port is then the port to announce.
+    int start() override;
+    void close_socket() override;
+    void interrupt() override;
+
+    std::unique_ptr<vx_inet_server> server;
+    int32_t accept_attempts = 30;
+    // The only peer admitted on the listening socket (dotted quad); empty admits any.
+    vxval admit_address{""};
+
+private:
+    void run();
+};
+
+// Listens on first_port, else the following ports (65535 is followed by 1025), at most
+// attempts tries: true and the port used, or false.
+bool listen_from(vx_inet_server& server, int first_port, int attempts, int& used_port);

@@ -1,0 +1,248 @@
+// ftp_control: one FTP connection - the control connection to one server, its commands and
+// replies, the login (directly, through a firewall template or through SOCKS), the remote
+// tree it shares with the listing parser, and the data connections of its transfers.
+// Every operation blocks and returns 0 or a result code (ftp/ftp_reply.h, net/archaic_socket.h,
+// net/socks_client.h); error_text turns a code into the user's message.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "browsers/file_tree.h"
+#include "foundation/vxarr.h"
+#include "foundation/vxval.h"
+#include "ftp/ftp_proxy.h"
+#include "ftp/ftp_reply.h"
+#include "net/net_stream.h"
+#include "net/socks_client.h"
+#include "net/vxsocket.h"
+#include "text/vxpipe.h"
+
+class vxlang;
+class ftp_control;
+class ftp_data_connection_virtual;
+class ftp_data_active;
+class ftp_data_passive;
+struct ftp_transfer_item;
+
+// Log kinds given to the log hook.
+enum ftp_log_kind : int { LOG_REPLY = 0, LOG_COMMAND = 1, LOG_STATUS = 2, LOG_ERROR = 3 };
+
+// Receives log lines (each ending in CR LF); the hook takes the lines over (take_over) or
+// lets them go. May be called on any thread that uses the connection.
+using ftp_log_hook = void (*)(void* context, vxarr& lines, int kind);
+// Receives progress texts of recursive operations; takes the text over.
+using ftp_status_hook = void (*)(void* context, vxval& text);
+// Called on the data thread after each chunk: bytes so far, seconds since the transfer began.
+using ftp_progress_hook = void (*)(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
+// Called when a bound item's transfer has ended.
+using ftp_done_hook = void (*)(void* context, ftp_control& connection);
+
+// What a transfer needs of a queue item; the queue's item type builds on it.
+struct ftp_transfer_item {
+    int32_t direction = 1;          // 1 download (remote to local), 0 upload
+    vxval local_path{""};
+    vxval remote_path{""};
+    uint32_t transfer_type = 0;     // the transfer-type word (ftp/ftp_reply.h)
+    int32_t overwrite_mode = 0;     // 1 or 2: a download appends to the local file
+    int32_t ascii = 0;              // set by the transfer: the item went in ASCII mode
+    int32_t remote_time = 0;        // modification time stamped on a download (Unix seconds)
+    int64_t size = -1;              // listed size; -1 unknown
+    ftp_progress_hook progress = nullptr;
+    void* context = nullptr;        // for the owner of the item
+};
+
+// Safe local file path for a name that came from a server: folder + "/" + name, or false when
+// the name could reach outside the folder (empty, ".", "..", a "/" or a NUL byte in it).
+bool local_child_path(std::string_view folder, std::string_view name, std::string& out);
+
+class ftp_control : public net_stream {
+public:
+    ftp_control();
+    ~ftp_control() override;
+    ftp_control(const ftp_control&) = delete;
+    ftp_control& operator=(const ftp_control&) = delete;
+
+    // ---- virtual operations
+    // One chunk from the control socket; nothing read ends the input.
+    void refill() override;
+    virtual int open_connection();
+    virtual void drop_state();
+    virtual void on_error(int code);
+    virtual int set_current_path(std::string_view path, bool make_current);
+    virtual int login_user();
+    virtual int login_password();
+    virtual int reinitialize();
+    virtual int allocate(int64_t count);
+    virtual int restart_at(int64_t offset);
+    virtual int list_directory(std::string_view path);
+
+    // ---- set-up
+    // The lock needs no creation step here; kept so that owners read as they always did.
+    int create_lock() { return 0; }
+
+    // ---- connection
+    int log_in();
+    int go_to_start_directory();
+    int quit();
+    void log_out();
+    void close_connection();
+    // From any thread: breaks a blocked read or write of the control connection.
+    void break_connection();
+
+    // ---- commands (the reply is in reply_code and reply_lines)
+    int send_command(std::string_view text);
+    int read_reply();
+    int change_directory(std::string_view path);
+    int print_directory();
+    int send_port(std::string_view address, int port_number);
+    int send_passive();
+    int set_type(uint32_t type_word);
+    int retrieve(std::string_view path);
+    int store(std::string_view path);
+    int send_list(std::string_view path);
+    int rename(std::string_view from, std::string_view to);
+    int delete_file(std::string_view path);
+    int remove_directory(std::string_view path);
+    int make_directory(std::string_view path);
+    int site(const char* text);
+    int chmod(std::string_view path, std::string_view mode);
+    // Raw command lines separated by line ends; kinds_out gets bit (kind) for every kind sent.
+    int send_command_lines(std::string_view text, uint32_t* kinds_out = nullptr);
+
+    // ---- node operations
+    int delete_node(vxfile_node* node);
+    int chmod_node(vxfile_node* node);
+    int chmod_path(std::string_view path);
+    int apply_recursively(std::string_view path);
+    int detect_time_difference();
+    void error_text(int code, vxval& out);
+
+    // ---- transfers and listing
+    int open_data_connection(bool receiving, uint32_t type_word);
+    // Waits for the data thread and then for other_side (the file or listing thread).
+    void wait_transfer_end(bool receiving, std::thread* other_side);
+    using transfer_command = int (ftp_control::*)(std::string_view);
+    int transfer(bool receiving, std::string_view remote, uint32_t type_word, transfer_command command);
+    void bind_queue_item(ftp_transfer_item* item);
+    int transfer_bound_item(uint32_t type_word);
+    // From any thread: makes the running transfer stop.
+    void stop_data_transfer();
+
+    // ---- session ownership
+    int try_acquire();
+    int acquire_waiting(int milliseconds);
+    void release();
+
+    // Run every 200 ms by the owner while logged in: sends a harmless command when idle.
+    void keep_alive_tick();
+
+    // The reply's lines, each followed by CR LF.
+    void reply_text(vxval& out) const;
+
+    // ---- members
+    vxsocket control_socket;
+    vxsocks_client socks;
+    const ftp_proxy* proxy = nullptr;  // none: direct
+    vxval host{""};
+    uint16_t port = 21;
+    std::atomic<int> connected{0};
+    vxval user_name{""};
+    vxval password{""};
+    std::atomic<int> logged_in{0};
+    uint32_t transfer_type = 0;
+    int32_t overwrite_mode = 0;
+    uint8_t passive = 1;
+    int32_t allow_passive_drop_to_port = 0;
+    vxval list_params{""};
+    int32_t chmod_supported = 1;
+    const vxlang* phrases = nullptr;
+    int32_t timeout = 60;
+    int32_t accept_wait = 30;
+    vxval start_directory{""};
+    vxval local_path{""};
+    vxval remote_path{""};
+    int32_t direction = 1;
+    vxfile_tree tree;
+    vxfile_node* current_node = nullptr;
+    vxval current_path{""};
+    int32_t listing_flags = 0;
+    int32_t time_difference = 0;
+    int32_t keep_alive_interval = 60;
+    std::atomic<int> idle_ticks{0};
+    std::atomic<int> busy{0};
+    std::mutex lock;
+    int32_t reply_code = 0;
+    uint8_t reply_class = 0;
+    uint8_t reply_category = 0;
+    uint8_t reply_detail = 0;
+    vxarr reply_lines;
+    vxval failure_text{""};
+    ftp_log_hook log_hook = nullptr;
+    void* log_context = nullptr;
+    std::unique_ptr<ftp_data_active> active_data;    // at most one of the two exists
+    std::unique_ptr<ftp_data_passive> passive_data;
+    std::atomic<int> abort_data{0};
+    std::unique_ptr<vxpipe> pipe;
+    vxval data_host{""};
+    int32_t data_port = 0;
+    vxval local_ip{""};
+    int32_t last_active_port = 0;
+    ftp_transfer_item* queue_item = nullptr;
+    int32_t result = 0;
+    uint32_t transfer_status = 0;
+    int64_t data_status = 0;  // bytes the data connection moved
+    int32_t start_time = 0;
+    int32_t end_time = 0;
+    std::atomic<int> cancel{0};
+    uint8_t set_file_time = 0;
+    vxval post_login_commands{""};
+    int (ftp_control::*child_action)(vxfile_node*) = &ftp_control::delete_node;
+    int (ftp_control::*dir_action)(std::string_view) = &ftp_control::remove_directory;
+    ftp_status_hook status_hook = nullptr;
+    void* status_context = nullptr;
+    const std::atomic<int>* abort_flag = nullptr;
+    vxval chmod_mode{""};
+    std::thread::id owner_thread;
+    FILE* listing_debug_file = nullptr;
+    ftp_done_hook done_hook = nullptr;
+    void* done_context = nullptr;
+
+    // The code of the failed data side when a transfer's bytes did not all arrive.
+    int32_t data_error = 0;
+    // How deep apply_recursively may descend (a server can nest folders without end).
+    int32_t max_recursion_depth = 200;
+
+    // ---- used by the data connections
+    // Logs lines of one kind (each gets CR LF).
+    void log(int kind, std::string_view line);
+    // The server's address as the data connections must use it: the control connection's
+    // peer, or through SOCKS the host the proxy was asked to reach.
+    std::string server_address();
+    bool uses_socks() const noexcept { return proxy && proxy->is_socks(); }
+
+private:
+    friend class busy_scope;
+    void enter_command();
+    void leave_command();
+    int judge(int sent, std::initializer_list<int> success, std::initializer_list<std::pair<int, int>> failures);
+    void reset_reply_buffer();
+    void destroy_data_object();
+    int recursive_step(std::string_view path, int depth);
+    vxfile_node* ensure_root();
+
+    ftp_reply_reader reader_;
+    int command_depth_ = 0;      // under lock
+    std::condition_variable released_;
+    int refill_error_ = 0;       // the socket's code when a refill read nothing
+    int keep_alive_step_ = 0;
+    int recursion_depth_ = 0;
+    std::string dialled_host_;   // for messages of connect failures
+};

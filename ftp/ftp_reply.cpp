@@ -1,0 +1,211 @@
+#include "ftp/ftp_reply.h"
+
+#include <cstring>
+
+#include "text/regex.h"
+
+namespace {
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+struct command_entry {
+    const char* name;
+    int kind;
+};
+
+constexpr command_entry command_table[] = {
+    {"USER", CMD_USER}, {"PASS", CMD_PASS}, {"ACCT", CMD_ACCT}, {"CWD", CMD_CWD},
+    {"CDUP", CMD_CDUP}, {"SMNT", CMD_SMNT}, {"QUIT", CMD_QUIT}, {"REIN", CMD_REIN},
+    {"PORT", CMD_PORT}, {"PASV", CMD_PASV}, {"TYPE", CMD_TYPE}, {"STRU", CMD_STRU},
+    {"MODE", CMD_MODE}, {"RETR", CMD_RETR}, {"STOR", CMD_STOR}, {"STOU", CMD_STOU},
+    {"APPE", CMD_APPE}, {"ALLO", CMD_ALLO}, {"REST", CMD_REST}, {"RNFR", CMD_RNFR},
+    {"RNTO", CMD_RNTO}, {"ABOR", CMD_ABOR}, {"DELE", CMD_DELE}, {"RMD", CMD_RMD},
+    {"MKD", CMD_MKD}, {"PWD", CMD_PWD}, {"LIST", CMD_LIST}, {"NLST", CMD_NLST},
+    {"SITE", CMD_SITE}, {"SYST", CMD_SYST}, {"STAT", CMD_STAT}, {"HELP", CMD_HELP},
+    {"NOOP", CMD_NOOP},
+};
+
+// Digits of a reply code as stored: out-of-range first and second digits become 9.
+void split_code(int code, unsigned char& c1, unsigned char& c2, unsigned char& c3) noexcept {
+    c1 = static_cast<unsigned char>(code / 100);
+    c2 = static_cast<unsigned char>(code / 10 % 10);
+    c3 = static_cast<unsigned char>(code % 10);
+    if (c1 < 1 || c1 > 5) c1 = 9;
+    if (c2 > 5) c2 = 9;
+}
+
+bool begins_with_code(std::string_view line) noexcept {
+    return line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]);
+}
+
+int code_of(std::string_view line) noexcept {
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+
+bool blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int command_kind(std::string_view text) noexcept {
+    for (const command_entry& e : command_table) {
+        const size_t n = std::strlen(e.name);
+        if (text.size() < n) continue;
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i) same = upper(text[i]) == e.name[i];
+        if (same) return e.kind;
+    }
+    return CMD_UNKNOWN;
+}
+
+bool needs_data_connection(int kind) noexcept {
+    return kind == CMD_RETR || kind == CMD_STOR || kind == CMD_STOU || kind == CMD_APPE ||
+           kind == CMD_LIST || kind == CMD_NLST;
+}
+
+void ftp_reply_reader::start() noexcept {
+    code = 0;
+    reply_class = category = detail = 0;
+    have_first_ = false;
+    multi_line_ = false;
+}
+
+int ftp_reply_reader::feed(std::string_view line) noexcept {
+    if (!have_first_) {
+        if (!begins_with_code(line)) return FTP_MALFORMED_REPLY;
+        code = code_of(line);
+        split_code(code, reply_class, category, detail);
+        if (line.size() == 3 || line[3] == ' ') return COMPLETE;
+        if (line[3] == '-') {
+            have_first_ = true;
+            multi_line_ = true;
+            return MORE;
+        }
+        // Anything else after the digits: the next line opens the reply anew.
+        return MORE;
+    }
+    if (multi_line_ && begins_with_code(line) && code_of(line) == code &&
+        (line.size() == 3 || line[3] == ' '))
+        return COMPLETE;
+    return MORE;
+}
+
+int parse_pasv_reply(std::string_view first_line, std::string& host, int& port) {
+    // The C regex library stops at a NUL byte; so does the search here.
+    const size_t nul = first_line.find('\0');
+    const std::string text(first_line.substr(0, nul));
+    vxarr groups;
+    if (match("([0-9]{1,3},[0-9]{1,3},[0-9]{1,3},[0-9]{1,3}),([0-9]{1,3}),([0-9]{1,3})", 0,
+              text.c_str(), &groups) != 0 ||
+        groups.count() < 4)
+        return FTP_PASV_NO_ADDRESS;
+    const int high = groups.at(2).as_int();
+    const int low = groups.at(3).as_int();
+    if (high > 255 || low > 255) return FTP_PASV_NO_ADDRESS;
+    host = groups.at(1).str();
+    for (char& c : host)
+        if (c == ',') c = '.';
+    port = high * 256 + low;
+    return FTP_OK;
+}
+
+int parse_pwd_reply(std::string_view line, std::string& path) {
+    path.clear();
+    size_t i = 0;
+    while (i < line.size() && blank(line[i])) ++i;
+    while (i < line.size() && !blank(line[i])) ++i;  // the code
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+        const char quote = line[i++];
+        // A backslash keeps the next character; the unescaping below removes it.
+        while (i < line.size() && line[i] != quote) {
+            if (line[i] == '\\' && i + 1 < line.size()) path.push_back(line[i++]);
+            path.push_back(line[i++]);
+        }
+    } else {
+        while (i < line.size() && !blank(line[i])) path.push_back(line[i++]);
+    }
+    std::string plain;
+    plain.reserve(path.size());
+    for (size_t k = 0; k < path.size(); ++k) {
+        if (path[k] == '\\' && k + 1 < path.size()) ++k;
+        else if (path[k] == '\\') continue;
+        plain.push_back(path[k]);
+    }
+    path.swap(plain);
+    return path.empty() ? FTP_UNEXPECTED_REPLY : FTP_OK;
+}
+
+std::string mask_for_log(std::string_view command) {
+    std::string out(command);
+    if (command_kind(command) != CMD_PASS) return out;
+    const size_t space = out.find(' ');
+    if (space == std::string::npos) return out;
+    for (size_t i = space + 1; i < out.size() && out[i] != '\r'; ++i) out[i] = '*';
+    return out;
+}
+
+const char* log_mark(int kind) noexcept {
+    switch (kind) {
+        case 0: return "< ";
+        case 1: return "> ";
+        case 2: return "~ ";
+        case 3: return "! ";
+        case 4: return "-> ";
+        case 5: return "<- ";
+        default: return "";
+    }
+}
+
+const char* type_command(uint32_t type_word) noexcept {
+    return type_word == TRANSFER_ASCII ? "TYPE A" : "TYPE I";
+}
+
+int conversion_stage(uint32_t type_word, bool receiving) noexcept {
+    switch (type_word & 0xffff) {
+        case 1: return receiving ? -1 : 0;
+        case 3: return static_cast<int>(type_word >> 16);
+        default: return -1;
+    }
+}
+
+ftp_message_form message_form(int code) noexcept {
+    using form = ftp_message_form;
+    if (code >= FTP_SYSTEM_ERROR_BASE) return {10, form::SYSTEM_ERROR};
+    if (code >= 1601 && code <= 1614) return {code - 1121, form::NONE};
+    switch (code) {
+        case 0: return {286, form::NONE};
+        case 1: return {0, form::NONE};
+        case 1000: return {166, form::NONE};
+        case 1001: return {167, form::NONE};
+        case 1002: return {168, form::NONE};
+        case 1003: return {169, form::NONE};
+        case 1004: return {170, form::NONE};
+        case 1099: return {171, form::NONE};
+        case 1100: return {172, form::NONE};
+        case 2003: return {180, form::NONE};
+        case 2004: return {181, form::NONE};
+        case 2005: return {182, form::NONE};
+        case FTP_LOGIN_SYNTAX: return {49, form::NONE};
+        case FTP_CANCELLED: return {50, form::NONE};
+        case FTP_BAD_COMMAND_TEXT: return {12, form::NONE};
+        case FTP_NOT_CONNECTED: return {52, form::REPLY};
+        case FTP_LOGIN_INCORRECT: return {53, form::NONE};
+        case FTP_UNEXPECTED_REPLY: return {54, form::REPLY};
+        case FTP_NO_LOCAL_PORT: return {55, form::NONE};
+        case FTP_PASV_REFUSED: return {57, form::NONE};
+        case FTP_PASV_NO_ADDRESS: return {58, form::NONE};
+        case FTP_LOCAL_FILE: return {59, form::NONE};
+        case FTP_REFUSED: return {0, form::REPLY_ONLY};
+        case FTP_CHMOD_UNSUPPORTED: return {60, form::NONE};
+        case FTP_RECURSIVE_FAILED: return {0, form::FAILURE_TEXT};
+        case FTP_BUSY: return {68, form::NONE};
+        case FTP_MALFORMED_REPLY: return {61, form::NONE};
+        default: return {12, form::NONE};
+    }
+}
+
+bool is_single_line(std::string_view text) noexcept {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}

@@ -1,0 +1,101 @@
+// The pure pieces of the FTP dialogue: reply assembly, command kinds, PASV and PWD parsing,
+// the PASS mask of the command log, the transfer-type word and the result codes.
+// Nothing here touches a socket, so all of it can be fed arbitrary bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Result codes of the FTP layer (socket, line and SOCKS codes come from the network layer).
+enum ftp_result : int {
+    FTP_OK = 0,
+    FTP_NO_MEMORY = 1,
+    FTP_LOGIN_SYNTAX = 6000,
+    FTP_CANCELLED = 6001,
+    FTP_BAD_COMMAND_TEXT = 6002,  // a command text with a line break or NUL byte is never sent
+    FTP_NOT_CONNECTED = 6003,
+    FTP_LOGIN_INCORRECT = 6004,
+    FTP_UNEXPECTED_REPLY = 6005,
+    FTP_NO_LOCAL_PORT = 6006,
+    FTP_PASV_REFUSED = 6008,
+    FTP_PASV_NO_ADDRESS = 6009,
+    FTP_LOCAL_FILE = 6010,
+    FTP_REFUSED = 6011,
+    FTP_CHMOD_UNSUPPORTED = 6012,
+    FTP_RECURSIVE_FAILED = 6013,
+    FTP_BUSY = 6014,
+    FTP_MALFORMED_REPLY = 6100,
+};
+
+// A connect whose wait failed reports 100000 plus the system's error number.
+constexpr int FTP_SYSTEM_ERROR_BASE = 100000;
+
+// Command kinds; 0 is an unknown command.
+enum ftp_command : int {
+    CMD_UNKNOWN = 0,
+    CMD_USER = 1, CMD_PASS, CMD_ACCT, CMD_CWD, CMD_CDUP, CMD_SMNT, CMD_QUIT, CMD_REIN, CMD_PORT,
+    CMD_PASV, CMD_TYPE, CMD_STRU, CMD_MODE, CMD_RETR, CMD_STOR, CMD_STOU, CMD_APPE, CMD_ALLO,
+    CMD_REST, CMD_RNFR, CMD_RNTO, CMD_ABOR, CMD_DELE, CMD_RMD, CMD_MKD, CMD_PWD, CMD_LIST,
+    CMD_NLST, CMD_SITE, CMD_SYST, CMD_STAT, CMD_HELP, CMD_NOOP,
+};
+
+// Kind of a command line: the first four letters compared without regard to case
+// (three for CWD, RMD, MKD and PWD).
+int command_kind(std::string_view text) noexcept;
+// True for the commands that need a data connection (refused as raw command lines).
+bool needs_data_connection(int kind) noexcept;
+
+// Assembles one reply from its lines.
+class ftp_reply_reader {
+public:
+    enum status : int { MORE = 0, COMPLETE = 1 };
+
+    // Forgets the reply under way.
+    void start() noexcept;
+    // One line without its line end: MORE, COMPLETE, or FTP_MALFORMED_REPLY when a line that
+    // must open a reply does not begin with three digits.
+    int feed(std::string_view line) noexcept;
+
+    int code = 0;
+    // The three digits; a first digit outside 1..5 and a second digit above 5 are kept as 9.
+    unsigned char reply_class = 0;
+    unsigned char category = 0;
+    unsigned char detail = 0;
+
+private:
+    bool have_first_ = false;
+    bool multi_line_ = false;
+};
+
+// Host and port of a PASV reply line: 0, or FTP_PASV_NO_ADDRESS when there is no address or a
+// port byte is 256 or more.
+int parse_pasv_reply(std::string_view first_line, std::string& host, int& port);
+// The path of a 257 reply line: 0, or FTP_UNEXPECTED_REPLY when it is empty.
+int parse_pwd_reply(std::string_view first_line, std::string& path);
+
+// The text of a command as the log shows it: the argument of PASS masked, one "*" per byte.
+std::string mask_for_log(std::string_view command);
+// Mark put in front of every log line of a kind (0 reply, 1 command, 2 status, 3 error,
+// 4 upload finished, 5 download finished).
+const char* log_mark(int kind) noexcept;
+
+// The transfer-type word: low 16 bits 0 binary, 1 ASCII, 2 binary, 3 binary with a
+// conversion stage whose index is the high 16 bits.
+constexpr uint32_t TRANSFER_BINARY = 0;
+constexpr uint32_t TRANSFER_ASCII = 1;
+// "TYPE A" when the whole word is 1, else "TYPE I".
+const char* type_command(uint32_t type_word) noexcept;
+// Index of the conversion stage for a transfer direction; -1 for none.
+int conversion_stage(uint32_t type_word, bool receiving) noexcept;
+
+// How a result code is shown: the phrase number (0 for none) and what follows it.
+struct ftp_message_form {
+    enum extra_kind { NONE, REPLY, REPLY_ONLY, FAILURE_TEXT, HOST, SYSTEM_ERROR };
+    int phrase = 0;
+    extra_kind extra = NONE;
+};
+ftp_message_form message_form(int code) noexcept;
+
+// True when a text may go out as one command line (no CR, LF or NUL byte).
+bool is_single_line(std::string_view text) noexcept;

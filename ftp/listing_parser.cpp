@@ -1,0 +1,467 @@
+#include "ftp/listing_parser.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include "ftp/listing_modes.h"
+#include "ftp/listing_time.h"
+
+namespace {
+
+constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// How far back a date without a year may lie and still belong to last year (350 days).
+constexpr int64_t previous_year_window = 30240000;
+
+// Digit runs are capped so that hostile columns cannot overflow anything.
+constexpr int64_t year_cap = 1000000;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A read position in one line; the line ends at its first CR or LF.
+class line_cursor {
+public:
+    explicit line_cursor(std::string_view line) {
+        const size_t end = line.find_first_of("\r\n");
+        text_ = end == std::string_view::npos ? line : line.substr(0, end);
+    }
+
+    std::string_view text() const { return text_; }
+    bool at_end() const { return pos_ >= text_.size(); }
+    int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
+    size_t pos() const { return pos_; }
+    void set_pos(size_t p) { pos_ = p < text_.size() ? p : text_.size(); }
+    // Steps over n characters; false when fewer are left.
+    bool step(size_t n) {
+        if (text_.size() - pos_ < n) return false;
+        pos_ += n;
+        return true;
+    }
+    void skip_blanks() {
+        while (!at_end() && text_[pos_] == ' ') ++pos_;
+    }
+    void skip_word() {
+        while (!at_end() && text_[pos_] != ' ') ++pos_;
+    }
+    void skip_digits() {
+        while (is_digit(peek())) ++pos_;
+    }
+    // Reads at most max_count digits; gives how many were read.
+    int read_digits(int max_count, int64_t& value) {
+        value = 0;
+        int count = 0;
+        while (count < max_count && is_digit(peek())) {
+            value = value * 10 + (text_[pos_] - '0');
+            ++pos_;
+            ++count;
+        }
+        return count;
+    }
+    // Reads every digit, saturating at the largest 64-bit size.
+    uint64_t read_size() {
+        uint64_t value = 0;
+        constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
+        while (is_digit(peek())) {
+            const auto d = static_cast<uint64_t>(text_[pos_] - '0');
+            value = value > (max - d) / 10 ? max : value * 10 + d;
+            ++pos_;
+        }
+        return value;
+    }
+    std::string_view rest() const { return text_.substr(pos_); }
+
+private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+// "One or two digits (three fail)": a field of 1..max_count digits, not followed by another.
+bool read_field(line_cursor& c, int max_count, int64_t& value) {
+    const int count = c.read_digits(max_count + 1, value);
+    return count >= 1 && count <= max_count;
+}
+
+int32_t listed_time(const listing_state& state) {
+    return clamp_unix_seconds(static_cast<int64_t>(date_to_unix(state.date)) - state.time_difference);
+}
+
+// Links a taken node under the listed folder: folders after the last folder, files after the
+// last file (the first one under the holder).
+void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
+    vxfile_node* n = owned.release();
+    vxfile_tree& tree = *state.tree;
+    if (n->is_dir) {
+        if (state.last_folder) tree.insert_after(n, state.last_folder);
+        else tree.insert_first_child(n, state.folder);
+        state.last_folder = n;
+    } else {
+        if (state.last_file) tree.insert_after(n, state.last_file);
+        else tree.append_child(n, state.holder);
+        n->parent = state.folder;
+        state.last_file = n;
+    }
+}
+
+int parse_unix_line(line_cursor& c, listing_state& state) {
+    uint32_t attributes = 0;
+    bool folder = false;
+    if (parse_permissions(c.text(), attributes, folder) != 0) return 0;
+    c.set_pos(10);
+    // Link count and owner.
+    c.skip_blanks();
+    c.skip_digits();
+    c.skip_blanks();
+    c.skip_word();
+    // Group, or the size when the listing has no group column.
+    c.skip_blanks();
+    uint64_t size = 0;
+    bool number_read = false;
+    if (is_digit(c.peek())) {
+        size = c.read_size();
+        number_read = true;
+    }
+    c.skip_word();
+    c.skip_blanks();
+    if (is_digit(c.peek()) || !number_read) {
+        size = c.read_size();
+        if (c.at_end()) return 0;
+    }
+    // Month: three letters, the first one that of a month name.
+    c.skip_blanks();
+    const size_t month_at = c.pos();
+    const char first = static_cast<char>(upper(static_cast<char>(c.peek())));
+    if (first == 0 || std::string_view("JFMASOND").find(first) == std::string_view::npos) return 0;
+    c.step(1);
+    int letters = 1;
+    while (letters < 3 && is_letter(c.peek())) {
+        c.step(1);
+        ++letters;
+    }
+    if (letters != 3 || c.at_end()) return 0;
+    listing_date& date = state.date;
+    date.clear();
+    date.month.assign_bytes(c.text().data() + month_at, 3);
+    // Day.
+    c.skip_blanks();
+    int64_t value = 0;
+    if (!read_field(c, 2, value)) return 0;
+    date.day.set_int(static_cast<int>(value));
+    // Time of day (this year or last) or a year.
+    c.skip_blanks();
+    int64_t first_digits = 0;
+    const int first_count = c.read_digits(2, first_digits);
+    bool with_time = false;
+    if (c.peek() == ':') {
+        if (first_count == 0) return 0;
+        c.step(1);
+        int64_t minute = 0;
+        if (!read_field(c, 2, minute)) return 0;
+        date.hour.set_int(static_cast<int>(first_digits));
+        date.minute.set_int(static_cast<int>(minute));
+        with_time = true;
+    } else {
+        int64_t year = first_digits;
+        int count = first_count;
+        while (is_digit(c.peek())) {
+            if (year < year_cap) year = year * 10 + (c.peek() - '0');
+            c.step(1);
+            ++count;
+        }
+        if (count == 0) return 0;
+        date.year.set_int(static_cast<int>(year));
+    }
+    // Name, and for a link the target behind " -> ".
+    c.skip_blanks();
+    if (c.at_end()) return 0;
+    std::string_view name = c.rest();
+    std::string_view target;
+    if (attributes & REMOTE_ATTR_LINK) {
+        const size_t arrow = name.find(" -> ");
+        if (arrow != std::string_view::npos) {
+            target = name.substr(arrow + 4);
+            name = name.substr(0, arrow);
+        }
+    }
+    if (listing_name_dropped(name)) return LISTING_UNIX;
+
+    auto node = std::make_unique<vxfile_node>();
+    node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
+    node->link_target.assign_bytes(target.data(), static_cast<int>(target.size()));
+    node->set_extension_from_name();
+    node->is_dir = folder ? 1 : 0;
+    node->size = size;
+    node->attributes = attributes;
+    if (with_time) {
+        // No year is listed for recent dates: last year if that lies within 350 days, else this year.
+        date.year.set_int(state.current_year - 1);
+        node->modified = listed_time(state);
+        if (static_cast<int64_t>(state.now) - node->modified >= previous_year_window) {
+            date.year.set_int(state.current_year);
+            node->modified = listed_time(state);
+        }
+    } else {
+        node->modified = listed_time(state);
+    }
+    place_node(state, std::move(node));
+    return LISTING_UNIX;
+}
+
+int parse_dos_line(line_cursor& c, listing_state& state) {
+    listing_date& date = state.date;
+    date.clear();
+    int64_t value = 0;
+    // Month, a separator, day, a separator, year.
+    if (!read_field(c, 2, value)) return 0;
+    date.month.assign(value >= 1 && value <= 12 ? month_names[value - 1] : "");
+    if (!c.step(1)) return 0;
+    c.skip_blanks();
+    if (!read_field(c, 2, value)) return 0;
+    date.day.set_int(static_cast<int>(value));
+    if (!c.step(1)) return 0;
+    c.skip_blanks();
+    if (!read_field(c, 4, value)) return 0;
+    date.year.set_int(static_cast<int>(value));
+    // Time with AM or PM.
+    c.skip_blanks();
+    int64_t hour = 0;
+    if (!read_field(c, 2, hour)) return 0;
+    hour %= 12;
+    if (c.peek() != ':') return 0;
+    c.step(1);
+    if (!read_field(c, 2, value)) return 0;
+    date.minute.set_int(static_cast<int>(value));
+    const int meridiem = c.peek();
+    if (meridiem < 0) return 0;
+    const char m = lower(static_cast<char>(meridiem));
+    if (m != 'a' && m != 'p') return 0;
+    if (m == 'p') hour += 12;
+    date.hour.set_int(static_cast<int>(hour));
+    if (!c.step(2)) return 0;
+    c.skip_blanks();
+    // The folder marker or the size.
+    bool folder = false;
+    uint64_t size = 0;
+    if (c.peek() == '<') {
+        if (!c.step(5)) return 0;
+        folder = true;
+    } else if (is_digit(c.peek())) {
+        size = c.read_size();
+    } else {
+        return 0;
+    }
+    c.skip_blanks();
+    const std::string_view name = c.rest();
+    if (name.empty()) return 0;  // the line broke off before the name
+    if (listing_name_dropped(name)) return LISTING_UNIX;
+
+    auto node = std::make_unique<vxfile_node>();
+    node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
+    node->set_extension_from_name();
+    node->is_dir = folder ? 1 : 0;
+    node->size = size;
+    node->attributes = 0777;
+    node->modified = listed_time(state);
+    place_node(state, std::move(node));
+    return LISTING_DOS;
+}
+
+}  // namespace
+
+void listing_date::clear() {
+    day.set_int(0);
+    month.assign("");
+    year.set_int(0);
+    hour.set_int(0);
+    minute.set_int(0);
+    second.set_int(0);
+    zone_name.assign("");
+    zone_offset.assign("");
+}
+
+int month_index(const vxval& name) {
+    const std::string_view t = name.text().view();
+    if (t.empty()) return 0;
+    const char b = t.size() > 1 ? lower(t[1]) : 0;
+    const char c = t.size() > 2 ? lower(t[2]) : 0;
+    switch (upper(t[0])) {
+        case 'J': return b == 'a' ? 0 : (c == 'n' ? 5 : 6);
+        case 'F': return 1;
+        case 'M': return c == 'r' ? 2 : 4;
+        case 'A': return b == 'p' ? 3 : 7;
+        case 'S': return 8;
+        case 'O': return 9;
+        case 'N': return 10;
+        case 'D': return 11;
+        default: return 0;
+    }
+}
+
+int32_t date_to_unix(const listing_date& date) {
+    const int64_t day = date.day.as_int();
+    const unsigned month = date.month.text().length() < 3 ? 1u : static_cast<unsigned>(month_index(date.month) + 1);
+    int64_t year = date.year.as_int();
+    if (year < 70) year += 2000;
+    else if (year < 170) year += 1900;
+    if (year <= 1968 || year > 2038) return 0;
+    const int64_t hour = date.hour.as_int();
+    const int64_t minute = date.minute.as_int();
+    const int64_t second = date.second.as_int();
+    static constexpr int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int64_t days_in_month = (month == 2 && !leap) ? 28 : month_days[month - 1];
+    if (day < 1 || day > days_in_month || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59)
+        return 0;
+    int64_t t = days_from_civil(year, month, static_cast<unsigned>(day)) * 86400 + hour * 3600 + minute * 60 + second;
+
+    const std::string_view zone = date.zone_name.text().view();
+    const std::string_view offset = date.zone_offset.text().view();
+    if (!zone.empty()) {
+        char z[4] = {0, 0, 0, 0};
+        if (zone.size() <= 3)
+            for (size_t i = 0; i < zone.size(); ++i) z[i] = upper(zone[i]);
+        const std::string_view name(z);
+        int hours = 0;
+        if (name == "EDT") hours = -4;
+        else if (name == "EST" || name == "CDT") hours = -5;
+        else if (name == "CST" || name == "MDT") hours = -6;
+        else if (name == "MST" || name == "PDT") hours = -7;
+        else if (name == "PST") hours = -8;
+        t -= 3600LL * hours;
+    } else if (!offset.empty() && (offset[0] == '+' || offset[0] == '-')) {
+        const int sign = offset[0] == '-' ? -1 : 1;
+        auto two_digits = [&](size_t at) -> int64_t {
+            int64_t v = 0;
+            for (size_t i = at; i < at + 2 && i < offset.size(); ++i)
+                v = v * 10 + (is_digit(offset[i]) ? offset[i] - '0' : 0);
+            return v;
+        };
+        t -= sign * two_digits(1) * 3600;
+        if (offset.size() == 5) t -= sign * two_digits(3) * 60;
+    }
+    if (t < std::numeric_limits<int32_t>::min() || t > std::numeric_limits<int32_t>::max()) return 0;
+    return static_cast<int32_t>(t);
+}
+
+bool listing_name_dropped(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return true;
+    return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+}
+
+int parse_listing_line(std::string_view line, listing_state& state) {
+    if (!state.tree || !state.folder || !state.holder) return 0;
+    line_cursor c(line);
+    const int first = c.peek();
+    if (first == '-' || first == 'd' || first == 'l') return parse_unix_line(c, state);
+    if (is_digit(first)) return parse_dos_line(c, state);
+    return 0;
+}
+
+listing_reader::listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t time_difference, int32_t now) {
+    state_.tree = &tree;
+    state_.folder = folder;
+    state_.time_difference = time_difference;
+    state_.now = now ? now : now_unix();
+    state_.current_year = utc_year_of(state_.now);
+    if (!folder) return;
+    tree.remove_children(folder);
+    auto holder = std::make_unique<vxfile_node>();
+    state_.holder = holder.get();
+    tree.append_child(holder.release(), folder);
+}
+
+bool listing_reader::drain(listing_stop_check stop, void* stop_context) {
+    vxval line;
+    while (lines_.output.pop(line)) {
+        if (stop && stop(stop_context)) {
+            lines_.output.clear();
+            return false;
+        }
+        flags_ |= parse_listing_line(line.text().view(), state_);
+    }
+    return true;
+}
+
+bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_context) {
+    if (finished_) return false;
+    lines_.push(chunk);
+    lines_.run();
+    return drain(stop, stop_context);
+}
+
+int listing_reader::finish(bool parse_rest) {
+    if (finished_) return flags_;
+    finished_ = true;
+    if (parse_rest) {
+        lines_.at_end = 1;
+        lines_.run();
+        drain(nullptr, nullptr);
+    }
+    vxfile_node* holder = state_.holder;
+    if (!holder) return flags_;
+    vxfile_tree& tree = *state_.tree;
+    // Splice the collected files behind the last folder (or the holder), then drop the holder.
+    vxnode* first_file = holder->first_child;
+    holder->first_child = nullptr;
+    if (first_file) {
+        vxnode* anchor = state_.last_folder ? static_cast<vxnode*>(state_.last_folder) : holder;
+        vxnode* last_file = state_.last_file;
+        last_file->next = anchor->next;
+        if (anchor->next) anchor->next->prev = last_file;
+        anchor->next = first_file;
+        first_file->prev = anchor;
+    }
+    tree.remove(holder);
+    state_.holder = nullptr;
+    state_.folder->needs_listing = 0;
+    return flags_;
+}
+
+int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
+                  FILE* debug_file) {
+    constexpr uint32_t stop_bits = PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED;
+    listing_reader reader(tree, folder, time_difference);
+    if (debug_file) fseeko(debug_file, 0, SEEK_SET);
+    auto stop = [](void* p) { return (static_cast<vxpipe*>(p)->state() & stop_bits) != 0; };
+    while (!(pipe.state() & stop_bits)) {
+        // Read before draining: whatever came before the producer finished is in the pipe now.
+        const bool producer_done = (pipe.state() & PIPE_READ_DONE) != 0;
+        vxval chunk;
+        bool stopped = false;
+        while (!stopped && pipe.pop(chunk)) {
+            if (debug_file) fwrite(chunk.text().data(), 1, static_cast<size_t>(chunk.text().length()), debug_file);
+            stopped = !reader.feed(chunk, stop, &pipe);
+        }
+        if (stopped || producer_done) break;
+        pipe.wait_for_data(stop_bits | PIPE_READ_DONE, std::chrono::milliseconds(50));
+    }
+    const int flags = reader.finish((pipe.state() & stop_bits) == 0);
+    if (debug_file) {
+        fflush(debug_file);
+        const off_t end = ftello(debug_file);
+        if (end >= 0 && ftruncate(fileno(debug_file), end) != 0) {
+            // A debug copy that cannot be cut only keeps stale bytes behind this listing.
+        }
+    }
+    pipe.set_state(PIPE_WRITE_DONE);
+    return flags;
+}
+
+bool listing_debug_file::open(const char* path) {
+    close();
+    file_ = std::fopen(path, "w+");
+    return file_ != nullptr;
+}
+
+void listing_debug_file::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}

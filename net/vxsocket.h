@@ -1,0 +1,75 @@
+// vxsocket: a TCP client socket (IPv4) whose every blocking step waits with poll and the
+// object's time-out, and which reports failures as codes in error_code.
+// vx_inet_client: the connected socket of a data connection (an accepted or dialled socket).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "foundation/vxarr.h"
+#include "foundation/vxval.h"
+#include "net/archaic_socket.h"
+
+class vxsocket : public archaic_socket {
+public:
+    static constexpr int chunk_size = 65536;
+
+    vxsocket() = default;
+    vxsocket(const vxsocket&) = delete;
+    vxsocket& operator=(const vxsocket&) = delete;
+    virtual ~vxsocket();
+
+    // Opens an IPv4 stream socket unless one is open; failure clears ok and sets 1001.
+    bool create();
+    // Stores port and address: a dotted quad is taken as it stands, anything else is looked
+    // up (first IPv4 address). Failure clears ok and sets 1002.
+    bool resolve(int port, const char* host);
+    // Connects to the stored address, waiting at most connect_wait_ms. A refused connection
+    // is reported at once as 100000 + ECONNREFUSED; a silent peer gives 1000.
+    bool connect();
+    // One write after waiting for writability: count written, or -1.
+    int64_t send(const void* bytes, int64_t length);
+    // Writes everything: length, or -1 as soon as one send fails.
+    int64_t send_all(const void* bytes, int64_t length);
+    // One read of at most max bytes; value becomes exactly the bytes read. 0 on time-out
+    // (code 1000) or at the end of input, -1 on failure.
+    int receive(vxval& value, int max);
+    int receive_chunk(vxval& value) { return receive(value, chunk_size); }
+    // Graceful close: shuts the sending side; with drain, reads what still comes into
+    // leftovers until the peer ends; then closes the handle.
+    void close(bool drain);
+
+    // Dotted quad the system bound this socket to; empty without a handle.
+    void local_address(vxval& out) const;
+    // -1 without a handle.
+    int local_port() const;
+    // From the stored remote address (resolve or accept); empty when none is stored.
+    void peer_address(vxval& out) const;
+    int peer_port() const;
+
+    // May be called from any thread: shuts the connection down in both directions so that
+    // a wait or read of the owning thread ends at once. The owner still closes.
+    void interrupt();
+
+    // Takes over a connected descriptor and its peer address (used by accept).
+    void adopt(int fd, const sockaddr_in& peer);
+    int handle() const noexcept { return handle_; }
+    bool is_open() const noexcept { return handle_ >= 0; }
+
+    // Name look-ups made by resolve in this process (dotted quads never count).
+    static int64_t name_lookups() noexcept;
+
+    sockaddr_in remote{};
+    vxarr leftovers;             // what a draining close received
+    int connect_wait_ms = 10000;  // the fixed connect wait
+
+private:
+    void close_handle() noexcept;
+
+    mutable std::mutex handle_lock_;  // guards handle changes against interrupt
+    int handle_ = -1;
+};
+
+class vx_inet_client : public vxsocket {};

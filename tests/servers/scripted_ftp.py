@@ -1,0 +1,329 @@
+#!/usr/bin/python3
+"""A small scripted FTP server for what no real server does on request.
+
+Start (from a test, one server per test):
+    /usr/bin/python3 tests/servers/scripted_ftp.py SCENARIO [--port N] [--lifetime SECONDS]
+It listens on 127.0.0.1 (port N; 0 or none = a free port), then prints one line
+"PORT <number>" on standard output and flushes it: read that line to learn the port.
+It serves every connection on its own thread, accepts any USER and PASS, and ends by itself
+after --lifetime seconds (default 300), or at once when its standard input is a pipe that
+closes (so a test that dies takes it along). Standard library only.
+
+Files: RETR of a name "size-N" sends N bytes (byte i is i % 251); any other name sends
+b"hello\\r\\n". STOR reads everything and answers "226 Received N bytes, md5 HEX".
+LIST sends the Unix listing below (or the DOS one in the scenario "dos").
+
+Scenarios (add one by writing a function and putting it in SCENARIOS):
+    plain           a well-behaved server (PASV, PORT, LIST, RETR, STOR, SIZE, ...)
+    dos             SYST "215 Windows_NT" and a DOS/IIS-style LIST
+    multiline       multi-line greeting and replies, with lines inside that look like ends
+    malformed       after login every reply starts without three digits
+    bare-lf         replies end in LF only
+    long-line       the greeting is one 70000-byte line
+    421-mid         after login the second command is answered 421 and the connection closed
+    pasv-502        PASV (and EPSV) answered "502 Command not implemented."; PORT works
+    pasv-elsewhere  PASV names 10.255.255.1 with the port of a real listener on 127.0.0.1
+    stall-control   after login nothing is ever answered
+    stall-data      RETR/LIST: 150, then the data connection stays open and silent
+    drop-data       RETR: 150, half the data, then the data connection is reset; 426 follows
+    multiline-ok    multi-line greeting and replies whose inner lines only look like ends
+    drop-data-226   like drop-data, but the server claims "226 Transfer complete." afterwards
+    port-foreign    active mode: the data connection comes from 127.0.0.2, not 127.0.0.1
+    chmod-refused   SITE answered "500 'SITE CHMOD': command not understood."
+    pwd-root        PWD always answers "/", wherever CWD went
+    clock-ahead     a stored file is listed two hours ahead of now (UTC); DELE works
+"""
+import hashlib, os, socket, stat, struct, sys, threading, time
+
+UNIX_LIST = (b"drwxr-xr-x   2 user     group        4096 Jan 15  2020 folder\r\n"
+             b"-rw-r--r--   1 user     group           6 Dec 15 10:50 file.txt\r\n"
+             b"lrwxrwxrwx   1 user     group           8 Dec 15 10:50 link -> file.txt\r\n")
+DOS_LIST = (b"01-15-20  12:34PM       <DIR>          folder\r\n"
+            b"12-15-26  10:50AM                    6 file.txt\r\n")
+
+
+def file_bytes(name):
+    base = name.rsplit('/', 1)[-1]
+    if base.startswith('size-') and base[5:].isdigit():
+        n = int(base[5:])
+        return (bytes(range(251)) * (n // 251 + 1))[:n]
+    return b"hello\r\n"
+
+
+class Session:
+    def __init__(self, conn, scenario):
+        self.conn, self.scenario = conn, scenario
+        self.rfile = conn.makefile('rb')
+        self.eol = b"\r\n"
+        self.data_listener = None   # passive mode
+        self.port_target = None     # active mode
+        self.logged_in = False
+        self.commands_after_login = 0
+
+    def send(self, text):
+        self.conn.sendall(text.encode() if isinstance(text, str) else text)
+
+    def reply(self, line):
+        self.send(line.encode() + self.eol)
+
+    def read_command(self):
+        line = self.rfile.readline()
+        if not line:
+            return None, None
+        line = line.rstrip(b"\r\n").decode('utf-8', 'replace')
+        verb, _, arg = line.partition(' ')
+        return verb.upper(), arg
+
+    # data connections
+    def open_passive(self, shown_address='127.0.0.1'):
+        if self.data_listener:
+            self.data_listener.close()
+        self.data_listener = socket.socket()
+        self.data_listener.bind(('127.0.0.1', 0))
+        self.data_listener.listen(1)
+        p = self.data_listener.getsockname()[1]
+        self.port_target = None
+        self.reply('227 Entering Passive Mode (%s,%d,%d).' % (shown_address.replace('.', ','), p >> 8, p & 255))
+
+    def data_connection(self):
+        if self.port_target:
+            s = socket.create_connection(self.port_target, timeout=10)
+            self.port_target = None
+            return s
+        if self.data_listener:
+            self.data_listener.settimeout(10)
+            s, _ = self.data_listener.accept()
+            self.data_listener.close()
+            self.data_listener = None
+            return s
+        return None
+
+    def send_data(self, payload, opening='150 Opening data connection.'):
+        self.reply(opening)
+        try:
+            s = self.data_connection()
+        except OSError:
+            s = None
+        if not s:
+            self.reply('425 Can\'t open data connection.')
+            return
+        s.sendall(payload)
+        s.close()
+        self.reply('226 Transfer complete.')
+
+    # the standard commands; scenarios replace some of them
+    def cmd_USER(self, arg): self.reply('331 Password required.')
+    def cmd_PASS(self, arg):
+        self.logged_in = True
+        self.reply('230 Logged in.')
+    def cmd_SYST(self, arg): self.reply('215 UNIX Type: L8')
+    def cmd_PWD(self, arg): self.reply('257 "/" is the current directory.')
+    def cmd_CWD(self, arg): self.reply('250 Directory changed.')
+    def cmd_CDUP(self, arg): self.reply('250 Directory changed.')
+    def cmd_TYPE(self, arg): self.reply('200 Type set to %s.' % arg)
+    def cmd_NOOP(self, arg): self.reply('200 NOOP ok.')
+    def cmd_SIZE(self, arg): self.reply('213 %d' % len(file_bytes(arg)))
+    def cmd_PASV(self, arg): self.open_passive()
+    def cmd_PORT(self, arg):
+        n = [int(x) for x in arg.split(',')]
+        self.port_target = ('%d.%d.%d.%d' % tuple(n[:4]), n[4] * 256 + n[5])
+        self.reply('200 PORT command successful.')
+    def cmd_LIST(self, arg): self.send_data(UNIX_LIST)
+    def cmd_RETR(self, arg): self.send_data(file_bytes(arg))
+    def cmd_STOR(self, arg):
+        self.reply('150 Ok to send data.')
+        s = self.data_connection()
+        got, digest = 0, hashlib.md5()
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            got += len(b)
+            digest.update(b)
+        s.close()
+        self.reply('226 Received %d bytes, md5 %s' % (got, digest.hexdigest()))
+    def cmd_QUIT(self, arg):
+        self.reply('221 Goodbye.')
+        return 'close'
+
+    def greet(self): self.reply('220 scripted server ready.')
+
+    def run(self):
+        self.greet()
+        while True:
+            verb, arg = self.read_command()
+            if verb is None:
+                return
+            if self.logged_in and verb not in ('USER', 'PASS'):
+                self.commands_after_login += 1
+            handler = self.scenario.get(verb) or getattr(self, 'cmd_' + verb, None)
+            if handler is None:
+                self.reply('502 Command not implemented.')
+                continue
+            if handler(self, arg) if verb in self.scenario else handler(arg):
+                return
+
+
+# ---------------------------------------------------------------- scenarios
+def dos_syst(s, arg): s.reply('215 Windows_NT')
+def dos_list(s, arg): s.send_data(DOS_LIST, '125 Data connection already open; Transfer starting.')
+
+def multiline_greet(s):
+    s.send(b"220-Welcome to the scripted server\r\n"
+           b" 220 indented: not the end\r\n"
+           b"230 another code: not the end\r\n"
+           b"220-a dash: not the end\r\n"
+           b"\r\n"
+           b"220 ready.\r\n")
+def multiline_syst(s, arg): s.send(b"215-System\r\n215-UNIX\r\n215 UNIX Type: L8\r\n")
+def multiline_pwd(s, arg): s.send(b"257-\"/\" first line\r\n\r\n257 \"/\" is the current directory.\r\n")
+
+def malformed(s, arg): s.reply('ok, whatever you say')
+
+def long_line_greet(s): s.send(b"220 " + b"x" * 70000 + b"\r\n")
+
+def mid_421(s, arg):
+    s.reply('421 Service not available, closing control connection.')
+    return 'close'
+
+def pasv_502(s, arg): s.reply('502 Command not implemented.')
+def pasv_elsewhere(s, arg): s.open_passive('10.255.255.1')
+
+def stall(s, arg):
+    time.sleep(3600)
+    return 'close'
+def stall_data(s, arg):
+    s.reply('150 Opening data connection.')
+    d = s.data_connection()
+    time.sleep(3600)
+    d.close()
+    return 'close'
+
+def drop_data(s, arg):
+    s.reply('150 Opening data connection.')
+    d = s.data_connection()
+    payload = file_bytes(arg)
+    d.sendall(payload[:len(payload) // 2])
+    d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))  # reset
+    d.close()
+    s.reply('426 Connection closed; transfer aborted.')
+
+
+def after_login(verbs, handler, skip=1):
+    """handler for each verb once `skip` commands after login have been answered normally"""
+    def pick(s, arg, verb):
+        if s.logged_in and s.commands_after_login > skip:
+            return handler(s, arg)
+        return getattr(s, 'cmd_' + verb, lambda a: s.reply('502 Command not implemented.'))(arg)
+    return {v: (lambda s, arg, v=v: pick(s, arg, v)) for v in verbs}
+
+
+ALL_VERBS = ['SYST', 'PWD', 'CWD', 'CDUP', 'TYPE', 'NOOP', 'SIZE', 'PASV', 'PORT', 'LIST', 'RETR',
+             'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE', 'FEAT']
+
+SCENARIOS = {
+    'plain': {},
+    'dos': {'SYST': dos_syst, 'LIST': dos_list},
+    'multiline': {'greet': multiline_greet, 'SYST': multiline_syst, 'PWD': multiline_pwd},
+    'malformed': after_login(ALL_VERBS, malformed, skip=0),
+    'bare-lf': {'eol': b"\n"},
+    'long-line': {'greet': long_line_greet},
+    '421-mid': after_login(ALL_VERBS, mid_421),
+    'pasv-502': {'PASV': pasv_502, 'EPSV': pasv_502},
+    'pasv-elsewhere': {'PASV': pasv_elsewhere},
+    'stall-control': after_login(ALL_VERBS, stall, skip=0),
+    'stall-data': {'RETR': stall_data, 'LIST': stall_data},
+    'drop-data': {'RETR': drop_data},
+}
+
+
+# ---------------------------------------------------------------- more scenarios
+def multiline_ok_greet(s):
+    s.send(b"220-Welcome to the scripted server\r\n"
+           b"220x this line does not end the reply\r\n"
+           b" 220 nor does this one\r\n"
+           b"230 nor another code\r\n"
+           b"220-nor a dash\r\n"
+           b"220\r\n")
+
+def drop_data_226(s, arg):
+    s.reply('150 Opening data connection.')
+    d = s.data_connection()
+    payload = file_bytes(arg)
+    d.sendall(payload[:len(payload) // 2])
+    d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))  # reset
+    d.close()
+    s.reply('226 Transfer complete.')
+
+def foreign_retr(s, arg):
+    s.reply('150 Opening data connection.')
+    try:
+        d = socket.socket()
+        d.settimeout(10)
+        d.bind(('127.0.0.2', 0))
+        d.connect(s.port_target)
+        s.port_target = None
+        d.sendall(file_bytes(arg))
+        d.close()
+        s.reply('226 Transfer complete.')
+    except OSError:
+        s.reply("425 Can't open data connection.")
+
+def chmod_refused(s, arg): s.reply("500 'SITE %s': command not understood." % arg.split(' ')[0])
+def pwd_root(s, arg): s.reply('257 "/" is the current directory.')
+
+def clock_ahead_stor(s, arg):
+    s.stored_name = arg
+    s.cmd_STOR(arg)
+def clock_ahead_list(s, arg):
+    name = getattr(s, 'stored_name', 'none')
+    when = time.strftime('%b %d %H:%M', time.gmtime(time.time() + 7200))
+    line = '-rw-r--r--   1 user     group           0 %s %s\r\n' % (when, name)
+    s.send_data(line.encode())
+def delete_ok(s, arg): s.reply('250 Deleted.')
+
+SCENARIOS.update({
+    'multiline-ok': {'greet': multiline_ok_greet, 'SYST': multiline_syst, 'PWD': multiline_pwd},
+    'drop-data-226': {'RETR': drop_data_226},
+    'port-foreign': {'RETR': foreign_retr},
+    'chmod-refused': {'SITE': chmod_refused},
+    'pwd-root': {'PWD': pwd_root},
+    'clock-ahead': {'STOR': clock_ahead_stor, 'LIST': clock_ahead_list, 'DELE': delete_ok},
+})
+
+
+def serve(conn, table):
+    s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
+    s.eol = table.get('eol', s.eol)
+    if 'greet' in table:
+        s.greet = lambda: table['greet'](s)
+    try:
+        s.run()
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or args[0] not in SCENARIOS:
+        sys.exit('usage: scripted_ftp.py {%s} [--port N] [--lifetime S]' % '|'.join(SCENARIOS))
+    table = SCENARIOS[args[0]]
+    port = int(args[args.index('--port') + 1]) if '--port' in args else 0
+    lifetime = float(args[args.index('--lifetime') + 1]) if '--lifetime' in args else 300
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', port))
+    listener.listen(16)
+    print('PORT %d' % listener.getsockname()[1], flush=True)
+    threading.Timer(lifetime, lambda: os._exit(0)).start()
+    if stat.S_ISFIFO(os.fstat(0).st_mode):
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn, table), daemon=True).start()
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1,
+# ports 32500-32699, and writes their settings to build/test-servers/env (KEY=VALUE lines,
+# read by tests/support/test_servers.h). Run as root; scripts/test.sh calls it before ctest
+# and tests/servers/stop-all.sh after. Ends whatever an earlier run left running first.
+#
+#   server / proxy           port   passive ports  login
+#   pyftpdlib                32521  32600-32609    test / secret
+#   pyftpdlib, DOS LIST      32525  32640-32649    test / secret
+#   pyftpdlib, no PASV/EPSV  32526  32650-32659    test / secret
+#   vsftpd                   32522  32610-32619    ftptest / secret (system account)
+#   proftpd                  32523  32620-32629    test / secret
+#   pure-ftpd                32524  32630-32639    test / secret
+#   dante, no auth           32580                 SOCKS 4 and 5
+#   dante, username          32581                 SOCKS 5 ftptest / secret
+#   microsocks               32590                 SOCKS 5
+#   microsocks, user/pass    32591                 SOCKS 5 socksuser / sockspass
+#   ftp-proxy                32530                 USER user@127.0.0.1:port (default 32521)
+#   proftpd mod_proxy        32535/32536/32537      user@host / proxyuser,user@host /
+#                            32660-32689            proxyuser@host,user (proxyuser / proxypass)
+#
+# The unpacked vsftpd, proftpd and pure-ftpd packages are kept in build/test-servers/pkgroot,
+# so only the first run downloads them. The servers' folders live in a fresh /tmp/kqv-servers.*
+# folder (the servers drop to nobody or ftptest and must be able to walk into it).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+state=${KQV_TEST_SERVERS_STATE:-$root/build/test-servers}
+mkdir -p "$state"
+KQV_TEST_SERVERS_STATE=$state "$here/stop-all.sh"
+
+started_ms=$(date +%s%3N)
+T=$(mktemp -d /tmp/kqv-servers.XXXXXX)
+echo "$T" > "$state/rundir"
+# shellcheck source=tests/servers/test-servers.sh
+. "$here/test-servers.sh"
+: > "$state/pids"
+
+fail() {
+  echo "start-all: $*" >&2
+  KQV_TEST_SERVERS_STATE=$state "$here/stop-all.sh"
+  exit 1
+}
+
+# ---------------------------------------------------------------- packages
+X=$state/pkgroot
+if [ ! -x "$X/usr/sbin/vsftpd" ] || [ ! -x "$X/usr/sbin/proftpd" ] || [ ! -x "$X/usr/sbin/pure-ftpd" ] ||
+   ! command -v danted >/dev/null || ! command -v microsocks >/dev/null ||
+   ! command -v ftp-proxy >/dev/null || ! command -v nc >/dev/null ||
+   ! /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null; then
+  rm -rf "$state/pkgroot.partial"
+  X=$state/pkgroot.partial
+  # Without package lists (a fresh or cleaned machine) the download needs an update first.
+  install_test_servers > "$T/install.log" 2>&1 ||
+    { apt-get -o DPkg::Lock::Timeout=900 update -q >> "$T/install.log" 2>&1 &&
+      install_test_servers >> "$T/install.log" 2>&1; } ||
+    { cat "$T/install.log" >&2; fail "installing the servers failed"; }
+  rm -rf "$state/pkgroot" "$T/debs"
+  mv "$X" "$state/pkgroot"
+  X=$state/pkgroot
+fi
+# mod_proxy runs as nobody: it needs a copy it can reach when the build folder is private.
+if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$X/usr/sbin/proftpd" 2>/dev/null; then
+  cp -a "$X" "$T/pkgroot"
+  X=$T/pkgroot
+fi
+ensure_system_user || fail "could not create the system user ftptest"
+
+# ---------------------------------------------------------------- ports
+busy_ports() {
+  ss -Hltn 2>/dev/null | awk '{ n = split($4, a, ":"); p = a[n] + 0;
+    if (p == 32521 || p == 32522 || p == 32523 || p == 32524 || p == 32525 || p == 32526 ||
+        p == 32530 || p == 32535 || p == 32536 || p == 32537 || p == 32580 || p == 32581 ||
+        p == 32590 || p == 32591 || (p >= 32600 && p <= 32689)) print p }' | sort -un | paste -sd, -
+}
+# Servers of an earlier run may still be on their way out: give them 5 s.
+for _ in $(seq 50); do
+  busy=$(busy_ports)
+  [ -n "$busy" ] || break
+  sleep 0.1
+done
+[ -z "$busy" ] || fail "port(s) $busy already in use on 127.0.0.1; stop what holds them"
+
+# ---------------------------------------------------------------- servers
+# spawn NAME PIDVAR START_FUNCTION ARGS... : runs the start function in the background (they
+# all wait for their ports at the same time) and records "PID NAME" for stop-all.sh; NAME
+# must appear in the process's command line, which stop-all.sh checks before it signals.
+spawn() {
+  local name=$1 var=$2; shift 2
+  (
+    if "$@"; then
+      echo "${!var} $name" >> "$state/pids"
+    else
+      [ -z "${!var:-}" ] || echo "${!var} $name" >> "$state/pids"
+      echo "$name (port $2)" >> "$T/failed"
+    fi
+  ) &
+}
+
+spawn pyftpdlib PY_PID start_pyftpdlib 32521 32600 32609
+spawn vsftpd VS_PID start_vsftpd 32522 32610 32619
+spawn proftpd PRO_PID start_proftpd 32523 32620 32629
+spawn pure-ftpd PURE_PID start_pureftpd 32524 32630 32639
+spawn pyftpdlib PY_PID start_pyftpdlib 32525 32640 32649 --dos
+spawn pyftpdlib PY_PID start_pyftpdlib 32526 32650 32659 --no-pasv
+spawn danted DANTE_PID start_dante 32580 none
+spawn danted DANTE_PID start_dante 32581 username
+spawn microsocks MS_PID start_microsocks 32590
+spawn microsocks MS_PID start_microsocks 32591 socksuser sockspass
+spawn ftp-proxy FP_PID start_ftpproxy 32530 32521
+spawn proftpd MP_PID start_modproxy 32535 32660 32669 'user@host'
+spawn proftpd MP_PID start_modproxy 32536 32670 32679 'proxyuser,user@host'
+spawn proftpd MP_PID start_modproxy 32537 32680 32689 'proxyuser@host,user'
+wait
+
+if [ -s "$T/failed" ]; then
+  for f in "$T"/*/*.log "$T"/*/log/*; do [ -s "$f" ] && { echo "== $f"; tail -n 5 "$f"; } >&2; done
+  fail "did not open its port: $(paste -sd, "$T/failed")"
+fi
+# Each port must be held by the process we started, not by someone else's server.
+while read -r pid name; do
+  [ -d "/proc/$pid" ] || fail "$name ($pid) exited at start (logs in $T)"
+done < "$state/pids"
+[ "$(wc -l < "$state/pids")" -eq 14 ] || fail "not every server was recorded"
+
+# ---------------------------------------------------------------- settings for the tests
+{
+  echo "# written by tests/servers/start-all.sh; removed by stop-all.sh"
+  echo "HOST=127.0.0.1"
+  echo "RUN_DIR=$T"
+  echo "PYTHON=/usr/bin/python3"
+  echo "SCRIPTED_FTP=$here/scripted_ftp.py"
+  ftp_keys() {   # ftp_keys KEY PORT PASV_FROM PASV_TO USER HOME
+    echo "$1_PORT=$2"; echo "$1_PASV_FROM=$3"; echo "$1_PASV_TO=$4"
+    echo "$1_USER=$5"; echo "$1_PASSWORD=secret"; echo "$1_HOME=$6"
+  }
+  ftp_keys PY 32521 32600 32609 test "$T/pyftpdlib-32521/home"
+  ftp_keys PYDOS 32525 32640 32649 test "$T/pyftpdlib-32525/home"
+  ftp_keys PYNOPASV 32526 32650 32659 test "$T/pyftpdlib-32526/home"
+  ftp_keys VSFTPD 32522 32610 32619 ftptest "$T/vsftpd-32522/home"
+  ftp_keys PROFTPD 32523 32620 32629 test "$T/proftpd-32523/home"
+  ftp_keys PUREFTPD 32524 32630 32639 test "$T/pureftpd-32524/home"
+  echo "DANTE_PORT=32580"
+  echo "DANTE_AUTH_PORT=32581"; echo "DANTE_AUTH_USER=ftptest"; echo "DANTE_AUTH_PASSWORD=secret"
+  echo "MICROSOCKS_PORT=32590"
+  echo "MICROSOCKS_AUTH_PORT=32591"; echo "MICROSOCKS_AUTH_USER=socksuser"; echo "MICROSOCKS_AUTH_PASSWORD=sockspass"
+  echo "FTPPROXY_PORT=32530"; echo "FTPPROXY_DEFAULT_PORT=32521"
+  echo "MODPROXY_USER_AT_HOST_PORT=32535"
+  echo "MODPROXY_PROXYUSER_COMMA_USER_AT_HOST_PORT=32536"
+  echo "MODPROXY_PROXYUSER_AT_HOST_COMMA_USER_PORT=32537"
+  echo "MODPROXY_PROXY_USER=proxyuser"; echo "MODPROXY_PROXY_PASSWORD=proxypass"
+} > "$state/env.partial"
+mv "$state/env.partial" "$state/env"
+
+echo "start-all: $(wc -l < "$state/pids") servers and proxies up in $(( $(date +%s%3N) - started_ms )) ms; settings in $state/env"

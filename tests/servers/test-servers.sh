@@ -1,0 +1,371 @@
+# test-servers.sh - start/stop real FTP servers, SOCKS proxies and FTP proxies on 127.0.0.1.
+# Source it from bash (as root):   . ./test-servers.sh
+# Every start_* function writes only below $T, prints nothing on success, leaves the
+# server's PID in a variable named in its comment, and returns non-zero if the port
+# did not open in time.  Stop anything with:  stop_tree "$PID"  (or stop_pid "$PID")
+
+# ---------------------------------------------------------------- common helpers
+T=${T:-$(mktemp -d /tmp/ftptest.XXXXXX)}
+chmod 755 "$T"                        # servers that drop to nobody/ftptest must traverse it
+X=$T/pkgroot                          # where the .deb files are unpacked
+
+wait_port() {                         # wait_port PORT [SECONDS=10] -> 0 once something listens
+  local n=$(( ${2:-10} * 20 ))
+  while [ "$n" -gt 0 ]; do
+    nc -z 127.0.0.1 "$1" 2>/dev/null && return 0
+    sleep 0.05; n=$((n - 1))
+  done
+  return 1
+}
+
+stop_pid() {                          # stop_pid PID : SIGTERM, wait up to 5 s, then SIGKILL
+  local pid=$1 n=100 st
+  kill -TERM "$pid" 2>/dev/null || return 0
+  while [ "$n" -gt 0 ]; do
+    st=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1) || st=""
+    { [ -z "$st" ] || [ "$st" = Z ]; } && break
+    sleep 0.05; n=$((n - 1))
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true     # reap it if it is a child of this shell
+  return 0
+}
+
+descendants() {                       # descendants PID : child PIDs, recursively
+  local c
+  for c in $(ps -o pid= --ppid "$1" 2>/dev/null || true); do echo "$c"; descendants "$c"; done
+}
+
+stop_tree() {                         # stop_tree PID : the server plus its session processes
+  local kids p                        # (vsftpd and pure-ftpd sessions outlive their master)
+  kids=$(descendants "$1")
+  stop_pid "$1"
+  for p in $kids; do kill -TERM "$p" 2>/dev/null || true; done
+  return 0
+}
+
+make_fixture() {                      # make_fixture HOME : the tree every LIST sample shows
+  mkdir -p "$1/dir/folder"
+  printf 'hello\n'  > "$1/dir/file.txt"
+  printf 'spaces\n' > "$1/dir/name with spaces.txt"
+  printf 'old\n'    > "$1/dir/old.txt"
+  printf 'utf8\n'   > "$1/dir/$(printf 'caf\303\251.txt')"
+  ln -sfn file.txt "$1/dir/link"
+  touch -h -d '2020-01-15 12:34:56' "$1/dir/old.txt" "$1/dir/folder"
+}
+
+# ---------------------------------------------------------------- installation (root)
+install_test_servers() {
+  apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+    python3-pyftpdlib dante-server microsocks ftp-proxy \
+    curl lftp netcat-openbsd openssl util-linux \
+    libwrap0 libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 \
+    libmemcachedutil2 libncursesw6 libpam0g libpcre2-8-0 libpcre2-posix3 libssl3 \
+    libtinfo6 zlib1g libsodium23 libsqlite3-0 || return 1
+  # vsftpd, proftpd-core and pure-ftpd all "Conflict: ftp-server", so apt can hold only
+  # one of them.  Unpack all three (plus proftpd's mod_tls and mod_proxy) into $X instead.
+  mkdir -p "$T/debs" "$X"
+  (cd "$T/debs" && apt-get -q -o APT::Sandbox::User=root download \
+     vsftpd proftpd-core proftpd-mod-crypto proftpd-mod-proxy pure-ftpd) || return 1
+  local f; for f in "$T"/debs/*.deb; do dpkg -x "$f" "$X" || return 1; done
+}
+
+ensure_system_user() {                # vsftpd and dante's "username" method need a real
+  id ftptest >/dev/null 2>&1 ||       # account (writes /etc/passwd, /etc/shadow, /etc/group)
+    useradd -M -d / -s /bin/sh ftptest || return 1
+  echo 'ftptest:secret' | chpasswd
+}
+
+# ---------------------------------------------------------------- 1. pyftpdlib
+# start_pyftpdlib PORT PASV_FROM PASV_TO [--dos] [--no-pasv]   -> $PY_PID ; user test / secret
+start_pyftpdlib() {
+  local d=$T/pyftpdlib-$1
+  mkdir -p "$d/home"; make_fixture "$d/home"
+  cat > "$d/server.py" <<'EOF'
+import os, sys, time
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+from pyftpdlib.filesystems import AbstractedFS
+
+port, home, user, pw, pfrom, pto = sys.argv[1:7]
+flags = sys.argv[7:]
+
+class DosFS(AbstractedFS):
+    """LIST in MS-DOS/IIS style: '01-15-20  12:34PM       <DIR>          folder'"""
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            path = os.path.join(basedir, name)
+            try:
+                st = os.stat(path)             # follow symlinks: DOS listings have none
+            except OSError:
+                continue
+            stamp = time.strftime('%m-%d-%y  %I:%M%p', time.gmtime(st.st_mtime))
+            if os.path.isdir(path):
+                line = '%s       <DIR>          %s\r\n' % (stamp, name)
+            else:
+                line = '%s %20d %s\r\n' % (stamp, st.st_size, name)
+            yield line.encode('utf8', self.cmd_channel.unicode_errors)
+
+class Handler(FTPHandler):
+    permit_foreign_addresses = False     # PORT/EPRT must name the client's own IP (127.0.0.1)
+    permit_privileged_ports = False
+    passive_ports = range(int(pfrom), int(pto) + 1)
+    if '--dos' in flags:
+        abstracted_fs = DosFS
+        def ftp_SYST(self, line):
+            self.respond('215 Windows_NT')
+    if '--no-pasv' in flags:
+        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                      if k not in ('PASV', 'EPSV')}
+
+auth = DummyAuthorizer()
+auth.add_user(user, pw, home, perm='elradfmwMT')   # M = SITE CHMOD, T = MFMT
+Handler.authorizer = auth
+FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
+EOF
+  # /usr/bin/python3 on purpose: the Debian module is not visible to other pythons on PATH
+  /usr/bin/python3 "$d/server.py" "$1" "$d/home" test secret "$2" "$3" "${@:4}" \
+    > "$d/server.log" 2>&1 &
+  PY_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 2. vsftpd
+# start_vsftpd PORT PASV_FROM PASV_TO   -> $VS_PID ; user ftptest / secret (system user)
+start_vsftpd() {
+  local d=$T/vsftpd-$1
+  mkdir -p "$d/home" "$d/empty"; make_fixture "$d/home"
+  chown -R ftptest:ftptest "$d/home"
+  cat > "$d/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$1
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chmod_enable=YES
+local_root=$d/home
+chroot_local_user=YES
+allow_writeable_chroot=YES
+pasv_enable=YES
+pasv_min_port=$2
+pasv_max_port=$3
+port_enable=YES
+connect_from_port_20=NO
+secure_chroot_dir=$d/empty
+pam_service_name=ftp-test-no-such-service
+seccomp_sandbox=NO
+use_localtime=NO
+utf8_filesystem=YES
+xferlog_enable=YES
+vsftpd_log_file=$d/vsftpd.log
+log_ftp_protocol=YES
+syslog_enable=NO
+EOF
+  "$X/usr/sbin/vsftpd" "$d/vsftpd.conf" > "$d/stdout.log" 2>&1 &
+  VS_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 3. proftpd
+# start_proftpd PORT PASV_FROM PASV_TO [EXTRA_CONFIG_LINES]   -> $PRO_PID ; user test / secret
+start_proftpd() {
+  local d=$T/proftpd-$1
+  mkdir -p "$d/home"; make_fixture "$d/home"
+  chown -R 65534:65534 "$d/home"
+  echo "test:$(openssl passwd -6 secret):65534:65534::$d/home:/bin/sh" > "$d/ftpd.passwd"
+  echo "nogroup:x:65534:" > "$d/ftpd.group"
+  chmod 600 "$d/ftpd.passwd" "$d/ftpd.group"
+  cat > "$d/proftpd.conf" <<EOF
+ServerType              standalone
+ServerName              "proftpd test"
+DefaultServer           on
+UseIPv6                 off
+DefaultAddress          127.0.0.1
+SocketBindTight         on
+Port                    $1
+PassivePorts            $2 $3
+User                    nobody
+Group                   nogroup
+PidFile                 $d/proftpd.pid
+ScoreboardFile          $d/proftpd.scoreboard
+DelayTable              $d/proftpd.delay
+ControlsEngine          off
+SystemLog               $d/proftpd.log
+TransferLog             $d/xferlog
+WtmpLog                 off
+UseLastlog              off
+UseReverseDNS           off
+TimesGMT                on
+AuthOrder               mod_auth_file.c
+AuthUserFile            $d/ftpd.passwd
+AuthGroupFile           $d/ftpd.group
+RequireValidShell       off
+DefaultRoot             ~
+AllowOverwrite          on
+Umask                   022
+<Limit SITE_CHMOD>
+  AllowAll
+</Limit>
+${4:-}
+EOF
+  "$X/usr/sbin/proftpd" -n -q -c "$d/proftpd.conf" > "$d/stdout.log" 2>&1 &
+  PRO_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 4. pure-ftpd
+# start_pureftpd PORT PASV_FROM PASV_TO   -> $PURE_PID ; user test / secret
+start_pureftpd() {
+  local d=$T/pureftpd-$1
+  mkdir -p "$d/home"; make_fixture "$d/home"
+  chown -R 65534:65534 "$d/home"
+  # SHA-512 crypt: 'pure-pw useradd' would store argon2id, which costs ~4 s per login here
+  echo "test:$(openssl passwd -6 secret):65534:65534::$d/home/./::::::::::::" > "$d/pureftpd.passwd"
+  "$X/usr/bin/pure-pw" mkdb "$d/pureftpd.pdb" -f "$d/pureftpd.passwd" || return 1
+  "$X/usr/sbin/pure-ftpd" -S "127.0.0.1,$1" -4 -E -A -H -p "$2:$3" \
+    -l "puredb:$d/pureftpd.pdb" -g "$d/pure-ftpd.pid" -f none -O "clf:$d/transfer.log" \
+    > "$d/stdout.log" 2>&1 &
+  PURE_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 5. dante (SOCKS 4 + 5)
+# start_dante PORT none|username   -> $DANTE_PID
+#   none     : SOCKS4 and SOCKS5 without authentication
+#   username : SOCKS5 method 2 (RFC 1929), checked against the system user ftptest/secret
+start_dante() {
+  local d=$T/dante-$1
+  mkdir -p "$d/tmp"
+  cat > "$d/danted.conf" <<EOF
+logoutput: $d/danted.log
+internal: 127.0.0.1 port = $1
+external: 127.0.0.1
+clientmethod: none
+socksmethod: $2
+user.privileged: root
+user.unprivileged: nobody
+user.libwrap: nobody
+client pass {
+    from: 127.0.0.0/8 to: 0.0.0.0/0
+    log: error connect disconnect
+}
+socks pass {
+    from: 127.0.0.0/8 to: 0.0.0.0/0
+    command: bind connect udpassociate
+    socksmethod: $2
+    log: error connect disconnect
+}
+socks pass {
+    from: 0.0.0.0/0 to: 127.0.0.0/8
+    command: bindreply udpreply
+    log: error connect disconnect
+}
+EOF
+  TMPDIR=$d/tmp danted -f "$d/danted.conf" -p "$d/danted.pid" -N 1 > "$d/stdout.log" 2>&1 &
+  DANTE_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 6. microsocks (SOCKS5 only)
+# start_microsocks PORT [USER PASS]   -> $MS_PID
+start_microsocks() {
+  local d=$T/microsocks-$1
+  mkdir -p "$d"
+  if [ $# -ge 3 ]; then
+    microsocks -i 127.0.0.1 -p "$1" -u "$2" -P "$3" > "$d/log" 2>&1 &
+  else
+    microsocks -i 127.0.0.1 -p "$1" > "$d/log" 2>&1 &
+  fi
+  MS_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 7. ftp-proxy (SuSE proxy-suite)
+# start_ftpproxy PORT DEFAULT_DEST_PORT   -> $FP_PID
+#   login: USER realuser@127.0.0.1:realport , PASS realpass   (plain USER goes to the default)
+start_ftpproxy() {
+  local d=$T/ftp-proxy-$1
+  mkdir -p "$d/log"
+  chown nobody:nogroup "$d/log"       # it opens (and first unlinks) the log as nobody
+  cat > "$d/ftp-proxy.conf" <<EOF
+[-Global-]
+ServerType              standalone
+Listen                  127.0.0.1
+Port                    $1
+User                    nobody
+Group                   nogroup
+PidFile                 $d/ftp-proxy.pid
+LogDestination          $d/log/ftp-proxy.log
+LogLevel                DBG
+DestinationAddress      127.0.0.1
+DestinationPort         $2
+AllowMagicUser          yes
+EOF
+  ftp-proxy -d -n -f "$d/ftp-proxy.conf" > "$d/stdout.log" 2>&1 &
+  FP_PID=$!
+  wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 8. proftpd + mod_proxy (forward)
+# start_modproxy PORT PASV_FROM PASV_TO METHOD   -> $MP_PID
+#   METHOD: 'user@host' | 'proxyuser,user@host' | 'proxyuser@host,user'
+#   proxy account (for the two proxyuser methods): proxyuser / proxypass
+#   Runs entirely as nobody: started as root, the two proxy-auth methods drop the
+#   session right after the backend login ("unable to chroot to ProxyTables/empty/").
+start_modproxy() {
+  local d=$T/modproxy-$1
+  mkdir -p "$d/tables"
+  echo "proxyuser:$(openssl passwd -6 proxypass):65534:65534::$d:/bin/sh" > "$d/proxy.passwd"
+  echo "nogroup:x:65534:" > "$d/proxy.group"
+  cat > "$d/proftpd.conf" <<EOF
+ServerType              standalone
+ServerName              "mod_proxy $4"
+DefaultServer           on
+UseIPv6                 off
+DefaultAddress          127.0.0.1
+SocketBindTight         on
+Port                    $1
+PassivePorts            $2 $3
+User                    nobody
+Group                   nogroup
+PidFile                 $d/proftpd.pid
+ScoreboardFile          $d/proftpd.scoreboard
+DelayTable              $d/proftpd.delay
+ControlsEngine          off
+SystemLog               $d/proftpd.log
+TransferLog             $d/xferlog
+WtmpLog                 off
+UseLastlog              off
+UseReverseDNS           off
+AuthOrder               mod_auth_file.c
+AuthUserFile            $d/proxy.passwd
+AuthGroupFile           $d/proxy.group
+RequireValidShell       off
+ModulePath              $X/usr/lib/proftpd
+LoadModule              mod_tls.c
+LoadModule              mod_proxy.c
+<IfModule mod_proxy.c>
+  ProxyEngine           on
+  ProxyLog              $d/proxy.log
+  ProxyTables           $d/tables
+  ProxyRole             forward
+  ProxyForwardMethod    $4
+  ProxyForwardTo        ^127\.0\.0\.1:[0-9]+\$
+</IfModule>
+<Class loopback>
+  From                  127.0.0.1
+  ProxyForwardEnabled   on
+</Class>
+EOF
+  chown -R nobody:nogroup "$d"
+  chmod 600 "$d/proxy.passwd" "$d/proxy.group"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$X/usr/sbin/proftpd" -n -q -c "$d/proftpd.conf" > "$d/stdout.log" 2>&1 &
+  MP_PID=$!
+  wait_port "$1" 10
+}

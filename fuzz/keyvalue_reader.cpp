@@ -32,11 +32,18 @@ bool same(vxcgi& a, vxcgi& b) {
     return true;
 }
 
+void remove_scratch_files() {
+    unlink(scratch_name(".in").c_str());
+    unlink(scratch_name(".out").c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string input_name = scratch_name(".in");
     static const std::string output_name = scratch_name(".out");
+    static const bool cleanup_registered = std::atexit(remove_scratch_files) == 0;
+    (void)cleanup_registered;
     vxval input(input_name.c_str());
     vxval bytes(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!replace_file_atomically(input, bytes, 0600)) std::abort();

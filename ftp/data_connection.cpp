@@ -195,6 +195,7 @@ int ftp_data_passive::start() {
     }
     socket = proxy_socket.get();
     socket->local_address(local_address);
+    connected_address = local_address;
     local_port = socket->local_port();
     try {
         launch(static_cast<void (ftp_data_connection_virtual::*)()>(&ftp_data_passive::run));
@@ -275,7 +276,8 @@ void ftp_data_active::run() {
         }
         socket = proxy_socket.get();
     }
-    socket->local_address(local_address);
+    // local_address is what PORT announced and the control thread may still be reading it.
+    socket->local_address(connected_address);
     transfer_loop();
 }
 

@@ -58,6 +58,8 @@ public:
     vxval remote_host{""};
     vxval local_address{""};
     int32_t local_port = 0;
+    // This side's address of the connected data socket, set by the data thread.
+    vxval connected_address{""};
     // The code of a failure on the data side (connect, SOCKS, accept, socket), 0 when none.
     std::atomic<int> failure{0};
 

@@ -900,7 +900,7 @@ void ftp_control::wait_transfer_end(bool receiving, std::thread* other_side) {
         } else {
             last_active_port = object->local_port;
         }
-        if (!object->local_address.text().empty()) local_ip = object->local_address;
+        if (!object->connected_address.text().empty()) local_ip = object->connected_address;
     }
     destroy_data_object();
     if (other_side && other_side->joinable()) other_side->join();
@@ -1008,7 +1008,11 @@ int ftp_control::transfer_bound_item(uint32_t type_word) {
 int ftp_control::list_directory(std::string_view path) {
     busy_scope scope(*this);
     if (!logged_in) return FTP_NOT_CONNECTED;
+    // A listing is nobody's transfer: the bound item gets neither progress nor an ASCII flag.
+    ftp_transfer_item* bound = queue_item;
+    queue_item = nullptr;
     int r = open_data_connection(true, TRANSFER_ASCII);
+    queue_item = bound;
     if (r) return r;
     if (!current_node) current_node = ensure_root();
     vxfile_node* folder = current_node;

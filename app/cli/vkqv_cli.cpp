@@ -10,6 +10,7 @@
 // Exit status 0 on success, 1 when the FTP operation failed (its message on standard error),
 // 2 for a usage error.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -484,6 +485,10 @@ int main(int argc, char** argv) {
         }
     }
     if (o.words.empty()) return usage(nullptr);
+    // A transfer allocates a 64 KiB chunk per read on one thread and frees it on another;
+    // handing the freed memory back to the system every time costs a page fault per page.
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     vxwinsock sockets;
     auto program = std::make_unique<cli>(o);
     return program->run();

@@ -2,6 +2,9 @@
 // in both modes, ASCII mode, file operations, recursive operations, time difference.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -251,6 +254,12 @@ TEST_P(RealServer, BoundItemAppendsAndStampsTheRemoteTime) {
     struct stat st {};
     ASSERT_EQ(stat(local_.file("down").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1262304000);
+    EXPECT_EQ(item.ascii, 0);
+    // A listing while the item is bound is not the item's transfer.
+    last_progress = -1;
+    ASSERT_EQ(ftp_.list_directory(""), 0);
+    EXPECT_EQ(last_progress, -1);
+    EXPECT_EQ(item.ascii, 0);
     ftp_.bind_queue_item(nullptr);
     EXPECT_EQ(ftp_.delete_file(remote), 0);
 }
@@ -275,5 +284,50 @@ TEST_P(RealServer, MissingFileGivesRefusalAndNoLocalFile) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServer, ::testing::Values("PY", "VSFTPD", "PROFTPD", "PUREFTPD"),
                          [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+
+namespace {
+
+// Sizes and byte counts past 4 GiB: a sparse file on the server, downloaded.
+TEST(RealServerLarge, FileOverFourGibListsAndTransfersWithItsFullSize) {
+    server_login server;
+    ASSERT_TRUE(server_from_env("VSFTPD", server));
+    const int64_t size = (int64_t{1} << 32) + 5;
+    const std::string name = "over4g.bin";
+    const std::string path = server.home + "/" + name;
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), size), 0);
+        std::fclose(f);
+    }
+    ftp_control ftp;
+    configure(ftp, server);
+    ASSERT_EQ(ftp.log_in(), 0);
+    ASSERT_EQ(ftp.go_to_start_directory(), 0);
+    ASSERT_EQ(ftp.list_directory(name), 0);
+    ASSERT_NE(ftp.current_node->first_child_node(), nullptr);
+    EXPECT_EQ(ftp.current_node->first_child_node()->size, static_cast<uint64_t>(size));
+
+    ftp_transfer_item item;
+    int64_t reported = 0;
+    temp_dir local;
+    item.local_path.assign(local.file("big").c_str());
+    item.remote_path.assign(name.c_str());
+    item.context = &reported;
+    item.progress = [](ftp_transfer_item* i, int64_t bytes, int32_t) { *static_cast<int64_t*>(i->context) = bytes; };
+    ftp.bind_queue_item(&item);
+    EXPECT_EQ(ftp.transfer_bound_item(TRANSFER_BINARY), 0);
+    EXPECT_EQ(ftp.data_status, size);
+    EXPECT_EQ(reported, size);
+    struct stat st {};
+    ASSERT_EQ(stat(local.file("big").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    std::remove(local.file("big").c_str());
+    ftp.bind_queue_item(nullptr);
+    ftp.log_out();
+    std::remove(path.c_str());
+}
 
 }  // namespace

@@ -23,9 +23,8 @@
 
 #include "foundation/vxval.h"
 #include "text/vxxml.h"
+#include "ftp/transfer_type.h"
 
-constexpr uint32_t TRANSFER_BINARY = 0;
-constexpr uint32_t TRANSFER_ASCII = 1;
 
 // Results of load_rules.
 constexpr int RULES_LOADED = 0;

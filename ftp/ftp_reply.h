@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "ftp/transfer_type.h"
 
 // Result codes of the FTP layer (socket, line and SOCKS codes come from the network layer).
 enum ftp_result : int {
@@ -82,8 +83,6 @@ const char* log_mark(int kind) noexcept;
 
 // The transfer-type word: low 16 bits 0 binary, 1 ASCII, 2 binary, 3 binary with a
 // conversion stage whose index is the high 16 bits.
-constexpr uint32_t TRANSFER_BINARY = 0;
-constexpr uint32_t TRANSFER_ASCII = 1;
 // "TYPE A" when the whole word is 1, else "TYPE I".
 const char* type_command(uint32_t type_word) noexcept;
 // Index of the conversion stage for a transfer direction; -1 for none.

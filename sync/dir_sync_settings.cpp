@@ -101,7 +101,7 @@ int dir_sync_settings_ex::load_from_file(vxval& path) {
 
     // The first occurrence of a key counts; false when the key is absent.
     auto first = [&table](const char* key, vxval& out) {
-        const vxarr* values = table.get_array(key);
+        const vxarr* values = table.get_array(std::string_view(key));
         if (!values || !values->first_node()) return false;
         out = values->first_node()->value;
         out.convert(VX_STRING);

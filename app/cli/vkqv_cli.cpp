@@ -7,6 +7,7 @@
 //
 // URL = ftp://[user[:password]@]host[:port]/path, percent-decoded; without a user the login is
 // anonymous. The path is taken relative to the login folder (write %2F for an absolute one).
+// With --site LABEL (app/cli/cli_site.h) a plain remote path stands where the URL would.
 // Exit status 0 on success, 1 when the FTP operation failed (its message on standard error),
 // 2 for a usage error.
 #include <fcntl.h>
@@ -26,6 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/cli/cli_mirror.h"
+#include "app/cli/cli_site.h"
+#include "app/cli/cli_sync.h"
 #include "config/language_keys.h"
 #include "config/vxlang.h"
 #include "ftp/ftp_control.h"
@@ -43,8 +47,15 @@ const char* const usage_text =
     "       vkqv-cli [options] get URL [LOCAL]\n"
     "       vkqv-cli [options] put LOCAL URL\n"
     "       vkqv-cli [options] quote URL 'RAW COMMAND'\n"
+    "       vkqv-cli [options] mirror URL LOCALDIR | mirror -R LOCALDIR URL\n"
+    "         (-j N connections, --retries N attempts per file)\n"
+    "       vkqv-cli [options] sync JOBFILE URL | --site LABEL sync JOBFILE [REMOTEDIR]\n"
+    "         (a saved synchronization file; --dry-run prints the plan; -j, --retries)\n"
     "URL: ftp://[user[:password]@]host[:port]/path (percent-encoded)\n"
     "options: --active --ascii --porcelain --log --timeout SECONDS\n"
+    "         --binary --auto (type by the rules of ext.txt)\n"
+    "         --site LABEL (a site of site_profiles.xml; a remote path, \".\" for the\n"
+    "         start folder, then stands where the URL would)\n"
     "         --socks4 HOST:PORT --socks4a HOST:PORT --socks5 HOST:PORT\n"
     "         --proxy-user USER --proxy-password PASSWORD\n";
 
@@ -224,6 +235,9 @@ struct options {
     bool porcelain = false;
     bool log = false;
     int timeout = 60;
+    bool timeout_given = false;
+    std::string site;                 // --site LABEL
+    int type_choice = CLI_TYPE_UNSET;  // --binary, --ascii, --auto
     int socks_version = 0;  // 0 none
     bool socks_remote_resolve = true;
     std::string socks_host;
@@ -231,6 +245,10 @@ struct options {
     std::string proxy_user;
     std::string proxy_password;
     std::vector<std::string> words;
+    bool mirror_reverse = false;  // mirror -R
+    int threads = -1;             // -j N
+    int retries = -1;             // --retries N
+    bool dry_run = false;         // sync --dry-run
 };
 
 class cli {
@@ -244,6 +262,9 @@ public:
             return get(opt_.words[1], opt_.words.size() == 3 ? opt_.words[2] : std::string());
         if (command == "put" && opt_.words.size() == 3) return put(opt_.words[1], opt_.words[2]);
         if (command == "quote" && opt_.words.size() == 3) return quote(opt_.words[1], opt_.words[2]);
+        if (command == "mirror" && opt_.words.size() == 3) return mirror();
+        if (command == "sync" && (opt_.words.size() == 3 || (!opt_.site.empty() && opt_.words.size() == 2)))
+            return sync(opt_.words[1], opt_.words.size() == 3 ? opt_.words[2] : ".");
         return usage("unknown command or wrong number of arguments");
     }
 
@@ -277,19 +298,23 @@ private:
     // Parses the URL and logs in; 0, or the exit status to end with.
     int connect(const std::string& url_text) {
         std::string problem;
-        if (!parse_url(url_text, url_, problem)) return usage(problem.c_str());
-        load_phrases();
-        ftp_.host.assign(url_.host.c_str());
-        ftp_.port = static_cast<uint16_t>(url_.port);
-        ftp_.user_name.assign(url_.has_user ? url_.user.c_str() : "anonymous");
-        ftp_.password.assign(url_.has_user ? url_.password.c_str() : "anonymous@");
-        ftp_.passive = opt_.active ? 0 : 1;
-        ftp_.allow_passive_drop_to_port = 1;
-        ftp_.timeout = opt_.timeout;
+        if (!opt_.site.empty()) {
+            if (int r = use_site(url_text)) return r;
+        } else {
+            if (!parse_url(url_text, url_, problem)) return usage(problem.c_str());
+            load_phrases();
+            if (int r = load_settings()) return r;
+            ftp_.host.assign(url_.host.c_str());
+            ftp_.port = static_cast<uint16_t>(url_.port);
+            ftp_.user_name.assign(url_.has_user ? url_.user.c_str() : "anonymous");
+            ftp_.password.assign(url_.has_user ? url_.password.c_str() : "anonymous@");
+        }
+        site_.apply_defaults(ftp_, opt_.active, opt_.timeout_given ? opt_.timeout : -1);
         if (opt_.log) {
             ftp_.log_hook = print_log;
             ftp_.log_context = nullptr;
         }
+        site_.attach_logs(ftp_, print_log, nullptr);
         if (opt_.socks_version) {
             proxy_.type = opt_.socks_version;
             proxy_.proxy_host.assign(opt_.socks_host.c_str());
@@ -304,9 +329,33 @@ private:
         return r ? fail(r) : 0;
     }
 
+    // The settings of the program folder; a corrupt file ends the run as it ends the program.
+    int load_settings() {
+        std::string problem;
+        if (site_.load_settings(program_folder(), ftp_.phrases, problem)) return 0;
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return exit_failure;
+    }
+
+    // --site: the connection comes from the site file; the URL's place holds a remote path.
+    int use_site(const std::string& path) {
+        if (path.find_first_of("\r\n") != std::string::npos) return usage("bad path");
+        load_phrases();
+        if (int r = load_settings()) return r;
+        std::string problem;
+        if (!site_.use_site(opt_.site, ftp_, problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            return exit_failure;
+        }
+        url_.path = path == "." ? "" : path;
+        return 0;
+    }
+
     void finish() { ftp_.log_out(); }
 
-    uint32_t type_word() const { return opt_.ascii ? TRANSFER_ASCII : TRANSFER_BINARY; }
+    uint32_t type_word(const std::string& remote) {
+        return site_.transfer_type(opt_.type_choice, !opt_.site.empty(), remote);
+    }
 
     int list(const std::string& url_text) {
         if (int r = connect(url_text)) return r;
@@ -344,7 +393,8 @@ private:
         item.direction = receiving ? 1 : 0;
         item.local_path.assign(local.c_str());
         item.remote_path.assign(remote.c_str());
-        item.transfer_type = type_word();
+        item.transfer_type = type_word(remote);
+        const int32_t started = static_cast<int32_t>(std::time(nullptr));
         item.context = &progress;
         if (terminal) {
             item.progress = progress_hook;
@@ -359,7 +409,8 @@ private:
             }
         }
         ftp_.bind_queue_item(&item);
-        const int r = ftp_.transfer_bound_item(type_word());
+        const int r = ftp_.transfer_bound_item(item.transfer_type);
+        site_.log_transfer(ftp_, receiving, remote, local, r, started);
         if (terminal && progress.shown) show_progress(progress, ftp_.data_status, true);
         ftp_.bind_queue_item(nullptr);
         return r;
@@ -438,8 +489,35 @@ private:
         return status;
     }
 
+    int mirror() {
+        const bool up = opt_.mirror_reverse;
+        if (int r = connect(up ? opt_.words[2] : opt_.words[1])) return r;
+        mirror_options m;
+        m.upload = up;
+        m.remote = url_.path;
+        m.local = up ? opt_.words[1] : opt_.words[2];
+        m.threads = opt_.threads;
+        m.retries = opt_.retries;
+        m.type = opt_.type_choice == CLI_TYPE_ASCII ? 1 : 0;
+        m.verbose = opt_.log;
+        const int status = run_mirror(ftp_, site_.settings(), ftp_.phrases, m);
+        finish();
+        return status;
+    }
+
+    // The job file's remote folder, unless the URL (or the path after it with --site) names one.
+    int sync(const std::string& job, const std::string& where) {
+        if (int r = connect(where)) return r;
+        const int status = run_sync_command(
+            ftp_, site_.settings(),
+            {job, url_.path, opt_.dry_run, opt_.threads, opt_.retries, program_folder(), ftp_.phrases});
+        finish();
+        return status;
+    }
+
     const options& opt_;
     vxlang language_;
+    cli_site site_;
     ftp_proxy proxy_;
     ftp_control ftp_;
     ftp_url url_;
@@ -461,12 +539,18 @@ int main(int argc, char** argv) {
             o.active = true;
         } else if (a == "--ascii") {
             o.ascii = true;
+            o.type_choice = CLI_TYPE_ASCII;
+        } else if (a == "--binary" || a == "--auto") {
+            o.type_choice = a == "--binary" ? CLI_TYPE_BINARY : CLI_TYPE_AUTO;
+        } else if (a == "--site") {
+            if (!value(o.site) || o.site.empty()) return usage("--site needs a site label");
         } else if (a == "--porcelain") {
             o.porcelain = true;
         } else if (a == "--log") {
             o.log = true;
         } else if (a == "--timeout") {
             if (!value(v) || !parse_port(v, o.timeout)) return usage("--timeout needs a number of seconds");
+            o.timeout_given = true;
         } else if (a == "--socks4" || a == "--socks4a" || a == "--socks5") {
             if (!value(v) || !parse_host_port(v, o.socks_host, o.socks_port)) return usage("a SOCKS proxy is HOST:PORT");
             o.socks_version = a == "--socks5" ? PROXY_SOCKS5 : PROXY_SOCKS4;
@@ -475,6 +559,16 @@ int main(int argc, char** argv) {
             if (!value(o.proxy_user)) return usage("--proxy-user needs a value");
         } else if (a == "--proxy-password") {
             if (!value(o.proxy_password)) return usage("--proxy-password needs a value");
+        } else if (a == "--dry-run") {
+            o.dry_run = true;
+        } else if (a == "-R") {
+            o.mirror_reverse = true;
+        } else if (a == "-j" || a == "--retries") {
+            int n = 0;
+            if (!value(v) || v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos ||
+                (n = std::atoi(v.c_str())) > 100)
+                return usage("-j and --retries need a number (0 to 100)");
+            (a == "-j" ? o.threads : o.retries) = n;
         } else if (a == "--help" || a == "-h") {
             std::fputs(usage_text, stdout);
             return 0;

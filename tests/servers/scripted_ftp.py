@@ -32,6 +32,12 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     chmod-refused   SITE answered "500 'SITE CHMOD': command not understood."
     pwd-root        PWD always answers "/", wherever CWD went
     clock-ahead     a stored file is listed two hours ahead of now (UTC); DELE works
+    queue-faults    for the transfer queue: RETR by name - "drop-once-size-N" resets the data
+                    connection halfway the first time (426) and then works, "short-size-N"
+                    sends N/2 bytes with "226", "refused-..." is answered 550, other names as
+                    usual; CWD/PWD keep a current folder; LIST of "/evil" lists names that try
+                    to leave the folder (.., ., ../x, a/b) next to good ones, "/faults" lists
+                    one of each fault, any other folder lists "size-100" and "size-70000"
 """
 import hashlib, os, socket, stat, struct, sys, threading, time
 
@@ -289,6 +295,63 @@ SCENARIOS.update({
     'chmod-refused': {'SITE': chmod_refused},
     'pwd-root': {'PWD': pwd_root},
     'clock-ahead': {'STOR': clock_ahead_stor, 'LIST': clock_ahead_list, 'DELE': delete_ok},
+})
+
+
+# ---------------------------------------------------------------- queue scenarios
+queue_state = {'lock': threading.Lock(), 'dropped': set()}
+
+def queue_payload(name):
+    base = name.rsplit('/', 1)[-1]
+    at = base.find('size-')
+    if at >= 0 and base[at + 5:].isdigit():
+        n = int(base[at + 5:])
+        return (bytes(range(251)) * (n // 251 + 1))[:n]
+    return b"hello\r\n"
+
+def queue_retr(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    payload = queue_payload(arg)
+    if base.startswith('refused-'):
+        s.reply('550 Failed to open file.')
+        return
+    if base.startswith('drop-once-'):
+        with queue_state['lock']:
+            first = arg not in queue_state['dropped']
+            queue_state['dropped'].add(arg)
+        if first:
+            s.reply('150 Opening data connection.')
+            d = s.data_connection()
+            d.sendall(payload[:len(payload) // 2])
+            d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))  # reset
+            d.close()
+            s.reply('426 Connection closed; transfer aborted.')
+            return
+    if base.startswith('short-'):
+        payload = payload[:len(payload) // 2]
+    s.send_data(payload)
+
+def queue_cwd(s, arg):
+    path = arg if arg.startswith('/') else (getattr(s, 'cwd', '/').rstrip('/') + '/' + arg)
+    s.cwd = '/' + '/'.join(p for p in path.split('/') if p)
+    s.reply('250 Directory changed.')
+
+def queue_pwd(s, arg): s.reply('257 "%s" is the current directory.' % getattr(s, 'cwd', '/'))
+
+def queue_list(s, arg):
+    line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
+    if getattr(s, 'cwd', '/') == '/evil':
+        names = ['..', '.', '../escape-size-10', 'a/b-size-10', 'size-100', '..size-20']
+        body = ''.join(line % (len(queue_payload(n)), n) for n in names)
+    elif getattr(s, 'cwd', '/') == '/faults':
+        names = ['refused-file', 'short-size-4000', 'drop-once-size-70000']
+        body = ''.join(line % (len(queue_payload(n)), n) for n in names)
+    else:
+        body = ''.join(line % (len(queue_payload(n)), n) for n in ['size-100', 'size-70000'])
+    s.send_data(body.encode())
+
+SCENARIOS.update({
+    'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
 })
 
 

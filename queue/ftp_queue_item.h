@@ -1,0 +1,53 @@
+// ftp_queue_item: one upload or download (or a folder still to expand) in the transfer queue.
+// The fields the connection's transfer reads are those of ftp_transfer_item; sizes are 64-bit
+// throughout (files above 4 GiB check and show correctly).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/vxval.h"
+#include "ftp/ftp_control.h"
+
+class ftp_queue_process_manager;
+
+// State in the low 4 bits of flags; 0x20 once an attempt failed. QUEUE_STOPPED and
+// QUEUE_REMOVE are also the actions of stop_items; a folder being expanded keeps the action
+// asked for in stop_request, so that its state stays readable.
+enum queue_item_flags : uint32_t {
+    QUEUE_WAITING = 1,
+    QUEUE_RUNNING = 2,
+    QUEUE_STOPPED = 4,
+    QUEUE_REMOVE = 8,       // a stop_items action; never a state
+    QUEUE_STATE_MASK = 0x0f,
+    QUEUE_HAS_FAILED = 0x20,
+};
+
+struct ftp_queue_item : ftp_transfer_item {
+    // direction, local_path, remote_path, transfer_type, overwrite_mode, ascii, size and the
+    // progress hook come from ftp_transfer_item; remote_time mirrors modified.
+    int32_t is_folder = 0;
+    int32_t is_link = 0;
+    vxval name{""};
+    vxval local_folder{""};    // ends in "/"
+    vxval remote_folder{""};   // ends in "/"
+    int32_t modified = 0;
+    uint32_t chmod = 0;
+    uint32_t flags = QUEUE_WAITING;
+    int32_t attempt = 1;
+    double shown_fraction = 0;
+    ftp_control* connection = nullptr;
+    ftp_queue_process_manager* manager = nullptr;
+    void* view_row = nullptr;  // the view's own
+    int64_t shown_total = 0;
+    // Folder items while expanding: QUEUE_STOPPED or QUEUE_REMOVE when asked to end.
+    std::atomic<uint32_t> stop_request{0};
+    // Bytes of the running attempt, written by the data thread.
+    std::atomic<int64_t> progress_bytes{0};
+    // The last result: 0 or a code, and its message (set when the item is finished).
+    int32_t result = 0;
+    vxval message{""};
+
+    uint32_t state() const noexcept { return flags & QUEUE_STATE_MASK; }
+    void set_state(uint32_t s) noexcept { flags = (flags & ~QUEUE_STATE_MASK) | s; }
+};

@@ -1,0 +1,862 @@
+#include "queue/ftp_queue_process_manager.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <type_traits>
+
+#include "browsers/file_tree.h"
+#include "config/global_ftp_settings.h"
+#include "config/vxlang.h"
+#include "ftp/ftp_reply.h"
+#include "text/vxpipe.h"
+
+// One own connection and the thread that serves it.
+struct ftp_queue_process_manager::worker {
+    std::unique_ptr<ftp_control> connection;
+    std::thread thread;
+    ftp_queue_item* item = nullptr;   // assigned item, under lock_
+    bool quit = false;                // kill_all asks it to end, under lock_
+    bool broken = false;              // stop_items broke its control connection, under lock_
+    std::condition_variable wake;
+};
+
+void queue_resolve_type(const auto_transfer_resolver* resolver, std::string_view name, uint32_t& type,
+                        uint32_t& chmod);
+
+namespace {
+
+void append_part(std::string& out, std::string_view s) { out.append(s); }
+void append_part(std::string& out, const char* s) { out.append(s ? s : ""); }
+void append_part(std::string& out, const std::string& s) { out.append(s); }
+template <typename T>
+    requires std::is_integral_v<T>
+void append_part(std::string& out, T v) {
+    out.append(std::to_string(v));
+}
+
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (append_part(out, parts), ...);
+    return out;
+}
+
+void put(vxval& v, std::string_view s) { v.assign_bytes(s.data(), static_cast<int>(s.size())); }
+
+// English texts for when no phrase table is loaded.
+const char* fallback_phrase(int n) {
+    switch (n) {
+    case 25: return "Can't read folder ";
+    case 38: return ":\n";
+    case 99: return "Can't create folder ";
+    case 107: return " exists and is not a folder";
+    case 116: return "Transfer failed: ";
+    case 117: return "Can't receive data from the server.";
+    case 118: return "Can't write the local file.";
+    case 119: return "Can't read the local file.";
+    case 120: return "Can't send data to the server.";
+    case 121: return "Downloaded ";
+    case 122: return "Uploaded ";
+    case 123: return "Download failed: ";
+    case 124: return "Upload failed: ";
+    case 125: return " - ";
+    case 286: return "OK";
+    case 288: return "Can't create remote folder ";
+    default: return "";
+    }
+}
+
+std::string with_slash(std::string_view folder) {
+    std::string s(folder);
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    s.push_back('/');
+    return s;
+}
+
+bool name_is_plain(std::string_view name) {
+    std::string ignored;
+    return local_child_path("", name, ignored);
+}
+
+int64_t local_file_size(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+ftp_queue_process_manager::ftp_queue_process_manager() = default;
+
+ftp_queue_process_manager::~ftp_queue_process_manager() {
+    shutdown();
+}
+
+const char* ftp_queue_process_manager::phrase(int n) const {
+    const char* p = phrases ? phrases->phrase(n) : nullptr;
+    return p && *p ? p : fallback_phrase(n);
+}
+
+int ftp_queue_process_manager::init() {
+    running = 1;
+    return 0;
+}
+
+void ftp_queue_process_manager::apply_settings(const global_ftp_settings& s) {
+    transfer_type = s.transfer_type;
+    retry_count = s.retry_count < 1 ? 1 : s.retry_count;
+    max_threads = s.max_download_threads < 0 ? 0 : s.max_download_threads;
+    set_file_time = s.set_remote_time_on_download ? 1 : 0;
+    idle_timeout = s.idle_timeout;
+    download_failures_popups = s.download_failures_popups ? 1 : 0;
+}
+
+void ftp_queue_process_manager::store_settings(global_ftp_settings& s) const {
+    s.transfer_type = transfer_type;
+}
+
+void ftp_queue_process_manager::start() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scheduler_running || !running) return;
+    scheduler_running = 1;
+    scheduler_ = std::thread([this] { scheduler_main(); });
+}
+
+void ftp_queue_process_manager::kick_locked() {
+    kick_ = true;
+    wake_.notify_one();
+}
+
+void ftp_queue_process_manager::log_error(std::string_view text) {
+    if (!log_hook) return;
+    vxarr lines;
+    lines.push(vxval(std::string(text) + "\r\n"));
+    log_hook(log_context, lines, QUEUE_LOG_FAILED);
+}
+
+// ---- enqueueing
+
+int ftp_queue_process_manager::enqueue_selection(int direction, const std::vector<vxfile_node*>& nodes,
+                                                 std::string_view local_folder, std::string_view remote_folder,
+                                                 int32_t mode) {
+    if (!running) return 1;
+    if (local_browser && !local_browser->begin_operation()) return FTP_BUSY;
+    ftp_control* c = browser ? &browser->connection() : nullptr;
+    if (c && c->try_acquire() != 0) {
+        if (local_browser) local_browser->end_operation();
+        return FTP_BUSY;
+    }
+    const std::string local = with_slash(local_folder);
+    const std::string remote = with_slash(remote_folder);
+    for (vxfile_node* node : nodes)
+        if (node) enqueue_node(*node, local, remote, direction, transfer_type, mode);
+    if (c) c->release();
+    if (local_browser) local_browser->end_operation();
+    return 0;
+}
+
+int ftp_queue_process_manager::enqueue_node(vxfile_node& node, std::string_view local_folder,
+                                            std::string_view remote_folder, int32_t direction, int32_t type,
+                                            int32_t mode) {
+    queue_transfer_request r;
+    r.direction = direction;
+    r.name = node.name.text().view();
+    r.local_folder = local_folder;
+    r.remote_folder = remote_folder;
+    r.is_folder = node.is_dir ? 1 : 0;
+    r.modified = node.modified;
+    r.transfer_type = type;
+    r.overwrite_mode = mode;
+    r.size = static_cast<int64_t>(node.size);
+    if (direction == 1 && node.is_link()) {
+        r.is_link = 1;
+        // The link's own size says nothing: the target's, when it is known.
+        const vxfile_node* target = node.link_node;
+        r.size = target ? static_cast<int64_t>(target->size) : -1;
+        if (target) r.is_folder = target->is_dir ? 1 : 0;
+    }
+    return make_item(r, &node);
+}
+
+int ftp_queue_process_manager::enqueue_transfer(const queue_transfer_request& request) {
+    return make_item(request, nullptr);
+}
+
+int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const vxfile_node*) {
+    if (!running) return 1;
+    // A name from a server must not lead the download out of its folder; an upload's name
+    // becomes a remote path, and the same rule keeps it a plain name.
+    if (!name_is_plain(r.name)) {
+        std::string shown;
+        for (char ch : r.name) shown.push_back(ch == '\0' ? '?' : ch);
+        log_error(cat(phrase(r.direction == 1 ? 123 : 124), r.remote_folder, shown, phrase(125),
+                      "refused: the name would leave the destination folder"));
+        std::lock_guard<std::mutex> guard(lock_);
+        ++totals_.files_refused;
+        return 1;
+    }
+    auto item = std::make_unique<ftp_queue_item>();
+    const std::string local = with_slash(r.local_folder);
+    const std::string remote = with_slash(r.remote_folder);
+    item->direction = r.direction;
+    item->flags = QUEUE_WAITING;
+    put(item->name, r.name);
+    put(item->local_folder, local);
+    put(item->remote_folder, remote);
+    put(item->local_path, local + r.name);
+    put(item->remote_path, remote + r.name);
+    item->is_folder = r.is_folder;
+    item->is_link = r.direction == 1 ? r.is_link : 0;
+    item->size = r.size;
+    item->modified = r.modified;
+    item->remote_time = r.modified;
+    item->overwrite_mode = r.overwrite_mode;
+    const int32_t type = r.transfer_type < 0 ? transfer_type.load() : r.transfer_type;
+    item->transfer_type = static_cast<uint32_t>(type);
+    if (!r.is_folder && type == 2) {
+        queue_resolve_type(resolver, r.name, item->transfer_type, item->chmod);
+    }
+    item->manager = this;
+    item->context = this;
+    item->progress = &progress_entry;
+    std::lock_guard<std::mutex> guard(lock_);
+    return add_item_locked(std::move(item));
+}
+
+int ftp_queue_process_manager::add_item_locked(std::unique_ptr<ftp_queue_item> item) {
+    if (!running) return 1;
+    if (!item->is_folder) {
+        ++totals_.files_added;
+        if (item->size > 0) totals_.bytes_expected += item->size;
+    }
+    ftp_queue_item& ref = *item;
+    items.push_back(std::move(item));
+    if (view) view->item_added(ref);
+    kick_locked();
+    return 0;
+}
+
+int ftp_queue_process_manager::count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(items.size());
+}
+
+ftp_queue_process_manager::item_list::iterator ftp_queue_process_manager::find_locked(const ftp_queue_item* item) {
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (it->get() == item) return it;
+    return items.end();
+}
+
+std::vector<ftp_queue_item*> ftp_queue_process_manager::snapshot() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ftp_queue_item*> out;
+    out.reserve(items.size());
+    for (auto& i : items) out.push_back(i.get());
+    return out;
+}
+
+bool ftp_queue_process_manager::item_state(const ftp_queue_item* item, uint32_t& state, int32_t& attempt) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = find_locked(item);
+    if (it == items.end()) return false;
+    state = item->state();
+    attempt = item->attempt;
+    return true;
+}
+
+// ---- the scheduler
+
+void ftp_queue_process_manager::scheduler_main() {
+    std::unique_lock<std::mutex> lk(lock_);
+    while (running) {
+        if (!retired_.empty()) {
+            auto ended = std::move(retired_);
+            retired_.clear();
+            lk.unlock();
+            for (auto& w : ended)
+                if (w->thread.joinable()) w->thread.join();
+            ended.clear();
+            lk.lock();
+            continue;
+        }
+        if (round_locked()) continue;  // the next round at once: more may be startable
+        wake_.wait_for(lk, std::chrono::milliseconds(poll_interval), [this] { return kick_ || !running; });
+        kick_ = false;
+    }
+    scheduler_running = 0;
+    changed_.notify_all();
+}
+
+bool ftp_queue_process_manager::round_locked() {
+    ftp_queue_item* item = nullptr;
+    for (auto& i : items)
+        if (i->state() == QUEUE_WAITING) {
+            item = i.get();
+            break;
+        }
+    if (!item || paused_ || !browser) return false;
+    ftp_control& shared = browser->connection();
+    if (item->is_folder) {
+        if (expanding || shared.busy) return false;
+        if (expander_.joinable()) expander_.join();  // it cleared expanding as its last step
+        item->set_state(QUEUE_RUNNING);
+        item->stop_request = 0;
+        expanding = 1;
+        if (view) view->item_changed(*item);
+        expander_ = std::thread([this, item] { expand_main(item); });
+        return true;
+    }
+    if (max_threads > 0) {
+        worker* w = nullptr;
+        for (auto& candidate : workers)
+            if (!candidate->item && !candidate->quit) {
+                w = candidate.get();
+                break;
+            }
+        bool fresh = false;
+        if (!w) {
+            if (static_cast<int>(workers.size()) >= max_threads) return false;
+            auto created = std::make_unique<worker>();
+            created->connection = std::make_unique<ftp_control>();
+            ftp_control& c = *created->connection;
+            c.done_hook = &done_hook_entry;
+            c.done_context = this;
+            c.phrases = phrases;
+            c.log_hook = shared.log_hook;
+            c.log_context = shared.log_context;
+            c.passive = shared.passive;
+            c.allow_passive_drop_to_port = shared.allow_passive_drop_to_port;
+            c.keep_alive_interval = idle_timeout;
+            c.create_lock();
+            browser->apply_site(c);
+            w = created.get();
+            workers.push_back(std::move(created));
+            ++live_workers_;
+            fresh = true;
+        }
+        ftp_control& c = *w->connection;
+        c.bind_queue_item(item);
+        c.done_context = this;
+        c.set_file_time = set_file_time ? 1 : 0;
+        item->connection = &c;
+        item->set_state(QUEUE_RUNNING);
+        item->progress_bytes = 0;
+        w->item = item;
+        if (view) view->item_changed(*item);
+        if (fresh)
+            w->thread = std::thread([this, w] { worker_main(w); });
+        else
+            w->wake.notify_one();
+        return true;
+    }
+    // No own connections: the browser's, one item at a time, not while the browser works.
+    if (borrowed_active_ || shared.busy) return false;
+    if (borrowed_.joinable()) borrowed_.join();  // it cleared borrowed_active_ as its last step
+    borrowed_active_ = true;
+    item->set_state(QUEUE_RUNNING);
+    item->connection = &shared;
+    item->progress_bytes = 0;
+    if (view) view->item_changed(*item);
+    borrowed_ = std::thread([this, item] { borrowed_main(item); });
+    return true;
+}
+
+// ---- own connections
+
+void ftp_queue_process_manager::worker_main(worker* w) {
+    ftp_control& c = *w->connection;
+    std::unique_lock<std::mutex> lk(lock_);
+    for (;;) {
+        // A round here rather than on the scheduler's thread: this connection, now free, may
+        // take the next item at once.
+        if (!w->item && !w->quit && running) round_locked();
+        // Idle: wait for an item; 5 ticks of 200 ms per second of idle_timeout.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_timeout.load());
+        while (!w->item) {
+            if (!running || w->quit || !c.connected || !c.logged_in) break;
+            if (w->wake.wait_until(lk, deadline) == std::cv_status::timeout && !w->item) break;
+        }
+        if (!w->item) break;
+        ftp_queue_item* item = w->item;
+        const bool broken = w->broken;
+        w->broken = false;
+        lk.unlock();
+        // A connection broken by a stop may still think it is logged in.
+        if (broken) c.close_connection();
+        int r = 0;
+        if (!c.logged_in) {
+            r = c.log_in();
+            if (r == 0) ++logins_;
+        }
+        if (r) {
+            lk.lock();
+            w->quit = true;  // this connection takes nothing more
+            lk.unlock();
+            c.result = r;
+            c.transfer_status = 0;
+            c.data_status = 0;
+            transfer_finished(c);
+            lk.lock();
+            break;
+        }
+        c.transfer_bound_item(item->transfer_type);
+        lk.lock();
+    }
+    // Leaving: no more assignments to this connection.
+    std::unique_ptr<worker> self;
+    for (auto it = workers.begin(); it != workers.end(); ++it)
+        if (it->get() == w) {
+            self = std::move(*it);
+            workers.erase(it);
+            break;
+        }
+    if (w->item) {
+        // Assigned while it was leaving: the item waits for another connection.
+        w->item->set_state(QUEUE_WAITING);
+        w->item->connection = nullptr;
+        c.queue_item = nullptr;
+        w->item = nullptr;
+    }
+    lk.unlock();
+    if (c.connected) c.log_out();
+    c.close_connection();
+    lk.lock();
+    if (self) retired_.push_back(std::move(self));
+    --live_workers_;
+    kick_locked();
+    changed_.notify_all();
+}
+
+// ---- the browser's connection
+
+void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
+    ftp_control& c = browser->connection();
+    const bool got = c.try_acquire() == 0;
+    if (got) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            c.bind_queue_item(item);
+            c.set_file_time = set_file_time ? 1 : 0;
+        }
+        c.done_hook = &done_hook_entry;
+        c.done_context = this;
+        c.transfer_bound_item(item->transfer_type);
+        c.done_hook = nullptr;
+        c.release();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!got && find_locked(item) != items.end() && item->state() == QUEUE_RUNNING) {
+        // The browser took its connection meanwhile: wait for the next round.
+        item->set_state(QUEUE_WAITING);
+        item->connection = nullptr;
+        if (view) view->item_changed(*item);
+    }
+    borrowed_active_ = false;
+    changed_.notify_all();
+}
+
+void ftp_queue_process_manager::done_hook_entry(void* context, ftp_control& connection) {
+    static_cast<ftp_queue_process_manager*>(context)->transfer_finished(connection);
+}
+
+void ftp_queue_process_manager::progress_entry(ftp_transfer_item* base, int64_t bytes, int32_t seconds) {
+    auto* item = static_cast<ftp_queue_item*>(base);
+    item->progress_bytes = bytes;
+    if (item->manager && item->manager->view) item->manager->view->item_progress(*item, bytes, seconds);
+}
+
+// ---- the end of a transfer
+
+void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
+    std::unique_ptr<ftp_queue_item> finished;
+    bool failed = false;
+    bool succeeded = false;
+    bool emptied = false;
+    vxval upload_folder{""};
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto* item = static_cast<ftp_queue_item*>(c.queue_item);
+        auto it = item ? find_locked(item) : items.end();
+        c.queue_item = nullptr;
+        for (auto& w : workers)
+            if (w->connection.get() == &c) w->item = nullptr;
+        kick_locked();
+        if (it == items.end()) return;
+        item->set_state(0);
+        item->connection = nullptr;
+        const int cancel = c.cancel;
+        const int result = c.result;
+        const uint32_t status = c.transfer_status;
+        const int64_t moved = c.data_status;
+        item->result = result;
+        put(item->message, "");
+        if (cancel == QUEUE_STOPPED) {
+            item->set_state(QUEUE_STOPPED);
+            if (view) view->item_changed(*item);
+            return;
+        }
+        bool good = false, refused = false, finish = false;
+        if (cancel == QUEUE_REMOVE) {
+            item->result = FTP_CANCELLED;
+            finish = failed = true;
+        } else if (result == FTP_REFUSED || result == FTP_LOCAL_FILE) {
+            refused = true;
+        } else if (result == 0 && !(status & (PIPE_READ_FAILED | PIPE_WRITE_FAILED))) {
+            good = true;
+        }
+        if (good && item->size >= 0) {
+            auto mismatch = [&] {
+                return (item->ascii >= 0 && moved < item->size) || (item->ascii <= 0 && moved > item->size);
+            };
+            if (mismatch() && item->direction == 0) {
+                // The file may have changed since it was listed.
+                item->size = local_file_size(item->local_path.str());
+            }
+            if (item->size >= 0 && mismatch()) {
+                good = false;
+                put(item->message, cat(moved, " of ", item->size, " bytes transferred"));
+            }
+        }
+        if (!finish) {
+            if (good) {
+                finish = true;
+            } else if (refused || item->attempt >= retry_count) {
+                finish = failed = true;
+            } else {
+                ++item->attempt;
+                item->flags |= QUEUE_WAITING | QUEUE_HAS_FAILED;
+                item->shown_fraction = 0;
+                item->progress_bytes = 0;
+                if (view) view->item_changed(*item);
+            }
+        }
+        if (item->direction == 0 && browser) upload_folder = item->remote_folder;
+        succeeded = finish && good;
+        if (finish) {
+            if (good) {
+                ++totals_.files_done;
+                totals_.bytes_done += moved;
+            } else {
+                ++totals_.files_failed;
+            }
+            if (view) view->item_removed(*item);
+            finished = std::move(*it);
+            items.erase(it);
+            if (items.empty() && running) emptied = true;
+            ++reporting_;
+        }
+    }
+    if (!upload_folder.text().empty()) browser->mark_for_relisting(upload_folder.text().view());
+    if (!finished) return;
+    ftp_queue_item& item = *finished;
+    if (succeeded) {
+        put(item.message, phrase(286));
+    } else if (item.message.text().empty()) {
+        if (item.result) {
+            c.error_text(item.result, item.message);
+        } else {
+            const uint32_t status = c.transfer_status;
+            const bool consumer = status & PIPE_WRITE_FAILED;  // the side that takes the bytes
+            if (item.direction == 1)
+                item.message.assign(phrase(consumer ? 118 : 117));
+            else
+                item.message.assign(phrase(consumer ? 120 : 119));
+        }
+    }
+    finish_item(std::move(finished), failed, 0);
+    if (emptied && browser) browser->queue_emptied();
+    std::lock_guard<std::mutex> guard(lock_);
+    --reporting_;
+    changed_.notify_all();
+}
+
+void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int) {
+    const bool down = item->direction == 1;
+    const std::string path = down ? item->remote_path.str() : item->local_path.str();
+    if (log_hook) {
+        const int head = failed ? (down ? 123 : 124) : (down ? 121 : 122);
+        vxarr lines;
+        lines.push(vxval(cat(phrase(head), path, phrase(125), item->message.text().view(), "\r\n")));
+        log_hook(log_context, lines, failed ? QUEUE_LOG_FAILED : (down ? QUEUE_LOG_DOWNLOAD : QUEUE_LOG_UPLOAD));
+    }
+    if (failed && download_failures_popups && popup_hook)
+        popup_hook(popup_context, phrase(116), cat(phrase(116), path, phrase(38), item->message.text().view()));
+}
+
+// ---- folders
+
+void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
+    ftp_control& c = browser->connection();
+    bool keep = false;
+    bool acquired = c.try_acquire() == 0;
+    if (acquired) {
+        const bool ok = item->direction == 1 ? expand_download(*item, c) : expand_upload(*item, c);
+        if (!ok) {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++totals_.folders_failed;
+        }
+        c.release();
+    }
+    std::unique_ptr<ftp_queue_item> gone;
+    bool emptied = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = find_locked(item);
+        if (it != items.end()) {
+            const uint32_t request = item->stop_request;
+            if (!acquired) {
+                item->set_state(QUEUE_WAITING);
+                keep = true;
+            } else if (request == QUEUE_STOPPED || item->state() == QUEUE_STOPPED) {
+                item->set_state(QUEUE_STOPPED);
+                keep = true;
+            } else if (!item->is_folder && item->state() == QUEUE_WAITING) {
+                keep = true;  // a link that turned out to be a file waits again
+            }
+            if (keep) {
+                if (view) view->item_changed(*item);
+            } else {
+                if (view) view->item_removed(*item);
+                gone = std::move(*it);
+                items.erase(it);
+                emptied = items.empty() && running;
+            }
+        }
+        expanding = 0;
+        kick_locked();
+        changed_.notify_all();
+    }
+    gone.reset();
+    if (emptied && browser) browser->queue_emptied();
+}
+
+bool ftp_queue_process_manager::expand_download(ftp_queue_item& item, ftp_control& c) {
+    const std::string back = c.current_path.str();
+    const std::string remote = item.remote_path.str();
+    const std::string local = item.local_path.str();
+    int r = c.change_directory(remote);
+    if (r && item.is_link) {
+        // Not a folder after all: a file to download.
+        std::lock_guard<std::mutex> guard(lock_);
+        item.is_folder = 0;
+        item.set_state(QUEUE_STOPPED);
+        if (view) view->item_changed(item);
+        item.set_state(QUEUE_WAITING);
+        ++totals_.files_added;
+        return true;
+    }
+    if (!r) r = c.list_directory("");
+    if (r) {
+        vxval text;
+        c.error_text(r, text);
+        browser->show_error(cat(remote, phrase(38), text.text().view()));
+        log_error(cat(phrase(123), remote, phrase(125), text.text().view()));
+        if (!back.empty()) c.change_directory(back);
+        return false;
+    }
+    struct stat st {};
+    if (stat(local.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            const std::string text = cat(local, phrase(107));
+            browser->show_error(text);
+            log_error(text);
+            if (!back.empty()) c.change_directory(back);
+            return false;
+        }
+    } else if (mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) {
+        const std::string text = cat(phrase(99), local);
+        browser->show_error(text);
+        log_error(text);
+        if (!back.empty()) c.change_directory(back);
+        return false;
+    }
+    const std::string child_local = local + "/";
+    const std::string child_remote = remote + "/";
+    vxfile_node* folder = c.current_node;
+    for (vxfile_node* child = folder ? folder->first_child_node() : nullptr; child; child = child->next_node()) {
+        if (item.stop_request) break;
+        if (child->is_link()) c.tree.resolve_link(child);
+        if (!browser->passes_remote_filter(*child)) continue;
+        enqueue_node(*child, child_local, child_remote, 1, static_cast<int32_t>(item.transfer_type),
+                     item.overwrite_mode);
+    }
+    if (!back.empty()) c.change_directory(back);
+    return true;
+}
+
+bool ftp_queue_process_manager::expand_upload(ftp_queue_item& item, ftp_control& c) {
+    const std::string back = c.current_path.str();
+    const std::string remote = item.remote_path.str();
+    const std::string local = item.local_path.str();
+    if (c.change_directory(remote) == 0) {
+        if (!back.empty()) c.change_directory(back);
+    } else {
+        const int r = c.make_directory(remote);
+        if (r) {
+            vxval text;
+            c.error_text(r, text);
+            const std::string shown = cat(phrase(288), remote, phrase(38), text.text().view());
+            browser->show_error(shown);
+            log_error(shown);
+            return false;
+        }
+        browser->mark_for_relisting(item.remote_folder.text().view());
+    }
+    vxfile_tree listing;
+    if (!listing.list_local_directory(local, nullptr)) {
+        const std::string text = cat(phrase(25), local);
+        browser->show_error(text);
+        log_error(text);
+        return false;
+    }
+    const std::string child_local = local + "/";
+    const std::string child_remote = remote + "/";
+    for (vxfile_node* child = static_cast<vxfile_node*>(listing.root); child; child = child->next_node()) {
+        if (item.stop_request) break;
+        if (local_browser && !local_browser->passes_local_filter(*child)) continue;
+        enqueue_node(*child, child_local, child_remote, 0, static_cast<int32_t>(item.transfer_type),
+                     item.overwrite_mode);
+    }
+    return true;
+}
+
+// ---- stopping
+
+void ftp_queue_process_manager::stop_items(const std::vector<ftp_queue_item*>& list, uint32_t action) {
+    if (action != QUEUE_STOPPED && action != QUEUE_REMOVE) return;
+    std::vector<std::unique_ptr<ftp_queue_item>> removed;
+    bool emptied = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ftp_control* shared = browser ? &browser->connection() : nullptr;
+        for (ftp_queue_item* item : list) {
+            auto it = find_locked(item);
+            if (it == items.end()) continue;
+            const uint32_t state = item->state();
+            if (state == QUEUE_RUNNING) {
+                if (item->is_folder) {
+                    item->stop_request = action;
+                } else if (item->connection) {
+                    ftp_control& c = *item->connection;
+                    c.cancel = static_cast<int>(action);
+                    c.stop_data_transfer();
+                    // Our own connection: break its control connection so that the transfer
+                    // ends now. Only the owning thread closes the descriptor.
+                    if (&c != shared) {
+                        c.break_connection();
+                        for (auto& w : workers)
+                            if (w->connection.get() == &c) w->broken = true;
+                    }
+                }
+            } else if (action == QUEUE_REMOVE) {
+                if (view) view->item_removed(*item);
+                removed.push_back(std::move(*it));
+                items.erase(it);
+            } else if (state == QUEUE_WAITING) {
+                item->set_state(QUEUE_STOPPED);
+                if (view) view->item_changed(*item);
+            }
+        }
+        if (!removed.empty()) {
+            emptied = items.empty() && running;
+            changed_.notify_all();
+        }
+    }
+    removed.clear();
+    if (emptied && browser) browser->queue_emptied();
+}
+
+void ftp_queue_process_manager::stop_all(uint32_t action) {
+    stop_items(snapshot(), action);
+}
+
+void ftp_queue_process_manager::resume_items(const std::vector<ftp_queue_item*>& list) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (ftp_queue_item* item : list) {
+        if (find_locked(item) == items.end() || item->state() != QUEUE_STOPPED) continue;
+        item->set_state(QUEUE_WAITING);
+        if (view) view->item_changed(*item);
+    }
+    kick_locked();
+}
+
+void ftp_queue_process_manager::kill_all() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        paused_ = true;
+    }
+    stop_all(QUEUE_REMOVE);
+    std::unique_lock<std::mutex> lk(lock_);
+    for (auto& w : workers) {
+        w->quit = true;
+        w->wake.notify_one();
+        if (w->item && w->connection) {
+            w->broken = true;
+            w->connection->cancel = QUEUE_REMOVE;
+            w->connection->stop_data_transfer();
+            w->connection->break_connection();
+        }
+    }
+    // Running items end through transfer_finished; a folder at its next entry.
+    changed_.wait(lk, [this] { return live_workers_ == 0 && !borrowed_active_ && !expanding; });
+    // What an expansion added before it saw the request, and stopped items, go too.
+    for (auto& i : items)
+        if (view) view->item_removed(*i);
+    item_list left = std::move(items);
+    items.clear();
+    auto ended = std::move(retired_);
+    retired_.clear();
+    paused_ = false;
+    lk.unlock();
+    left.clear();
+    for (auto& w : ended)
+        if (w->thread.joinable()) w->thread.join();
+}
+
+void ftp_queue_process_manager::shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (shut_down_) return;
+        shut_down_ = true;
+        running = 0;
+        kick_locked();
+    }
+    kill_all();
+    if (scheduler_.joinable()) scheduler_.join();
+    if (borrowed_.joinable()) borrowed_.join();
+    if (expander_.joinable()) expander_.join();
+    scheduler_running = 0;
+}
+
+// ---- queries
+
+bool ftp_queue_process_manager::wait_until_empty(int timeout_ms) {
+    std::unique_lock<std::mutex> lk(lock_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                             [this] { return items.empty() && !expanding && !borrowed_active_ && reporting_ == 0; });
+}
+
+queue_totals ftp_queue_process_manager::totals() {
+    std::lock_guard<std::mutex> guard(lock_);
+    queue_totals t = totals_;
+    for (auto& i : items) {
+        switch (i->state()) {
+        case QUEUE_WAITING: ++t.waiting; break;
+        case QUEUE_RUNNING:
+            ++t.running;
+            if (!i->is_folder) t.bytes_done += i->progress_bytes.load();
+            break;
+        case QUEUE_STOPPED: ++t.stopped; break;
+        default: break;
+        }
+    }
+    return t;
+}
+
+int ftp_queue_process_manager::connection_count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(workers.size());
+}

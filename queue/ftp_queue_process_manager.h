@@ -1,0 +1,198 @@
+// ftp_queue_process_manager: the transfer queue engine. It keeps the queue's items in order,
+// runs a scheduler thread that starts waiting items on FTP connections (its own, at most
+// max_threads, each with a worker thread, or the remote browser's borrowed connection when
+// max_threads is 0), expands folders on the browser's connection, checks sizes, retries, and
+// reports every outcome to the log hook, the view and the pop-up hook.
+//
+// Threads: the scheduler; one worker per own connection (it stays with its connection and
+// takes the next item as soon as the scheduler assigns one); a transfer thread while the
+// browser's connection is borrowed; one folder-expansion thread at a time; any caller's
+// thread for enqueue, stop and the queries.
+//
+// Lock order: the engine's lock_, then the view's lock (the view's calls are made under
+// lock_). Under lock_ the engine takes no connection lock itself, with one exception: stop
+// and remove break off a running transfer (ftp_control::stop_data_transfer takes the
+// connection's lock, briefly, and calls nothing back). Connections never call into the
+// engine while holding their own lock (the done hook runs after the transfer's commands), so
+// the order engine -> connection holds everywhere. The browser's connection is taken with
+// try_acquire on the thread that uses it, never while holding lock_. Log, pop-up and browser
+// notifications are made outside lock_.
+//
+// Scheduling: a round starts at most one item, the first waiting one in queue order. A round
+// runs at once when an item is added, an item finishes or a connection becomes free, and
+// otherwise at the latest every poll_interval ms.
+//
+// Safety: a download whose name could leave its local folder (empty, ".", "..", a "/" or a
+// NUL byte) is refused with an error line in the log and never enqueued.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/vxarr.h"
+#include "foundation/vxval.h"
+#include "ftp/ftp_control.h"
+#include "queue/ftp_queue_item.h"
+#include "queue/queue_host.h"
+
+class vxlang;
+class global_ftp_settings;
+class auto_transfer_resolver;
+
+// Kinds of the outcome lines given to log_hook.
+constexpr int QUEUE_LOG_DOWNLOAD = 5;
+constexpr int QUEUE_LOG_UPLOAD = 4;
+constexpr int QUEUE_LOG_FAILED = 3;
+
+// Shows a failure to the user (phrase 116, the path, phrase 38, the message): title, text.
+using queue_popup_hook = void (*)(void* context, std::string_view title, std::string_view text);
+
+// One transfer to add without a browser node (the synchronization engine's entry).
+struct queue_transfer_request {
+    int32_t direction = 1;          // 1 download, 0 upload
+    std::string name;               // entry name, no "/"
+    std::string local_folder;       // "/"-terminated or not
+    std::string remote_folder;      // "/"-terminated or not
+    int64_t size = -1;              // -1 unknown
+    int32_t modified = 0;
+    int32_t is_folder = 0;
+    int32_t is_link = 0;
+    int32_t transfer_type = -1;     // -1: the queue's transfer_type
+    int32_t overwrite_mode = 0;
+};
+
+// Counters for progress displays; bytes are those of good attempts plus the running ones.
+struct queue_totals {
+    int64_t files_added = 0;        // file items ever added
+    int64_t files_done = 0;         // finished good
+    int64_t files_failed = 0;       // finished failed (refused, retries used up, killed)
+    int64_t files_refused = 0;      // names refused before enqueueing
+    int64_t bytes_done = 0;
+    int64_t bytes_expected = 0;     // sum of known sizes of added file items
+    int64_t folders_failed = 0;     // folder expansions that failed
+    int64_t waiting = 0, running = 0, stopped = 0;
+};
+
+class ftp_queue_process_manager {
+public:
+    ftp_queue_process_manager();
+    ~ftp_queue_process_manager();  // shutdown when still running
+    ftp_queue_process_manager(const ftp_queue_process_manager&) = delete;
+    ftp_queue_process_manager& operator=(const ftp_queue_process_manager&) = delete;
+
+    // running = 1. Always 0.
+    int init();
+    void apply_settings(const global_ftp_settings& s);
+    void store_settings(global_ftp_settings& s) const;
+    // Starts the scheduler thread unless it runs.
+    void start();
+
+    // Takes the local browser's operation and the browser connection (try_acquire; FTP_BUSY
+    // when either is busy, 1 when the queue is not running), then enqueues each node (remote
+    // nodes for direction 1, local nodes for 0) with transfer_type. 0 on success.
+    int enqueue_selection(int direction, const std::vector<vxfile_node*>& nodes, std::string_view local_folder,
+                          std::string_view remote_folder, int32_t mode);
+    // One node: 0 when added, 1 when not (queue not running, or a refused name).
+    int enqueue_node(vxfile_node& node, std::string_view local_folder, std::string_view remote_folder,
+                     int32_t direction, int32_t type, int32_t mode);
+    // One transfer without a node (same results as enqueue_node).
+    int enqueue_transfer(const queue_transfer_request& request);
+
+    int count();
+    // action QUEUE_STOPPED (4) stops, QUEUE_REMOVE (8) removes. Items no longer in the queue
+    // are skipped, so stale pointers are harmless.
+    void stop_items(const std::vector<ftp_queue_item*>& items, uint32_t action);
+    void stop_all(uint32_t action);
+    // Sets stopped items waiting again.
+    void resume_items(const std::vector<ftp_queue_item*>& items);
+    // The items in queue order (valid while the queue holds them; read their fields through
+    // item_state and the view's calls, not directly, while the queue runs).
+    std::vector<ftp_queue_item*> snapshot();
+    // The item's state and attempt number, or false when the queue no longer holds it.
+    bool item_state(const ftp_queue_item* item, uint32_t& state, int32_t& attempt);
+    // Removes every item, closes every own connection and waits until they are gone.
+    void kill_all();
+    // running = 0, kill_all, waits for the expansion and the scheduler, destroys the items.
+    void shutdown();
+    // The done hook of every connection the queue uses.
+    void transfer_finished(ftp_control& connection);
+
+    // Waits until the queue is empty, nothing expands, the browser's connection is given back
+    // and every outcome is reported: true, or false after timeout_ms.
+    bool wait_until_empty(int timeout_ms);
+    queue_totals totals();
+    // Own connections open now, and logins they made since the start (for tests and stats).
+    int connection_count();
+    int64_t login_count() const noexcept { return logins_.load(); }
+
+    // ---- members (set before init/start)
+    queue_remote_browser* browser = nullptr;
+    queue_view* view = nullptr;
+    queue_local_browser* local_browser = nullptr;
+    const vxlang* phrases = nullptr;
+    const global_ftp_settings* settings = nullptr;
+    const auto_transfer_resolver* resolver = nullptr;
+    std::atomic<int32_t> retry_count{3};
+    std::atomic<int32_t> max_threads{2};
+    std::atomic<int32_t> transfer_type{2};
+    std::atomic<int32_t> set_file_time{1};
+    std::atomic<int32_t> idle_timeout{60};      // seconds an own connection may stay idle
+    std::atomic<int32_t> download_failures_popups{1};
+    int32_t poll_interval = 200;
+    std::atomic<int> running{0};
+    std::atomic<int> scheduler_running{0};
+    std::atomic<int> expanding{0};
+    ftp_log_hook log_hook = nullptr;
+    void* log_context = nullptr;
+    queue_popup_hook popup_hook = nullptr;
+    void* popup_context = nullptr;
+
+private:
+    struct worker;
+    using item_list = std::list<std::unique_ptr<ftp_queue_item>>;
+
+    void scheduler_main();
+    bool round_locked();                      // true when an item started
+    void worker_main(worker* w);
+    void borrowed_main(ftp_queue_item* item);
+    void expand_main(ftp_queue_item* item);
+    bool expand_download(ftp_queue_item& item, ftp_control& c);
+    bool expand_upload(ftp_queue_item& item, ftp_control& c);
+    int add_item_locked(std::unique_ptr<ftp_queue_item> item);
+    int make_item(const queue_transfer_request& r, const vxfile_node* node);
+    item_list::iterator find_locked(const ftp_queue_item* item);
+    void finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int kind);
+    void report_locked_removal(ftp_queue_item& item);
+    void retire_joined();
+    void kick_locked();
+    void log_error(std::string_view text);
+    const char* phrase(int n) const;
+    static void done_hook_entry(void* context, ftp_control& connection);
+    static void progress_entry(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
+
+    std::mutex lock_;
+    std::condition_variable wake_;        // the scheduler's
+    std::condition_variable changed_;     // an item ended, a worker went
+    bool kick_ = false;
+    item_list items;
+    std::list<std::unique_ptr<worker>> workers;
+    std::list<std::unique_ptr<worker>> retired_;   // ended threads to join
+    std::thread scheduler_;
+    std::thread borrowed_;
+    bool borrowed_active_ = false;
+    std::thread expander_;
+    int reporting_ = 0;                   // finished items whose outcome is being reported
+    bool paused_ = false;                 // kill_all: start nothing meanwhile
+    int live_workers_ = 0;                // worker threads not yet at their last step
+    bool shut_down_ = false;
+    queue_totals totals_;
+    std::atomic<int64_t> logins_{0};
+};

@@ -1,0 +1,405 @@
+// The transfer queue against real servers (vsftpd, several connections, both directions, trees
+// compared byte for byte) and the scripted server (drops, short transfers, refusals, hostile
+// names, stalls for stop and remove).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "queue/ftp_queue_process_manager.h"
+#include "queue/headless_queue_host.h"
+#include "tests/ftp/ftp_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace ftp_test;
+
+namespace {
+
+// Every regular file under root, by relative path, with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_bytes(e.path().string());
+    return out;
+}
+
+// A few folders deep, files of sizes around the chunk and pipe boundaries and empty ones.
+void make_tree(const std::string& root, unsigned seed) {
+    const size_t sizes[] = {0, 1, 4096, 65535, 65536, 65537, 300000};
+    std::mt19937 g(seed);
+    fs::create_directories(root + "/a/b/c");
+    fs::create_directories(root + "/empty");
+    const char* folders[] = {"", "/a", "/a/b", "/a/b/c"};
+    int n = 0;
+    for (const char* f : folders)
+        for (size_t s : sizes) write_bytes(root + f + "/f" + std::to_string(n++) + ".bin", random_bytes(s, g()));
+}
+
+void chown_tree(const std::string& root) {
+    std::error_code ec;
+    (void)!chown(root.c_str(), 1001, 1001);
+    for (auto& e : fs::recursive_directory_iterator(root, ec)) (void)!chown(e.path().c_str(), 1001, 1001);
+}
+
+struct outcome_log {
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> lines;
+    static void hook(void* context, vxarr& lines, int kind) {
+        auto* self = static_cast<outcome_log*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        vxval line;
+        while (lines.pop(line)) self->lines.emplace_back(kind, line.str());
+    }
+    int count(int kind, const std::string& needle) {
+        std::lock_guard<std::mutex> guard(lock);
+        int n = 0;
+        for (auto& [k, l] : lines)
+            if ((kind < 0 || k == kind) && l.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string s;
+        for (auto& [k, l] : lines) s += std::to_string(k) + " " + l;
+        return s;
+    }
+};
+
+// A queue with a headless host whose browser connection is logged in.
+struct queue_rig {
+    headless_queue_host host;
+    ftp_queue_process_manager queue;
+    outcome_log outcomes;
+    log_collector dialogue;
+    std::mutex popup_lock;
+    std::vector<std::string> popups;
+
+    // Called on the queue's threads.
+    static void popup(void* context, std::string_view, std::string_view text) {
+        auto* self = static_cast<queue_rig*>(context);
+        std::lock_guard<std::mutex> guard(self->popup_lock);
+        self->popups.emplace_back(text);
+    }
+
+    bool connect(const server_login& s, int threads, int retries) {
+        configure(host.connection(), s);
+        dialogue.attach(host.connection());
+        if (host.connection().log_in() != 0) return false;
+        queue.browser = &host;
+        queue.view = &host;
+        queue.local_browser = &host;
+        queue.log_hook = &outcome_log::hook;
+        queue.log_context = &outcomes;
+        queue.popup_hook = &popup;
+        queue.popup_context = this;
+        queue.max_threads = threads;
+        queue.retry_count = retries;
+        queue.transfer_type = 0;
+        queue.init();
+        queue.start();
+        return true;
+    }
+    int add(int direction, const std::string& name, const std::string& local, const std::string& remote,
+            bool folder, int64_t size = -1) {
+        queue_transfer_request r;
+        r.direction = direction;
+        r.name = name;
+        r.local_folder = local;
+        r.remote_folder = remote;
+        r.is_folder = folder ? 1 : 0;
+        r.size = size;
+        return queue.enqueue_transfer(r);
+    }
+    ~queue_rig() { queue.shutdown(); }
+};
+
+std::string unique_name(const char* stem) {
+    return std::string(stem) + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+}
+
+}  // namespace
+
+// ---- real server: whole trees through several connections, both ways
+
+TEST(QueueReal, TreesBothWaysThroughSeveralConnectionsByteForByte) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jq");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    make_tree(remote_root + "/down", 7);
+    chown_tree(remote_root);
+
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 3, 3));
+    // Download the tree.
+    ASSERT_EQ(rig.add(1, "down", tmp.path(), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+    EXPECT_EQ(tree_of(tmp.file("down")), tree_of(remote_root + "/down"));
+    EXPECT_TRUE(fs::is_directory(tmp.file("down/empty")));
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 28);
+    EXPECT_EQ(t.files_failed, 0);
+    // Connections are reused: never more logins than connections allowed.
+    EXPECT_LE(rig.queue.login_count(), 3);
+    EXPECT_GE(rig.queue.login_count(), 1);
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, "Downloaded /" + area + "/down/a/b/c/f"), 7);
+
+    // Upload it back under another name.
+    make_tree(tmp.file("up"), 11);
+    const int64_t logins_before = rig.queue.login_count();
+    ASSERT_EQ(rig.add(0, "up", tmp.path(), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+    EXPECT_EQ(tree_of(remote_root + "/up"), tree_of(tmp.file("up")));
+    EXPECT_EQ(rig.queue.totals().files_failed, 0);
+    EXPECT_LE(rig.queue.login_count() - logins_before, 3);
+    EXPECT_GE(rig.host.emptied.load(), 2);
+    EXPECT_FALSE(rig.host.relisted().empty());
+    rig.queue.shutdown();
+    fs::remove_all(remote_root);
+}
+
+TEST(QueueReal, NoOwnConnectionsRunsOneAfterAnotherOnTheBrowserConnection) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jq0");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    for (int i = 0; i < 5; ++i) write_bytes(remote_root + "/f" + std::to_string(i), random_bytes(10000 + i, i));
+    chown_tree(remote_root);
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 0, 3));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 10000 + i), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(tree_of(tmp.path()), tree_of(remote_root));
+    EXPECT_EQ(rig.queue.login_count(), 0);
+    EXPECT_EQ(rig.queue.connection_count(), 0);
+    // The browser's connection is free again for the browser.
+    EXPECT_EQ(rig.host.connection().acquire_waiting(5000), 0);
+    rig.host.connection().release();
+    fs::remove_all(remote_root);
+}
+
+TEST(QueueReal, IdleConnectionClosesAfterTheIdleTimeout) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jqi");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    write_bytes(remote_root + "/f", "abc");
+    chown_tree(remote_root);
+    queue_rig rig;
+    rig.queue.idle_timeout = 1;
+    ASSERT_TRUE(rig.connect(s, 2, 3));
+    ASSERT_EQ(rig.add(1, "f", tmp.path(), "/" + area, false, 3), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(20000));
+    EXPECT_EQ(rig.queue.connection_count(), 1);
+    for (int i = 0; i < 60 && rig.queue.connection_count() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.queue.connection_count(), 0);
+    EXPECT_TRUE(rig.dialogue.contains("QUIT"));
+    fs::remove_all(remote_root);
+}
+
+// ---- scripted faults
+
+TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
+    struct fault_case {
+        const char* name;
+        int64_t listed_size;
+        bool good;
+        int retr_count;    // RETR commands the queue may send for it
+    };
+    const fault_case cases[] = {
+        {"drop-once-size-70000", 70000, true, 2},           // dropped midway, then good
+        {"short-size-4000", 4000, false, 3},                // short every time: retry_count attempts
+        {"refused-file", 10, false, 1},                     // 550: refused, no retry
+        {"size-100", int64_t(4294967296) + 100, false, 3},  // 64-bit size: 100 bytes are short
+        {"size-5000", 5000, true, 1},
+    };
+    scripted_server server("queue-faults");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 2, 3));
+    for (const fault_case& c : cases) ASSERT_EQ(rig.add(1, c.name, tmp.path(), "/", false, c.listed_size), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+    for (const fault_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rig.dialogue.all().find(std::string("RETR /") + c.name) == std::string::npos, false);
+        int retrs = 0;
+        const std::string all = rig.dialogue.all();
+        for (size_t at = 0; (at = all.find(std::string("RETR /") + c.name + "\r\n", at)) != std::string::npos; ++at)
+            ++retrs;
+        EXPECT_EQ(retrs, c.retr_count);
+        if (c.good) {
+            EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, std::string("/") + c.name), 1);
+            EXPECT_EQ(static_cast<int64_t>(read_bytes(tmp.file(c.name)).size()), c.listed_size);
+        } else {
+            EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, std::string("Download failed: /") + c.name), 1);
+        }
+    }
+    const std::string good = read_bytes(tmp.file("drop-once-size-70000"));
+    for (size_t i = 0; i < good.size(); ++i)
+        if (static_cast<unsigned char>(good[i]) != i % 251) {
+            ADD_FAILURE() << "byte " << i << " differs";
+            break;
+        }
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 2);
+    EXPECT_EQ(t.files_failed, 3);
+    std::lock_guard<std::mutex> guard(rig.popup_lock);
+    EXPECT_EQ(rig.popups.size(), 3u);
+}
+
+TEST(QueueFaults, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenOutside) {
+    scripted_server server("queue-faults");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string dest = tmp.file("dest");
+    fs::create_directories(dest);
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 2, 1));
+    // Names straight from a caller are judged the same way as listed ones.
+    const char* hostile[] = {"", ".", "..", "../x", "a/b"};
+    for (const char* name : hostile) EXPECT_EQ(rig.add(1, name, dest, "/", false, 10), 1) << name;
+    EXPECT_EQ(rig.add(1, std::string("nul\0name", 8), dest, "/", false, 10), 1);
+    ASSERT_EQ(rig.add(1, "evil", dest, "/", true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    // Only the folder aimed at holds anything, and only the plain names.
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(tmp.path())) found.push_back(fs::relative(e.path(), tmp.path()).string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"dest", "dest/evil", "dest/evil/..size-20", "dest/evil/size-100"}));
+    EXPECT_EQ(read_bytes(dest + "/evil/size-100").size(), 100u);
+    EXPECT_GE(rig.queue.totals().files_refused, 6);
+    EXPECT_GE(rig.outcomes.count(QUEUE_LOG_FAILED, "refused"), 6);
+}
+
+TEST(QueueFaults, StopKeepsARunningItemAndRemoveEndsItWithTheCancelMessage) {
+    scripted_server server("stall-data");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+    ASSERT_EQ(rig.add(1, "size-100", tmp.path(), "/", false, 100), 0);
+    auto wait_state = [&](uint32_t state) {
+        for (int i = 0; i < 100; ++i) {
+            auto items = rig.queue.snapshot();
+            uint32_t now = 0;
+            int32_t attempt = 0;
+            if (!items.empty() && rig.queue.item_state(items[0], now, attempt) && now == state) return items[0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return static_cast<ftp_queue_item*>(nullptr);
+    };
+    // Until the n-th RETR is stalled.
+    auto wait_retr = [&](int n) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string all = rig.dialogue.all();
+            int seen = 0;
+            for (size_t at = 0; (at = all.find("< 150", at)) != std::string::npos; ++at) ++seen;
+            if (seen >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    ftp_queue_item* item = wait_state(QUEUE_RUNNING);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(wait_retr(1));
+    rig.queue.stop_items({item}, QUEUE_STOPPED);
+    ASSERT_EQ(wait_state(QUEUE_STOPPED), item);
+    EXPECT_EQ(rig.queue.count(), 1);
+    EXPECT_EQ(rig.outcomes.count(-1, "size-100"), 0);
+    rig.queue.resume_items({item});
+    ASSERT_EQ(wait_state(QUEUE_RUNNING), item);
+    ASSERT_TRUE(wait_retr(2)) << rig.dialogue.all();
+    uint32_t state = 0;
+    int32_t attempt = 0;
+    ASSERT_TRUE(rig.queue.item_state(item, state, attempt));
+    EXPECT_EQ(attempt, 1);  // the stop cost no attempt
+    rig.queue.stop_items({item}, QUEUE_REMOVE);
+    ASSERT_TRUE(rig.queue.wait_until_empty(10000));
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "Download failed: /size-100"), 1) << rig.outcomes.all() << rig.dialogue.all();
+}
+
+// ---- stop and remove while transfers run
+
+TEST(QueueStress, ThousandStopAndRemoveRequestsWhileTransfersRun) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jqs");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    for (int i = 0; i < 30; ++i) write_bytes(remote_root + "/f" + std::to_string(i), random_bytes(200000, i));
+    chown_tree(remote_root);
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 4, 2));
+    std::mt19937 g(5);
+    int requests = 0;
+    for (int round = 0; requests < 1000; ++round) {
+        if (rig.queue.count() < 10)
+            for (int i = 0; i < 30; ++i)
+                rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 200000);
+        auto items = rig.queue.snapshot();
+        std::vector<ftp_queue_item*> pick;
+        for (ftp_queue_item* i : items)
+            if (g() % 4 == 0) pick.push_back(i);
+        const int what = static_cast<int>(g() % 3);
+        if (what == 0) rig.queue.stop_items(pick, QUEUE_STOPPED);
+        else if (what == 1) rig.queue.stop_items(pick, QUEUE_REMOVE);
+        else rig.queue.resume_items(pick);
+        requests += static_cast<int>(pick.size()) + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(g() % 5));
+    }
+    rig.queue.stop_all(QUEUE_REMOVE);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000));
+    rig.queue.kill_all();
+    EXPECT_EQ(rig.queue.count(), 0);
+    EXPECT_EQ(rig.queue.connection_count(), 0);
+    // Still works afterwards.
+    fs::create_directories(tmp.file("again"));
+    ASSERT_EQ(rig.add(1, "f0", tmp.file("again"), "/" + area, false, 200000), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(read_bytes(tmp.file("again/f0")), read_bytes(remote_root + "/f0"));
+    rig.queue.shutdown();
+    fs::remove_all(remote_root);
+}
+
+// ---- sizes
+
+TEST(QueueItems, SizesAbove4GiBStayWhole) {
+    headless_queue_host host;
+    ftp_queue_process_manager queue;
+    queue.browser = &host;
+    queue.init();  // not started: items only wait
+    queue_transfer_request r;
+    r.name = "big.iso";
+    r.local_folder = "/tmp";
+    r.remote_folder = "/pub";
+    r.size = int64_t(6) << 30;
+    ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    vxfile_node node;
+    node.name.assign("huge");
+    node.size = (uint64_t(1) << 32) + 5;
+    ASSERT_EQ(queue.enqueue_node(node, "/tmp/", "/pub/", 0, 0, 0), 0);
+    auto items = queue.snapshot();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]->size, int64_t(6) << 30);
+    EXPECT_EQ(items[1]->size, (int64_t(1) << 32) + 5);
+    EXPECT_EQ(items[0]->local_path.str(), "/tmp/big.iso");
+    EXPECT_EQ(items[1]->remote_path.str(), "/pub/huge");
+    EXPECT_EQ(queue.totals().bytes_expected, (int64_t(6) << 30) + (int64_t(1) << 32) + 5);
+    queue.shutdown();
+}

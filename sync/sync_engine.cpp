@@ -173,6 +173,7 @@ struct sync_engine::entry {
     sync_file_facts facts;
     bool exact_time = false;  // facts.modified came from MDTM or the local file system
     std::string link_target;  // remote links: where the listing says they lead
+    std::pair<unsigned long, unsigned long> id{0, 0};  // local folders: device, inode
     std::string skip;         // non-empty: the entry takes part only as a reported skip
 };
 
@@ -218,6 +219,7 @@ bool sync_engine::list_local(const std::string& relative, std::vector<entry>& ou
         }
         if (e.skip.empty() && !S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode)) e.skip = "not a regular file";
         e.is_dir = S_ISDIR(seen.st_mode);
+        e.id = {static_cast<unsigned long>(seen.st_dev), static_cast<unsigned long>(seen.st_ino)};
         e.facts.size = e.is_dir ? 0 : static_cast<int64_t>(seen.st_size);
         e.facts.modified = static_cast<int32_t>(seen.st_mtime);
         out.push_back(std::move(e));
@@ -396,6 +398,7 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
         entry* r = pair.second;
         const std::string child = relative.empty() ? name : relative + "/" + name;
         if ((r && r->skip == "refused name")) continue;  // reported already
+        if (l && l->is_link && l->is_dir && visited_local_.count(l->id)) l->skip = "link loop";
         if ((l && !l->skip.empty()) || (r && !r->skip.empty())) {
             add(SYNC_ACTION_SKIP, child, (l ? l->is_dir : r->is_dir), nullptr, l && !l->skip.empty() ? l->skip : r->skip);
             continue;

@@ -13,6 +13,7 @@
 
 #include "queue/ftp_queue_process_manager.h"
 #include "queue/headless_queue_host.h"
+#include "browsers/file_filter.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -186,6 +187,43 @@ TEST(QueueReal, NoOwnConnectionsRunsOneAfterAnotherOnTheBrowserConnection) {
     // The browser's connection is free again for the browser.
     EXPECT_EQ(rig.host.connection().acquire_waiting(5000), 0);
     rig.host.connection().release();
+    fs::remove_all(remote_root);
+}
+
+TEST(QueueReal, FolderExpansionTakesOnlyWhatPassesTheFilters) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jqf");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root + "/tree/keep");
+    fs::create_directories(remote_root + "/tree/skipdir");
+    for (const char* f : {"a.txt", "b.skip", "keep/c.txt", "keep/d.skip", "skipdir/e.txt"})
+        write_bytes(remote_root + "/tree/" + f, f);
+    chown_tree(remote_root);
+    file_filter_data remote;
+    remote.files_skip.assign("*.skip");
+    remote.folders_skip.assign("skipdir");
+    remote.compile_all();
+    queue_rig rig;
+    rig.host.remote_filter = &remote;
+    ASSERT_TRUE(rig.connect(s, 2, 3));
+    ASSERT_EQ(rig.add(1, "tree", tmp.path(), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    std::map<std::string, std::string> want{{"tree/a.txt", "a.txt"}, {"tree/keep/c.txt", "keep/c.txt"}};
+    EXPECT_EQ(tree_of(tmp.path()), want);
+    EXPECT_FALSE(fs::exists(tmp.file("tree/skipdir")));
+
+    // Up again, with the local filter this time.
+    file_filter_data local;
+    local.files_skip.assign("c.*");
+    local.compile_all();
+    rig.host.local_filter = &local;
+    fs::rename(tmp.file("tree"), tmp.file("up"));
+    ASSERT_EQ(rig.add(0, "up", tmp.path(), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(tree_of(remote_root + "/up"), (std::map<std::string, std::string>{{"a.txt", "a.txt"}}));
+    EXPECT_TRUE(fs::is_directory(remote_root + "/up/keep"));
     fs::remove_all(remote_root);
 }
 

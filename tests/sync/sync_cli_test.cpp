@@ -31,7 +31,9 @@ void put_file(const std::string& path, const std::string& content, time_t when) 
 struct cli_case : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(ftp_test::server_from_env("VSFTPD", server));
-        remote_fs = server.home + "/sync-cli";
+        // One folder per test: ctest may run them side by side.
+        remote = std::string("/sync-cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        remote_fs = server.home + remote;
         fs::remove_all(remote_fs);
         const time_t when = std::time(nullptr) - 3600;
         put_file(remote_fs + "/a.txt", "alpha", when);
@@ -44,11 +46,11 @@ struct cli_case : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(remote_fs); }
 
-    std::string job(const char* remote, uint32_t rule = 0xE7BE) {
+    std::string job(const std::string& folder, uint32_t rule = 0xE7BE) {
         dir_sync_settings_ex s;
         s.set_rule(rule);  // the default rule with direction 2 (download)
         s.recursively = -1;
-        s.remote_dir.assign(remote);
+        s.remote_dir.assign(folder.c_str());
         s.local_dir.assign(local.path().c_str());
         vxval path(files.file("job.txt"));
         EXPECT_EQ(s.save_to_file(path), 0);
@@ -60,12 +62,13 @@ struct cli_case : ::testing::Test {
     }
 
     ftp_test::server_login server;
+    std::string remote;
     std::string remote_fs;
     temp_dir local, files;
 };
 
 TEST_F(cli_case, DryRunThenRun) {
-    const std::string file = job("/sync-cli");
+    const std::string file = job(remote);
     ftp_test::process_result r = cli({"--dry-run", "sync", file, url_of(server)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "download a.txt (missing)\nmkdir-local sub (missing)\ndownload sub/b.txt (missing)\n");
@@ -80,7 +83,7 @@ TEST_F(cli_case, DryRunThenRun) {
     // The URL's path replaces the file's remote folder.
     fs::remove_all(local.file("sub"));
     fs::remove(local.file("a.txt"));
-    r = cli({"sync", job("/nowhere"), url_of(server) + "sync-cli/sub"});
+    r = cli({"sync", job("/nowhere"), url_of(server) + remote.substr(1) + "/sub"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_bytes(local.file("b.txt")), "beta");
 }
@@ -95,7 +98,7 @@ TEST_F(cli_case, FailuresEndNonZero) {
     EXPECT_NE(r.err.find("can't read the synchronization file"), std::string::npos) << r.err;
 
     // A transfer that fails counts too: the server may not read one of the files.
-    const std::string file = job("/sync-cli");
+    const std::string file = job(remote);
     ASSERT_EQ(::chmod((remote_fs + "/a.txt").c_str(), 0), 0);
     r = cli({"--retries", "0", "sync", file, url_of(server)});
     EXPECT_EQ(r.status, 1) << r.err;

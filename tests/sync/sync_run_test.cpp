@@ -216,10 +216,16 @@ TEST_P(SyncRun, UploadNewerOverwritesOlderIsKept) {
     lay_out(rig.remote_fs, {{"new.txt", "remote"}, {"old.txt", "remote"}}, now - 3 * hour);
     set_time(rig.local + "/new.txt", now - hour);            // local newer
     set_time(rig.remote_fs + "/old.txt", now - hour);        // remote newer
+    // Local links are read through; one leading back up is not followed.
+    ASSERT_EQ(::symlink("new.txt", (rig.local + "/lf").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (rig.local + "/only-local/up").c_str()), 0);
     const sync_report r = rig.run(rig.job(rule_of(SYNC_UPLOAD)));
     EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
-    EXPECT_EQ(read_tree(rig.remote_fs),
-              (tree_map{{"new.txt", "local new"}, {"old.txt", "remote"}, {"only-local", "<dir>"}, {"only-local/x", "x"}}));
+    EXPECT_EQ(read_tree(rig.remote_fs), (tree_map{{"new.txt", "local new"},
+                                                  {"old.txt", "remote"},
+                                                  {"lf", "local new"},
+                                                  {"only-local", "<dir>"},
+                                                  {"only-local/x", "x"}}));
     EXPECT_EQ(read_bytes(rig.local + "/old.txt"), "local old");  // the source is never written
 }
 

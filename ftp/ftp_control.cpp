@@ -1018,9 +1018,10 @@ int ftp_control::list_directory(std::string_view path) {
     vxfile_node* folder = current_node;
     vxpipe* listing_pipe = pipe.get();
     int flags = 0;
+    std::vector<std::string> refused;
     std::thread listing;
     if (!start_thread(listing, [&, listing_pipe, folder] {
-            flags = parse_listing(*listing_pipe, tree, folder, time_difference, listing_debug_file);
+            flags = parse_listing(*listing_pipe, tree, folder, time_difference, listing_debug_file, &refused);
         })) {
         r = FTP_NO_MEMORY;
         std::lock_guard<std::mutex> guard(lock);
@@ -1047,6 +1048,13 @@ int ftp_control::list_directory(std::string_view path) {
     }
     wait_transfer_end(true, &listing);
     listing_flags |= flags;
+    // A name that could point outside the folder never becomes an entry; say so in the log.
+    for (const std::string& name : refused) {
+        std::string line = "Refused a listed name that could name another path: \"";
+        for (char ch : name) line += (static_cast<unsigned char>(ch) < 32) ? '?' : ch;
+        line += '"';
+        log(3, line);
+    }
     if (r) return r;
     r = read_reply();
     if (r) return r;

@@ -12,6 +12,14 @@
 
 namespace {
 
+// Keeps a refused name for the log; "." and ".." are ordinary entries of "ls -a" listings.
+int refuse_name(listing_state& state, std::string_view name, int result) {
+    if (name == "." || name == "..") return result;
+    ++state.refused_count;
+    if (state.refused_names.size() < listing_state::refused_kept) state.refused_names.emplace_back(name);
+    return result;
+}
+
 constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -190,7 +198,7 @@ int parse_unix_line(line_cursor& c, listing_state& state) {
             name = name.substr(0, arrow);
         }
     }
-    if (listing_name_dropped(name)) return LISTING_UNIX;
+    if (listing_name_dropped(name)) return refuse_name(state, name, LISTING_UNIX);
 
     auto node = std::make_unique<vxfile_node>();
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
@@ -260,7 +268,7 @@ int parse_dos_line(line_cursor& c, listing_state& state) {
     c.skip_blanks();
     const std::string_view name = c.rest();
     if (name.empty()) return 0;  // the line broke off before the name
-    if (listing_name_dropped(name)) return LISTING_UNIX;
+    if (listing_name_dropped(name)) return refuse_name(state, name, LISTING_UNIX);
 
     auto node = std::make_unique<vxfile_node>();
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
@@ -426,7 +434,7 @@ int listing_reader::finish(bool parse_rest) {
 }
 
 int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
-                  FILE* debug_file) {
+                  FILE* debug_file, std::vector<std::string>* refused) {
     constexpr uint32_t stop_bits = PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED;
     listing_reader reader(tree, folder, time_difference);
     if (debug_file) fseeko(debug_file, 0, SEEK_SET);
@@ -444,6 +452,7 @@ int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t 
         pipe.wait_for_data(stop_bits | PIPE_READ_DONE, std::chrono::milliseconds(50));
     }
     const int flags = reader.finish((pipe.state() & stop_bits) == 0);
+    if (refused) *refused = reader.refused_names();
     if (debug_file) {
         fflush(debug_file);
         const off_t end = ftello(debug_file);

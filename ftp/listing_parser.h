@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "browsers/file_tree.h"
 #include "foundation/vxval.h"
@@ -56,6 +58,11 @@ struct listing_state {
     int current_year = 1970;  // UTC year of now
     int32_t now = 0;          // Unix seconds, UTC: the reference of the year rule
     int32_t time_difference = 0;
+    // Names refused because they could name another path ("." and ".." are ordinary listing
+    // entries and are not kept); at most refused_kept of them, all of them counted.
+    std::vector<std::string> refused_names;
+    int refused_count = 0;
+    static constexpr size_t refused_kept = 100;
 };
 
 // Parses one line (with or without its line end) into a node placed under state.folder.
@@ -82,6 +89,8 @@ public:
     int finish(bool parse_rest = true);
 
     int flags() const noexcept { return flags_; }
+    const std::vector<std::string>& refused_names() const noexcept { return state_.refused_names; }
+    int refused_count() const noexcept { return state_.refused_count; }
 
 private:
     bool drain(listing_stop_check stop, void* stop_context);
@@ -96,8 +105,9 @@ private:
 // consumer-done or consumer-failed bit is set), copies the raw bytes to the debug file when
 // one is given (it then holds exactly this listing), fills folder's children and sets the
 // consumer-done bit. Gives LISTING_UNIX / LISTING_DOS bits.
+// When refused is given, it receives the names refused as unsafe (see listing_state).
 int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
-                  FILE* debug_file);
+                  FILE* debug_file, std::vector<std::string>* refused = nullptr);
 
 // The file that keeps the raw bytes of the latest listing, for diagnosing servers.
 class listing_debug_file {

@@ -1,4 +1,5 @@
 #include "app/cli/cli_mirror.h"
+#include "app/cli/cli_format.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "browsers/file_tree.h"
+#include "config/auto_transfer_resolver.h"
 #include "config/global_ftp_settings.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "queue/headless_queue_host.h"
@@ -41,24 +43,12 @@ void print_outcome(void* context, vxarr& lines, int kind) {
     }
 }
 
-std::string human(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 4) {
-        bytes /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-    return text;
-}
-
 std::string status_line(const queue_totals& t, double seconds) {
     const double rate = seconds > 0 ? static_cast<double>(t.bytes_done) / seconds : 0;
     char text[256];
     std::snprintf(text, sizeof text, "%lld/%lld files, %s of %s, %s/s", static_cast<long long>(t.files_done),
-                  static_cast<long long>(t.files_added), human(static_cast<double>(t.bytes_done)).c_str(),
-                  human(static_cast<double>(t.bytes_expected)).c_str(), human(rate).c_str());
+                  static_cast<long long>(t.files_added), human_size(static_cast<double>(t.bytes_done)).c_str(),
+                  human_size(static_cast<double>(t.bytes_expected)).c_str(), human_size(rate).c_str());
     std::string s = text;
     if (t.files_failed) s += ", " + std::to_string(t.files_failed) + " failed";
     return s;
@@ -85,6 +75,15 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
     queue.apply_settings(settings);
     queue.download_failures_popups = 0;
     queue.transfer_type = o.type;
+    auto_transfer_resolver rules;
+    if (o.type == 2) {
+        // Without readable rules every file goes in binary, which never alters a byte.
+        vxval path(o.rules_file.c_str());
+        vxval error;
+        if (rules.load_rules(path, &error) != RULES_LOADED)
+            std::fprintf(stderr, "vkqv-cli: %s: %s\n", o.rules_file.c_str(), error.c_str());
+        queue.resolver = &rules;
+    }
     if (o.threads >= 0) queue.max_threads = o.threads;
     if (o.retries >= 0) queue.retry_count = o.retries < 1 ? 1 : o.retries;
     queue.log_hook = &print_outcome;
@@ -158,8 +157,8 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
         line_shown = false;
         std::fprintf(stderr, "%s %s in %.2f s: %lld files, %s (%s/s)", o.upload ? "uploaded" : "downloaded",
                      remote.c_str(), took, static_cast<long long>(t.files_done),
-                     human(static_cast<double>(t.bytes_done)).c_str(),
-                     human(took > 0 ? static_cast<double>(t.bytes_done) / took : 0).c_str());
+                     human_size(static_cast<double>(t.bytes_done)).c_str(),
+                     human_size(took > 0 ? static_cast<double>(t.bytes_done) / took : 0).c_str());
         if (t.files_failed) std::fprintf(stderr, ", %lld failed", static_cast<long long>(t.files_failed));
         if (t.files_refused) std::fprintf(stderr, ", %lld names refused", static_cast<long long>(t.files_refused));
         if (t.folders_failed) std::fprintf(stderr, ", %lld folders failed", static_cast<long long>(t.folders_failed));

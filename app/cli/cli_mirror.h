@@ -15,7 +15,8 @@ struct mirror_options {
     std::string local;         // the local folder
     int threads = -1;          // -j; -1: the setting max_download_threads
     int retries = -1;          // --retries; -1: the setting retry_count
-    int type = 0;              // 0 binary, 1 ASCII
+    int type = 0;              // 0 binary, 1 ASCII, 2 by the rules of rules_file
+    std::string rules_file;    // "ext.txt" of the program folder, for type 2
     bool verbose = false;      // every outcome line, not only failures
 };
 

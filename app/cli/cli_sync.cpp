@@ -1,4 +1,5 @@
 #include "app/cli/cli_sync.h"
+#include "app/cli/cli_format.h"
 
 #include <unistd.h>
 
@@ -41,18 +42,6 @@ void queue_log(void*, vxarr& lines, int kind) {
     }
 }
 
-std::string human(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 4) {
-        bytes /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-    return text;
-}
-
 // Files done / total, bytes and rate on one terminal line, five times a second.
 class progress_line {
 public:
@@ -85,7 +74,7 @@ private:
         const double rate = seconds > 0 ? static_cast<double>(t.bytes_done) / seconds : 0;
         std::lock_guard<std::mutex> guard(print_lock);
         std::fprintf(stderr, "\r%" PRId64 "/%" PRId64 " files  %s  %s/s   ", t.files_done + t.files_failed,
-                     t.files_added, human(static_cast<double>(t.bytes_done)).c_str(), human(rate).c_str());
+                     t.files_added, human_size(static_cast<double>(t.bytes_done)).c_str(), human_size(rate).c_str());
         if (final) std::fputc('\n', stderr);
         std::fflush(stderr);
     }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/cli/cli_mirror.h"
+#include "app/cli/cli_format.h"
 #include "app/cli/cli_site.h"
 #include "app/cli/cli_sync.h"
 #include "config/language_keys.h"
@@ -191,18 +192,6 @@ struct progress_state {
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
 };
 
-std::string human(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 4) {
-        bytes /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
-    return text;
-}
-
 void show_progress(progress_state& p, int64_t bytes, bool final) {
     using namespace std::chrono;
     const double seconds = duration<double>(steady_clock::now() - p.begun).count();
@@ -212,11 +201,11 @@ void show_progress(progress_state& p, int64_t bytes, bool final) {
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
     std::lock_guard<std::mutex> guard(output_lock);
     if (p.size > 0) {
-        std::fprintf(stderr, "\r%s of %s (%3d%%)  %s/s   ", human(static_cast<double>(bytes)).c_str(),
-                     human(static_cast<double>(p.size)).c_str(), static_cast<int>(bytes * 100 / p.size),
-                     human(rate).c_str());
+        std::fprintf(stderr, "\r%s of %s (%3d%%)  %s/s   ", human_size(static_cast<double>(bytes)).c_str(),
+                     human_size(static_cast<double>(p.size)).c_str(), static_cast<int>(bytes * 100 / p.size),
+                     human_size(rate).c_str());
     } else {
-        std::fprintf(stderr, "\r%s  %s/s   ", human(static_cast<double>(bytes)).c_str(), human(rate).c_str());
+        std::fprintf(stderr, "\r%s  %s/s   ", human_size(static_cast<double>(bytes)).c_str(), human_size(rate).c_str());
     }
     if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -498,7 +487,10 @@ private:
         m.local = up ? opt_.words[1] : opt_.words[2];
         m.threads = opt_.threads;
         m.retries = opt_.retries;
-        m.type = opt_.type_choice == CLI_TYPE_ASCII ? 1 : 0;
+        int choice = opt_.type_choice;
+        if (choice == CLI_TYPE_UNSET && !opt_.site.empty()) choice = site_.settings().transfer_type;
+        m.type = choice == CLI_TYPE_ASCII ? 1 : choice == CLI_TYPE_AUTO ? 2 : 0;
+        m.rules_file = program_folder() + "ext.txt";
         m.verbose = opt_.log;
         const int status = run_mirror(ftp_, site_.settings(), ftp_.phrases, m);
         finish();

@@ -313,3 +313,21 @@ TEST_F(Scripted, StopFromAnotherThreadEndsATransferAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(Scripted, ListedNamesThatCouldNameAnotherPathAreDroppedAndLogged) {
+    start("queue-faults");
+    ASSERT_EQ(ftp_.change_directory("/evil"), 0) << log_.all();
+    ASSERT_EQ(ftp_.set_current_path("/evil", true), 0);
+    ASSERT_EQ(ftp_.list_directory(""), 0) << log_.all();
+    std::vector<std::string> names;
+    for (vxfile_node* n = ftp_.current_node->first_child_node(); n; n = n->next_node()) names.push_back(n->name.str());
+    for (const std::string& name : names) {
+        EXPECT_TRUE(name.find('/') == std::string::npos && name != "." && name != "..") << name;
+    }
+    const std::string log = log_.all();
+    EXPECT_NE(log.find("Refused a listed name that could name another path: \"../escape-size-10\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"a/b-size-10\""), std::string::npos) << log;
+    // "." and ".." are ordinary entries of a listing, not worth an error line.
+    EXPECT_EQ(log.find("path: \"..\"\r\n"), std::string::npos) << log;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +27,12 @@ extern char** environ;
 namespace ftp_test {
 
 // One FTP server of the harness, by its key in the settings file.
+// The system account the harness logs into vsftpd and dante with; files put into its home
+// folder behind the server's back must belong to it.
+inline void chown_to_ftp_user(const std::string& path) {
+    if (const passwd* pw = getpwnam("ftptest")) (void)!lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
 struct server_login {
     std::string key;  // PY, VSFTPD, PROFTPD, PUREFTPD, ...
     std::string host;

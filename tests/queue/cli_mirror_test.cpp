@@ -43,8 +43,8 @@ TEST(CliMirror, DownAndUpWithSeveralConnectionsGiveTheSameTree) {
                         random_bytes(static_cast<size_t>(f) * 7919, static_cast<unsigned>(d * 10 + f)));
     }
     write_bytes(remote_root + "/src/top", random_bytes(100000, 99));
-    for (auto& e : fs::recursive_directory_iterator(remote_root)) (void)!chown(e.path().c_str(), 1001, 1001);
-    (void)!chown(remote_root.c_str(), 1001, 1001);
+    for (auto& e : fs::recursive_directory_iterator(remote_root)) chown_to_ftp_user(e.path().string());
+    chown_to_ftp_user(remote_root);
 
     process_result down = run_process({cli, "-j", "3", "--retries", "2", "mirror", url(s, area + "/src"), tmp.file("down")});
     ASSERT_EQ(down.status, 0) << down.err;
@@ -84,4 +84,34 @@ TEST(CliMirror, FailuresGiveANonZeroExitAndAreSummed) {
     EXPECT_EQ(missing.status, 1);
     process_result bad = run_process({cli, "-j", "many", "mirror", base + "x", tmp.file("y")});
     EXPECT_EQ(bad.status, 2);
+}
+
+TEST(CliMirror, AutoTypeFollowsTheRulesOfTheProgramFolder) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = "jqauto-" + std::to_string(getpid());
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    write_bytes(remote_root + "/notes.txt", "one\ntwo\n");
+    const std::string binary = random_bytes(5000, 3) + "\n\n";
+    write_bytes(remote_root + "/image.bin", binary);
+    for (auto& e : fs::recursive_directory_iterator(remote_root)) chown_to_ftp_user(e.path().string());
+    chown_to_ftp_user(remote_root);
+
+    process_result down = run_process({cli, "--auto", "--log", "-j", "1", "mirror", url(s, area), tmp.file("down")});
+    ASSERT_EQ(down.status, 0) << down.err;
+    // The default rules send .txt in ASCII and everything else in binary: the TYPE sent last
+    // before each RETR tells which (vsftpd itself sends the same bytes either way).
+    const std::string dialogue = down.out + down.err;
+    auto type_before = [&](const std::string& name) {
+        const size_t retr = dialogue.find("RETR /" + area + "/" + name);
+        if (retr == std::string::npos) return std::string("no RETR");
+        const size_t type = dialogue.rfind("> TYPE ", retr);
+        return type == std::string::npos ? std::string("no TYPE") : dialogue.substr(type + 7, 1);
+    };
+    EXPECT_EQ(type_before("notes.txt"), "A") << dialogue;
+    EXPECT_EQ(type_before("image.bin"), "I") << dialogue;
+    EXPECT_EQ(read_bytes(tmp.file("down/image.bin")), binary);
+    fs::remove_all(remote_root);
 }

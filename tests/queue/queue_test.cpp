@@ -44,8 +44,8 @@ void make_tree(const std::string& root, unsigned seed) {
 
 void chown_tree(const std::string& root) {
     std::error_code ec;
-    (void)!chown(root.c_str(), 1001, 1001);
-    for (auto& e : fs::recursive_directory_iterator(root, ec)) (void)!chown(e.path().c_str(), 1001, 1001);
+    chown_to_ftp_user(root);
+    for (auto& e : fs::recursive_directory_iterator(root, ec)) chown_to_ftp_user(e.path().string());
 }
 
 struct outcome_log {

@@ -150,7 +150,22 @@ void ftp_control::reset_reply_buffer() {
     refill_error_ = 0;
 }
 
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ftp_control::drop_state() {
+    type_in_effect_.clear();
     connected = 0;
     logged_in = 0;
     listing_flags = 0;
@@ -225,6 +240,9 @@ int ftp_control::send_command(std::string_view text) {
     }
     busy_scope scope(*this);
     idle_ticks = 0;
+    // Whatever may change the server's transfer type makes the next set_type send it again.
+    if (starts_with_nocase(text, "TYPE") || starts_with_nocase(text, "REIN") || starts_with_nocase(text, "USER"))
+        type_in_effect_.clear();
     const std::string line = str(text, "\r\n");
     if (log_hook) {
         vxarr lines;
@@ -499,7 +517,13 @@ int ftp_control::send_passive() {
 
 int ftp_control::set_type(uint32_t type_word) {
     if (!logged_in) return FTP_NOT_CONNECTED;
-    return judge(send_command(type_command(type_word)), {200}, {});
+    // The server keeps the type for the session: sending it again for every file of a
+    // mirror costs a round trip each.
+    const char* command = type_command(type_word);
+    if (type_in_effect_ == command) return 0;
+    const int r = judge(send_command(command), {200}, {});
+    if (r == 0) type_in_effect_ = command;
+    return r;
 }
 
 int ftp_control::retrieve(std::string_view path) { return send_command(str("RETR ", path)); }

@@ -245,4 +245,5 @@ private:
     int keep_alive_step_ = 0;
     int recursion_depth_ = 0;
     std::string dialled_host_;   // for messages of connect failures
+    std::string type_in_effect_; // the TYPE command the server last accepted this session
 };

@@ -193,13 +193,16 @@ TEST(LogHandOver, AfterCloseEveryPortionIsDroppedAndNoNotifyComes) {
 TEST(LogHandOver, CloseWhileProducersRunLosesNothingButWhatCameLate) {
     log_hand_over hand_over;
     std::atomic<bool> stop{false};
-    std::atomic<int> accepted{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> accepted_after_close{0};
     std::vector<std::thread> threads;
     for (int p = 0; p < 4; ++p) {
         threads.emplace_back([&] {
             while (!stop) {
+                // A put that begins once close() has returned must be refused.
+                const bool began_after_close = closed.load();
                 vxarr lines = lines_of({"x\r\n"});
-                if (hand_over.put(lines, 1)) ++accepted;
+                if (hand_over.put(lines, 1) && began_after_close) ++accepted_after_close;
                 EXPECT_TRUE(lines.empty());
             }
         });
@@ -209,11 +212,11 @@ TEST(LogHandOver, CloseWhileProducersRunLosesNothingButWhatCameLate) {
         if (hand_over.take_waiting(std::chrono::milliseconds(1000))) ++taken;
     }
     hand_over.close();
-    const int accepted_at_close = accepted.load();
+    closed = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(accepted.load(), accepted_at_close);  // nothing more is taken after close
+    EXPECT_EQ(accepted_after_close.load(), 0);
     EXPECT_EQ(hand_over.take(), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "browsers/file_tree.h"
+#include "config/auto_transfer_resolver.h"
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
 #include "ftp/ftp_reply.h"
@@ -23,8 +24,14 @@ struct ftp_queue_process_manager::worker {
     std::condition_variable wake;
 };
 
+// The transfer type and permissions the rules give a file name (binary without rules).
 void queue_resolve_type(const auto_transfer_resolver* resolver, std::string_view name, uint32_t& type,
-                        uint32_t& chmod);
+                        uint32_t& chmod) {
+    transfer_rule rule;
+    if (resolver) rule = resolver->resolve_transfer(name);
+    type = rule.transfer;
+    chmod = rule.chmod;
+}
 
 namespace {
 

@@ -443,8 +443,44 @@ int file_reader_writer::open() {
         pipe->set_state(failure);
         return 1;
     }
-    if (set_time && !reading) set_file_times(handle, time);
+    // The time stamp goes on once the data is in (run): writing would move it on again.
     return 0;
+}
+
+bool file_reader_writer::step() {
+    if (!pipe) return false;
+    if (handle == VX_INVALID_FILE) {
+        pipe->set_state(reading ? (PIPE_READ_DONE | PIPE_READ_FAILED) : (PIPE_WRITE_DONE | PIPE_WRITE_FAILED));
+        return false;
+    }
+    if (reading) {
+        if (pipe->state() != 0) return false;
+        vxchar bytes;
+        if (!bytes.resize(pump_chunk)) {
+            pipe->set_state(PIPE_READ_DONE | PIPE_READ_FAILED);
+            return false;
+        }
+        const ssize_t n = read_some(handle, bytes.data(), static_cast<size_t>(pump_chunk));
+        if (n <= 0) {
+            pipe->set_state(n < 0 ? (PIPE_READ_DONE | PIPE_READ_FAILED) : PIPE_READ_DONE);
+            return false;
+        }
+        bytes.set_length(static_cast<int>(n));
+        vxval chunk;
+        chunk.take_text(bytes);
+        pipe->push(chunk);  // the caller steps only when the pipe is empty
+        return true;
+    }
+    if (pipe->state() & (PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED)) return false;
+    vxval chunk;
+    while (pipe->pop(chunk)) {
+        const int n = chunk.length();
+        if (n > 0 && write_file(chunk, n, handle) != n) {
+            pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+            return false;
+        }
+    }
+    return true;
 }
 
 void file_reader_writer::run() {

@@ -58,6 +58,10 @@ public:
     int open();
     // Runs on the transfer's worker thread until the file side is done.
     void run();
+    // One step of the file side for a transfer that runs both sides on one thread, never
+    // waiting: reading, one chunk into the pipe (done bits at the end of the file); writing,
+    // every chunk the pipe holds onto the disk. False once the file side has nothing more to do.
+    bool step();
 
     vxpipe* pipe = nullptr;
     int reading = 0;

@@ -29,14 +29,18 @@ bool listen_from(vx_inet_server& server, int first_port, int attempts, int& used
 }
 
 ftp_data_connection_virtual::~ftp_data_connection_virtual() {
-    if (thread_.joinable()) {
+    if (thread_.joinable() || posted_) {
         if (pipe) pipe->set_state(PIPE_STOP);
         interrupt();
-        thread_.join();
+        join();
     }
 }
 
 void ftp_data_connection_virtual::join() {
+    if (posted_) {
+        runner->wait();
+        posted_ = false;
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -58,7 +62,19 @@ void ftp_data_connection_virtual::fail(int code) {
 }
 
 void ftp_data_connection_virtual::launch(void (ftp_data_connection_virtual::*body)()) {
+    if (runner) {
+        if (!runner->post([this, body] { (this->*body)(); }))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        posted_ = true;
+        return;
+    }
     thread_ = std::thread([this, body] { (this->*body)(); });
+}
+
+void ftp_data_connection_virtual::run_here(std::function<bool()> other_side) {
+    other_side_ = std::move(other_side);
+    body();
+    other_side_ = nullptr;
 }
 
 void ftp_data_connection_virtual::transfer_loop() {
@@ -80,8 +96,14 @@ void ftp_data_connection_virtual::transfer_loop() {
             const int64_t size = chunk.length();
             while (!pipe->offer(chunk)) {
                 if (pipe->state() != 0) return false;
+                if (other_side_) {
+                    other_side_();
+                    continue;
+                }
                 pipe->wait_for_room(size, 0xFFFFFFFFu, pipe_wait);
             }
+            // On one thread the file side takes each chunk at once: nothing piles up.
+            if (other_side_) other_side_();
             return true;
         };
         auto put_converted = [&] {
@@ -157,6 +179,10 @@ void ftp_data_connection_virtual::transfer_loop() {
                 continue;
             }
             if (state & PIPE_READ_DONE) break;
+            if (other_side_) {
+                other_side_();
+                continue;
+            }
             pipe->wait_for_data(consumer_stop | PIPE_READ_DONE, pipe_wait);
         }
         if (conversion && (pipe->state() & consumer_stop) == 0) {
@@ -197,6 +223,7 @@ int ftp_data_passive::start() {
     socket->local_address(local_address);
     connected_address = local_address;
     local_port = socket->local_port();
+    if (run_later) return 0;
     try {
         launch(static_cast<void (ftp_data_connection_virtual::*)()>(&ftp_data_passive::run));
     } catch (const std::system_error&) {
@@ -239,6 +266,7 @@ int ftp_data_active::start() {
         if (r) return r;
         local_port = bound_port;
     }
+    if (run_later) return 0;
     try {
         launch(static_cast<void (ftp_data_connection_virtual::*)()>(&ftp_data_active::run));
     } catch (const std::system_error&) {

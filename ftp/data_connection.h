@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "foundation/task_thread.h"
 #include "foundation/vxval.h"
 #include "net/socks_client.h"
 #include "net/vx_inet_server.h"
@@ -30,8 +32,13 @@ public:
     // Waits for the data thread.
     virtual ~ftp_data_connection_virtual();
 
-    // Opens or prepares the connection and starts the data thread: 0 or a code.
+    // Opens or prepares the connection and starts the data thread (unless run_later is set):
+    // 0 or a code.
     virtual int start() { return 0; }
+    // With run_later: runs the data side on the calling thread, once the command's preliminary
+    // reply is in. Where the threaded form would wait for the pipe, other_side is called
+    // instead: it moves what the file side can move, and returns false when that side is done.
+    void run_here(std::function<bool()> other_side);
     // Closes the connected data socket without draining (the active form also its server).
     virtual void close_socket();
     // From any thread: ends every wait and read of the data thread at once.
@@ -45,6 +52,11 @@ public:
     std::unique_ptr<vx_inet_client> proxy_socket;  // the socket this object dials
     std::unique_ptr<vx_inet_client> accepted;      // active mode: the server's connection
     ftp_control* control = nullptr;
+    // The connection's data-side thread, kept between transfers; without one the object
+    // starts a thread of its own.
+    task_thread* runner = nullptr;
+    // start() only connects or listens; run_here moves the bytes (no data thread at all).
+    bool run_later = false;
     vxpipe* pipe = nullptr;
     int32_t receiving = 1;
     int32_t timeout = 60;
@@ -69,9 +81,13 @@ protected:
     // Moves the bytes between socket and pipe; sets the finished flag at the end.
     void transfer_loop();
     void launch(void (ftp_data_connection_virtual::*body)());
+    // The data thread's body (accepting first where needed, then transfer_loop).
+    virtual void body() {}
 
     std::mutex socket_lock_;   // guards socket closing against interrupt
     std::thread thread_;
+    bool posted_ = false;      // the body runs on runner
+    std::function<bool()> other_side_;  // set by run_here
 };
 
 class ftp_data_passive : public ftp_data_connection_virtual {
@@ -80,6 +96,7 @@ public:
     int start() override;
 
 private:
+    void body() override { run(); }
     void run();
 };
 
@@ -97,6 +114,7 @@ public:
     vxval admit_address{""};
 
 private:
+    void body() override { run(); }
     void run();
 };
 

@@ -819,7 +819,7 @@ void ftp_control::destroy_data_object() {
     // Destroyed outside the lock: the destructor waits for the data thread.
 }
 
-int ftp_control::open_data_connection(bool receiving, uint32_t type_word) {
+int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool run_later) {
     abort_data = 0;
     data_error = 0;
     int r = set_type(type_word);
@@ -832,9 +832,11 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word) {
         std::lock_guard<std::mutex> guard(lock);
         pipe = std::make_unique<vxpipe>();
     }
-    control_socket.local_address(local_ip);
+    if (!data_runner_) data_runner_ = std::make_unique<task_thread>();
     auto configure = [&](ftp_data_connection_virtual& d) {
         d.control = this;
+        d.runner = data_runner_.get();
+        d.run_later = run_later;
         d.pipe = pipe.get();
         d.receiving = receiving ? 1 : 0;
         d.timeout = timeout;
@@ -882,6 +884,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word) {
     data_host.assign("");
     auto d = std::make_unique<ftp_data_active>();
     configure(*d);
+    control_socket.local_address(local_ip);
     d->local_address = local_ip;
     d->local_port = last_active_port ? last_active_port + 1 : control_socket.local_port();
     d->accept_attempts = accept_wait;
@@ -947,7 +950,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     transfer_status = 0;
     data_status = 0;
     if (!logged_in) return FTP_NOT_CONNECTED;
-    int r = open_data_connection(receiving, type_word);
+    int r = open_data_connection(receiving, type_word, true);
     if (r) return r;
 
     // Ends a transfer that failed after the data connection was opened.
@@ -991,22 +994,26 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         read_reply();
         return FTP_LOCAL_FILE;
     }
-    std::thread file_thread;
-    if (!start_thread(file_thread, [&file] { file.run(); })) {
-        abandon(nullptr);
-        read_reply();
-        return FTP_NO_MEMORY;
-    }
-    wait_transfer_end(receiving, &file_thread);
+    // Both sides run here, one after the other chunk by chunk: a thread of their own would
+    // cost a hand-over per chunk, and this thread would only wait meanwhile.
+    ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
+                                                      : passive_data.get();
+    if (object) object->run_here([&file] { return file.step(); });
+    // A download's file side takes the rest (what the end of a conversion gave), then stamps
+    // the time.
+    if (receiving) file.run();
+    wait_transfer_end(receiving, nullptr);
     r = read_reply();
     if (r) return r;
+    const uint32_t local_failed = receiving ? PIPE_WRITE_FAILED : PIPE_READ_FAILED;
+    const uint32_t data_failed = receiving ? PIPE_READ_FAILED : PIPE_WRITE_FAILED;
+    // A local file that failed broke the data connection off; whatever the server says about
+    // that, the cause is ours.
+    if ((transfer_status & local_failed) && !abort_data) return FTP_LOCAL_FILE;
     if (reply_code != 226 && reply_code != 250) return FTP_UNEXPECTED_REPLY;
     if (abort_data) return FTP_CANCELLED;
     // The server's word alone does not make a transfer complete: a side that failed means
     // bytes are missing.
-    const uint32_t local_failed = receiving ? PIPE_WRITE_FAILED : PIPE_READ_FAILED;
-    const uint32_t data_failed = receiving ? PIPE_READ_FAILED : PIPE_WRITE_FAILED;
-    if (transfer_status & local_failed) return FTP_LOCAL_FILE;
     if (transfer_status & data_failed) return data_error ? data_error : NET_CANT_READ;
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "text/vxpipe.h"
 
 class vxlang;
+class task_thread;
 class ftp_control;
 class ftp_data_connection_virtual;
 class ftp_data_active;
@@ -126,7 +127,9 @@ public:
     void error_text(int code, vxval& out);
 
     // ---- transfers and listing
-    int open_data_connection(bool receiving, uint32_t type_word);
+    // run_later: the bytes are moved later on the calling thread (run_here), not by a thread
+    // the data connection starts.
+    int open_data_connection(bool receiving, uint32_t type_word, bool run_later = false);
     // Waits for the data thread and then for other_side (the file or listing thread).
     void wait_transfer_end(bool receiving, std::thread* other_side);
     using transfer_command = int (ftp_control::*)(std::string_view);
@@ -239,6 +242,8 @@ private:
     vxfile_node* ensure_root();
 
     ftp_reply_reader reader_;
+    // Runs the data side of every transfer and listing of this connection (made on first use).
+    std::unique_ptr<task_thread> data_runner_;
     int command_depth_ = 0;      // under lock
     std::condition_variable released_;
     int refill_error_ = 0;       // the socket's code when a refill read nothing

@@ -130,6 +130,9 @@ int64_t vxsocket::send(const void* bytes, int64_t length) {
     if (length <= 0 || handle_ < 0 || !bytes) return -1;
     const size_t amount = static_cast<size_t>(std::min<int64_t>(length, INT_MAX));
     for (;;) {
+        // Try first: a socket with room in its buffer (nearly always) needs no wait.
+        const ssize_t n = ::send(handle_, bytes, amount, MSG_NOSIGNAL);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
         const int ready = poll_one(handle_, POLLOUT, timeout_ms());
         if (ready < 0) return -1;
         if (ready == 0) {
@@ -140,9 +143,6 @@ int64_t vxsocket::send(const void* bytes, int64_t length) {
             error_code = NET_UNKNOWN;
             return -1;
         }
-        const ssize_t n = ::send(handle_, bytes, amount, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-        return n;
     }
 }
 

@@ -21,6 +21,7 @@ struct ftp_queue_process_manager::worker {
     ftp_queue_item* item = nullptr;   // assigned item, under lock_
     bool quit = false;                // kill_all asks it to end, under lock_
     bool broken = false;              // stop_items broke its control connection, under lock_
+    bool warming = false;             // logging in before it has an item, under lock_
     std::condition_variable wake;
 };
 
@@ -314,6 +315,13 @@ bool ftp_queue_process_manager::round_locked() {
         expanding = 1;
         if (view) view->item_changed(*item);
         expander_ = std::thread([this, item] { expand_main(item); });
+        // A folder will most likely give files: one more own connection logs in meanwhile, so
+        // that the first of them do not wait for a login (slow on many servers).
+        if (max_threads > 0 && static_cast<int>(workers.size()) < max_threads) {
+            worker* w = create_worker_locked();
+            w->warming = true;
+            w->thread = std::thread([this, w] { worker_main(w); });
+        }
         return true;
     }
     if (max_threads > 0) {
@@ -326,22 +334,7 @@ bool ftp_queue_process_manager::round_locked() {
         bool fresh = false;
         if (!w) {
             if (static_cast<int>(workers.size()) >= max_threads) return false;
-            auto created = std::make_unique<worker>();
-            created->connection = std::make_unique<ftp_control>();
-            ftp_control& c = *created->connection;
-            c.done_hook = &done_hook_entry;
-            c.done_context = this;
-            c.phrases = phrases;
-            c.log_hook = shared.log_hook;
-            c.log_context = shared.log_context;
-            c.passive = shared.passive;
-            c.allow_passive_drop_to_port = shared.allow_passive_drop_to_port;
-            c.keep_alive_interval = idle_timeout;
-            c.create_lock();
-            browser->apply_site(c);
-            w = created.get();
-            workers.push_back(std::move(created));
-            ++live_workers_;
+            w = create_worker_locked();
             fresh = true;
         }
         ftp_control& c = *w->connection;
@@ -373,13 +366,45 @@ bool ftp_queue_process_manager::round_locked() {
 
 // ---- own connections
 
+ftp_queue_process_manager::worker* ftp_queue_process_manager::create_worker_locked() {
+    ftp_control& shared = browser->connection();
+    auto created = std::make_unique<worker>();
+    created->connection = std::make_unique<ftp_control>();
+    ftp_control& c = *created->connection;
+    c.done_hook = &done_hook_entry;
+    c.done_context = this;
+    c.phrases = phrases;
+    c.log_hook = shared.log_hook;
+    c.log_context = shared.log_context;
+    c.passive = shared.passive;
+    c.allow_passive_drop_to_port = shared.allow_passive_drop_to_port;
+    c.keep_alive_interval = idle_timeout;
+    c.create_lock();
+    browser->apply_site(c);
+    worker* w = created.get();
+    workers.push_back(std::move(created));
+    ++live_workers_;
+    return w;
+}
+
 void ftp_queue_process_manager::worker_main(worker* w) {
     ftp_control& c = *w->connection;
     std::unique_lock<std::mutex> lk(lock_);
+    if (w->warming) {
+        // Logging in ahead of the first item. A failure ends this connection quietly: the
+        // item that next needs a connection gets a fresh one, and its failure is reported.
+        lk.unlock();
+        const int r = c.log_in();
+        if (r == 0) ++logins_;
+        lk.lock();
+        w->warming = false;
+        if (r && !w->item) w->quit = true;
+    }
     for (;;) {
-        // A round here rather than on the scheduler's thread: this connection, now free, may
-        // take the next item at once.
-        if (!w->item && !w->quit && running) round_locked();
+        // Rounds here rather than on the scheduler's thread: this connection, now free, may
+        // take the next item at once. They go on until it has one or nothing more can start.
+        while (!w->item && !w->quit && running && round_locked()) {
+        }
         // Idle: wait for an item; 5 ticks of 200 ms per second of idle_timeout.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_timeout.load());
         while (!w->item) {
@@ -488,9 +513,15 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
         auto* item = static_cast<ftp_queue_item*>(c.queue_item);
         auto it = item ? find_locked(item) : items.end();
         c.queue_item = nullptr;
+        bool own = false;
         for (auto& w : workers)
-            if (w->connection.get() == &c) w->item = nullptr;
-        kick_locked();
+            if (w->connection.get() == &c) {
+                w->item = nullptr;
+                own = !w->quit;
+            }
+        // An own connection runs the next round itself on its way back (see worker_main);
+        // waking the scheduler too would only make the two contend for the lock.
+        if (!own) kick_locked();
         if (it == items.end()) return;
         item->set_state(0);
         item->connection = nullptr;
@@ -576,8 +607,8 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
     finish_item(std::move(finished), failed, 0);
     if (emptied && browser) browser->queue_emptied();
     std::lock_guard<std::mutex> guard(lock_);
-    --reporting_;
-    changed_.notify_all();
+    // Only wait_until_empty waits for reports; waking it for every file costs a switch each.
+    if (--reporting_ == 0 && items.empty()) changed_.notify_all();
 }
 
 void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int) {
@@ -800,7 +831,7 @@ void ftp_queue_process_manager::kill_all() {
     for (auto& w : workers) {
         w->quit = true;
         w->wake.notify_one();
-        if (w->item && w->connection) {
+        if ((w->item || w->warming) && w->connection) {
             w->broken = true;
             w->connection->cancel = QUEUE_REMOVE;
             w->connection->stop_data_transfer();

@@ -161,6 +161,7 @@ private:
 
     void scheduler_main();
     bool round_locked();                      // true when an item started
+    worker* create_worker_locked();
     void worker_main(worker* w);
     void borrowed_main(ftp_queue_item* item);
     void expand_main(ftp_queue_item* item);

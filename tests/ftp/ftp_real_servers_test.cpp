@@ -1,6 +1,8 @@
 // ftp_control against the real FTP servers of the test harness: logins, listings, transfers
 // in both modes, ASCII mode, file operations, recursive operations, time difference.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,35 @@ TEST_P(RealServer, MissingFileGivesRefusalAndNoLocalFile) {
     ASSERT_EQ(upload(local_.file("up"), remote), 0);
     EXPECT_EQ(download(remote, local_.path() + "/no/such/folder/file"), FTP_LOCAL_FILE);
     EXPECT_EQ(ftp_.print_directory(), 0);
+    EXPECT_EQ(ftp_.delete_file(remote), 0);
+}
+
+// The local disk filling up in the middle of a download: the failure is the local file's
+// (whatever the server then says about the broken data connection), nothing waits for ever,
+// and the session goes on.
+TEST_P(RealServer, LocalWriteFailureMidwayIsALocalFileError) {
+    log_in();
+    const std::string remote = unique("fills");
+    const std::string source = local_.file("source");
+    ASSERT_TRUE(write_bytes(source, random_bytes(3 << 20, 11)));
+    ASSERT_EQ(upload(source, remote), 0) << log_.all();
+    int r = 0;
+    {
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto* previous = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 1 << 20;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        r = download(remote, local_.file("copy"));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previous);
+    }
+    EXPECT_EQ(r, FTP_LOCAL_FILE) << log_.all();
+    EXPECT_TRUE(ftp_.transfer_status & PIPE_WRITE_FAILED);
+    // The session is still in step with the server: the same file comes down whole now.
+    ASSERT_EQ(download(remote, local_.file("copy")), 0) << log_.all();
+    EXPECT_EQ(read_bytes(local_.file("copy")), read_bytes(source));
     EXPECT_EQ(ftp_.delete_file(remote), 0);
 }
 

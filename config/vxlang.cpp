@@ -204,7 +204,9 @@ int vxlang::read_file(const vxval& path, loaded& into) {
 
     // Layer set-up: the file, the Triple-DES keys, the decompressor.
     vxval file_path(path);
-    file_closer file{open_file(file_path, "r")};
+    // Read shared: a second instance (or anything else reading the table) must not make
+    // this start fail.
+    file_closer file{open_file(file_path, "r+")};
     if (file.handle == VX_INVALID_FILE) return LANG_CANT_OPEN;
     des_key_schedules schedules;
     if (set_des_keys(des_keys_[0], des_keys_[1], des_keys_[2], schedules) != 0) return LANG_CANT_OPEN;

@@ -14,6 +14,7 @@
 #include "config/language_file_writer.h"
 #include "config/language_keys.h"
 #include "config/vxlang.h"
+#include "foundation/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -337,6 +338,21 @@ std::string read_text(const std::string& path) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// Two programs starting at once (or a test beside another) read the same table: a reader
+// holding it must not make the second load fail.
+TEST(vxlang_build, loads_while_another_reader_holds_the_file) {
+    vxval path(KQV_PROGRAM_DIR "/vexo.bin");
+    const vx_file other = open_file(path, "r+");
+    ASSERT_NE(other, VX_INVALID_FILE);
+    vxlang lang;
+    set_language_keys(lang);
+    EXPECT_EQ(lang.load(path), 0);
+    vxlang second;
+    set_language_keys(second);
+    EXPECT_EQ(second.load(path), 0);
+    close_file(other);
 }
 
 TEST(vxlang_build, the_english_source_reads_back_from_the_built_file) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Times vkqv-cli against lftp, rclone and curl on the test harness's vsftpd (see
+# bench/compare/mirror_compare.py). Not part of the test run: a machine's load shows in the
+# figures, so read them side by side within one run.
+#   ./scripts/bench-compare.sh [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-6}
+
+./scripts/install-deps.sh
+# Only the comparison needs these.
+for p in rclone; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "$p"
+  fi
+done
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQV_TESTS=OFF -DKQV_BENCH=OFF >/dev/null
+cmake --build build-release --target vkqv-cli
+
+root=$(pwd)
+trap '"$root/tests/servers/stop-all.sh" || true' EXIT
+"$root/tests/servers/start-all.sh"
+export KQV_TEST_SERVERS_ENV="$root/build/test-servers/env"
+
+compare=bench/compare/mirror_compare.py
+for direction in down up; do
+  for n in 5 1; do
+    python3 "$compare" small "$direction" "$n" "$rounds"
+  done
+done
+python3 "$compare" big "$rounds"

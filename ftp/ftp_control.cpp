@@ -1,5 +1,6 @@
 #include "ftp/ftp_control.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -166,6 +167,7 @@ bool starts_with_nocase(std::string_view text, std::string_view word) {
 
 void ftp_control::drop_state() {
     type_in_effect_.clear();
+    pipelining_proven_ = false;
     connected = 0;
     logged_in = 0;
     listing_flags = 0;
@@ -231,6 +233,12 @@ int ftp_control::read_reply() {
 }
 
 int ftp_control::send_command(std::string_view text) {
+    busy_scope scope(*this);
+    const int r = send_only(text);
+    return r ? r : read_reply();
+}
+
+int ftp_control::send_only(std::string_view text) {
     if (!connected) return FTP_NOT_CONNECTED;
     if (cancel) return FTP_CANCELLED;
     // A line break would let one argument smuggle in a second command.
@@ -243,6 +251,7 @@ int ftp_control::send_command(std::string_view text) {
     // Whatever may change the server's transfer type makes the next set_type send it again.
     if (starts_with_nocase(text, "TYPE") || starts_with_nocase(text, "REIN") || starts_with_nocase(text, "USER"))
         type_in_effect_.clear();
+    if (starts_with_nocase(text, "REIN") || starts_with_nocase(text, "USER")) pipelining_proven_ = false;
     const std::string line = str(text, "\r\n");
     if (log_hook) {
         vxarr lines;
@@ -251,7 +260,7 @@ int ftp_control::send_command(std::string_view text) {
     }
     control_socket.error_code = 0;
     const int64_t sent = control_socket.send_all(line.data(), static_cast<int64_t>(line.size()));
-    if (sent == static_cast<int64_t>(line.size())) return read_reply();
+    if (sent == static_cast<int64_t>(line.size())) return 0;
     const int r = control_socket.error_code ? control_socket.error_code : LINE_END_OF_INPUT;
     idle_ticks = 0;
     drop_state();
@@ -490,7 +499,10 @@ int ftp_control::send_port(std::string_view address, int port_number) {
 
 int ftp_control::send_passive() {
     if (!logged_in) return FTP_NOT_CONNECTED;
-    const int sent = send_command("PASV");
+    return take_passive_reply(send_command("PASV"));
+}
+
+int ftp_control::take_passive_reply(int sent) {
     if (sent) return sent;
     if (reply_code == 500 || reply_code == 502) {
         if (!allow_passive_drop_to_port) return FTP_PASV_REFUSED;
@@ -819,12 +831,36 @@ void ftp_control::destroy_data_object() {
     // Destroyed outside the lock: the destructor waits for the data thread.
 }
 
-int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool run_later) {
+int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool run_later,
+                                      std::string_view then_command, bool* command_sent) {
     abort_data = 0;
     data_error = 0;
+    if (command_sent) *command_sent = false;
     int r = set_type(type_word);
     if (r) return r;
-    if (passive) {
+    if (passive && !then_command.empty() && pipelining_proven_ && command_sent) {
+        // PASV and the transfer command leave together: the server starts on the command while
+        // we connect, which saves a round trip per file. Only where this session has already
+        // moved a file through PASV, so the server and the path are known to take it.
+        r = send_only("PASV");
+        if (r == 0) r = send_only(then_command);
+        if (r) return r;
+        *command_sent = true;
+        r = take_passive_reply(read_reply());
+        if (r || !passive) {
+            // No data address: the command's own reply (a refusal) still comes and is read,
+            // then the ordinary way is taken.
+            pipelining_proven_ = false;
+            if (connected && read_reply() == 0 && (reply_code == 125 || reply_code == 150)) {
+                // It even started: a server that does that is not one to pipeline with.
+                close_connection();
+                return FTP_UNEXPECTED_REPLY;
+            }
+            *command_sent = false;
+            if (r) return r;
+            return open_data_connection(receiving, type_word, run_later, {}, nullptr);
+        }
+    } else if (passive) {
         r = send_passive();
         if (r) return r;
     }
@@ -876,6 +912,26 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         r = object->start();
         if (r) {
             dialled_host_ = uses_socks() ? proxy->proxy_host.text().str() : data_host.str();
+            if (command_sent && *command_sent) {
+                // Most often the server refused the command and closed its listener at once
+                // (a missing file): its reply is then already on the way. A server that
+                // instead waits for this connection would leave the session out of step, so
+                // the wait is short and the session ends when nothing final comes.
+                const socket_timeout saved = control_socket.timeout;
+                control_socket.set_timeout(std::min<int32_t>(saved.seconds, 5), 0);
+                const int replied = read_reply();
+                control_socket.timeout = saved;
+                if (replied == 0 && reply_code >= 400) {
+                    *command_sent = false;
+                    give_up(r);
+                    if (reply_code == 421) {
+                        logged_in = 0;
+                        return FTP_NOT_CONNECTED;
+                    }
+                    return one_of(reply_code, {450, 452, 532, 550, 553}) ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;
+                }
+                if (connected) close_connection();
+            }
             return give_up(r);
         }
         return 0;
@@ -950,7 +1006,15 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     transfer_status = 0;
     data_status = 0;
     if (!logged_in) return FTP_NOT_CONNECTED;
-    int r = open_data_connection(receiving, type_word, true);
+    // The command line, for sending it together with PASV.
+    std::string line;
+    if (command == &ftp_control::retrieve) line = str("RETR ", remote);
+    else if (command == &ftp_control::store) line = str("STOR ", remote);
+    const bool may_pipeline = passive && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) && !line.empty() &&
+                              is_single_line(line);
+    bool command_sent = false;
+    int r = open_data_connection(receiving, type_word, true, may_pipeline ? std::string_view(line) : std::string_view(),
+                                 may_pipeline ? &command_sent : nullptr);
     if (r) return r;
 
     // Ends a transfer that failed after the data connection was opened.
@@ -965,7 +1029,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         wait_transfer_end(receiving, other_side);
     };
 
-    r = (this->*command)(remote);
+    r = command_sent ? read_reply() : (this->*command)(remote);
     if (r == 0 && reply_code != 125 && reply_code != 150) {
         if (reply_code == 421) {
             logged_in = 0;
@@ -1015,6 +1079,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     // The server's word alone does not make a transfer complete: a side that failed means
     // bytes are missing.
     if (transfer_status & data_failed) return data_error ? data_error : NET_CANT_READ;
+    if (passive) pipelining_proven_ = true;
     return 0;
 }
 

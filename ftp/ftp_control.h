@@ -129,7 +129,10 @@ public:
     // ---- transfers and listing
     // run_later: the bytes are moved later on the calling thread (run_here), not by a thread
     // the data connection starts.
-    int open_data_connection(bool receiving, uint32_t type_word, bool run_later = false);
+    // then_command (with command_sent): a transfer command that may go out together with PASV;
+    // command_sent tells whether it did (its reply is then the next one to read).
+    int open_data_connection(bool receiving, uint32_t type_word, bool run_later = false,
+                             std::string_view then_command = {}, bool* command_sent = nullptr);
     // Waits for the data thread and then for other_side (the file or listing thread).
     void wait_transfer_end(bool receiving, std::thread* other_side);
     using transfer_command = int (ftp_control::*)(std::string_view);
@@ -244,6 +247,13 @@ private:
     ftp_reply_reader reader_;
     // Runs the data side of every transfer and listing of this connection (made on first use).
     std::unique_ptr<task_thread> data_runner_;
+    // A passive transfer went through in this session: PASV and the transfer command may be
+    // sent together from now on.
+    bool pipelining_proven_ = false;
+    // Sends one command line (checked and logged as send_command does) without reading a reply.
+    int send_only(std::string_view text);
+    // Judges the reply to PASV (sent: the result of sending it) and takes the data address.
+    int take_passive_reply(int sent);
     int command_depth_ = 0;      // under lock
     std::condition_variable released_;
     int refill_error_ = 0;       // the socket's code when a refill read nothing

@@ -9,7 +9,7 @@ rounds=${1:-6}
 
 ./scripts/install-deps.sh
 # Only the comparison needs these.
-for p in rclone; do
+for p in rclone time; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "$p"
   fi

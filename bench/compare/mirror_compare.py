@@ -69,16 +69,20 @@ def make_big_file(path):
 
 
 def run(cmd):
-    """Wall time of one run and the peak resident memory (KiB) of the process."""
+    """Wall time of one run and the peak resident memory (KiB) of the program.
+
+    /usr/bin/time reports the peak: a child of this script would count the interpreter's
+    pages it was forked from."""
+    report_file = os.path.join(WORK, 'peak.txt')
     t = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    err = p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
+    p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report_file] + cmd,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     dt = time.monotonic() - t
-    p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0:
-        raise SystemExit(f'{cmd[0]} failed: {err.decode(errors="replace")[-400:]}')
-    return dt, usage.ru_maxrss
+        raise SystemExit(f'{cmd[0]} failed: {p.stderr.decode(errors="replace")[-400:]}')
+    with open(report_file) as f:
+        peak = int(f.read().split()[-1])
+    return dt, peak
 
 
 def same_tree(a, b):

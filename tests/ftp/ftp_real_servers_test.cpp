@@ -20,6 +20,11 @@ using namespace ftp_test;
 
 namespace {
 
+bool fs_exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
 class RealServer : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -281,6 +286,30 @@ TEST_P(RealServer, MissingFileGivesRefusalAndNoLocalFile) {
     ASSERT_EQ(upload(local_.file("up"), remote), 0);
     EXPECT_EQ(download(remote, local_.path() + "/no/such/folder/file"), FTP_LOCAL_FILE);
     EXPECT_EQ(ftp_.print_directory(), 0);
+    EXPECT_EQ(ftp_.delete_file(remote), 0);
+}
+
+// After a first transfer PASV and the transfer command go out together; a refusal of the
+// command (a missing file) is still a refusal, and the session stays in step.
+TEST_P(RealServer, PipelinedTransfersAndRefusalKeepTheSessionInStep) {
+    log_in();
+    const std::string remote = unique("piped");
+    const std::string source = local_.file("source");
+    ASSERT_TRUE(write_bytes(source, random_bytes(100000, 5)));
+    ASSERT_EQ(upload(source, remote), 0) << log_.all();
+    log_.lines.clear();
+    EXPECT_EQ(download(remote + ".missing", local_.file("never")), FTP_REFUSED) << log_.all();
+    const std::string dialogue = log_.all();
+    const size_t pasv = dialogue.find("> PASV\r\n");
+    ASSERT_NE(pasv, std::string::npos) << dialogue;
+    EXPECT_EQ(dialogue.compare(pasv + 8, 6, "> RETR"), 0) << dialogue;
+    EXPECT_FALSE(fs_exists(local_.file("never")));
+    EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(download(remote, local_.file("copy")), 0) << log_.all();
+        EXPECT_EQ(read_bytes(local_.file("copy")), read_bytes(source));
+        ASSERT_EQ(upload(source, remote), 0) << log_.all();
+    }
     EXPECT_EQ(ftp_.delete_file(remote), 0);
 }
 

@@ -143,6 +143,37 @@ TEST_F(Scripted, PasvRefusedWithoutFallback) {
     EXPECT_EQ(ftp_.print_directory(), 0);
 }
 
+// Once a transfer went through, PASV and the transfer command leave together. A PASV refused
+// then still has the command's own reply to read: the session stays in step and the PORT
+// fall-back (or the refusal) follows as without pipelining.
+class PipelinedPasv : public Scripted, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PipelinedPasv, RefusedLaterStaysInStep) {
+    const int fallback = GetParam();
+    start("pasv-once");
+    ftp_.allow_passive_drop_to_port = fallback;
+    ASSERT_EQ(download("size-3000", local_.file("a")), 0) << log_.all();
+    log_.lines.clear();
+    const int r = download("size-70000", local_.file("b"));
+    const std::string dialogue = log_.all();
+    // Both commands went out before the first reply came back.
+    ASSERT_NE(dialogue.find("> PASV"), std::string::npos) << dialogue;
+    EXPECT_LT(dialogue.find("> RETR size-70000"), dialogue.find("< 502")) << dialogue;
+    EXPECT_NE(dialogue.find("< 425 Use PORT or PASV first."), std::string::npos) << dialogue;
+    if (fallback) {
+        ASSERT_EQ(r, 0) << dialogue;
+        EXPECT_TRUE(read_bytes(local_.file("b")) == pattern(70000));
+        EXPECT_TRUE(log_.contains("> PORT 127,0,0,1,"));
+    } else {
+        EXPECT_EQ(r, FTP_PASV_REFUSED);
+    }
+    // In step: the next command gets its own reply.
+    EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
+    EXPECT_EQ(ftp_.current_path.str(), "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fallback, PipelinedPasv, ::testing::Values(1, 0));
+
 TEST_F(Scripted, PasvNamingAnotherAddressIsNotFollowed) {
     start("pasv-elsewhere");
     ASSERT_EQ(download("size-5000", local_.file("a")), 0) << log_.all();

@@ -32,6 +32,8 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     chmod-refused   SITE answered "500 'SITE CHMOD': command not understood."
     pwd-root        PWD always answers "/", wherever CWD went
     clock-ahead     a stored file is listed two hours ahead of now (UTC); DELE works
+    pasv-once       the first PASV works, every later one is answered "502"; RETR and STOR
+                    without PASV or PORT in effect are answered "425 Use PORT or PASV first."
     queue-faults    for the transfer queue: RETR by name - "drop-once-size-N" resets the data
                     connection halfway the first time (426) and then works, "short-size-N"
                     sends N/2 bytes with "226", "refused-..." is answered 550, other names as
@@ -350,7 +352,23 @@ def queue_list(s, arg):
         body = ''.join(line % (len(queue_payload(n)), n) for n in ['size-100', 'size-70000'])
     s.send_data(body.encode())
 
+def pasv_once(s, arg):
+    s.pasv_count = getattr(s, 'pasv_count', 0) + 1
+    if s.pasv_count == 1:
+        s.open_passive()
+    else:
+        s.reply('502 Command not implemented.')
+def needs_data_setup(verb):
+    def handler(s, arg):
+        if not s.data_listener and not s.port_target:
+            s.reply('425 Use PORT or PASV first.')
+            return None
+        return getattr(s, 'cmd_' + verb)(arg)
+    return handler
+
+
 SCENARIOS.update({
+    'pasv-once': {'PASV': pasv_once, 'RETR': needs_data_setup('RETR'), 'STOR': needs_data_setup('STOR')},
     'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
 })
 

@@ -1,6 +1,9 @@
 // The data connections of an FTP transfer or listing: passive (we dial the address the server
-// named) and active (we listen and the server dials us), either of them through SOCKS. The
-// bytes move on a thread of their own between the socket and the transfer's pipe.
+// named) and active (we listen and the server dials us), either of them through SOCKS. A
+// listing's bytes move between the socket and the pipe on the connection's data thread while
+// the parser reads the pipe; a file transfer runs the data side on the control connection's
+// own thread, chunk by chunk with the file side (run_later / run_here), since a thread per side
+// would only add a hand-over per chunk.
 #pragma once
 
 #include <atomic>

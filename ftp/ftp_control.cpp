@@ -1,6 +1,5 @@
 #include "ftp/ftp_control.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -918,7 +917,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
                 // instead waits for this connection would leave the session out of step, so
                 // the wait is short and the session ends when nothing final comes.
                 const socket_timeout saved = control_socket.timeout;
-                control_socket.set_timeout(std::min<int32_t>(saved.seconds, 5), 0);
+                if (saved.seconds >= 5) control_socket.set_timeout(5, 0);
                 const int replied = read_reply();
                 control_socket.timeout = saved;
                 if (replied == 0 && reply_code >= 400) {

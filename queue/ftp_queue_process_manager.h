@@ -4,10 +4,11 @@
 // max_threads is 0), expands folders on the browser's connection, checks sizes, retries, and
 // reports every outcome to the log hook, the view and the pop-up hook.
 //
-// Threads: the scheduler; one worker per own connection (it stays with its connection and
-// takes the next item as soon as the scheduler assigns one); a transfer thread while the
-// browser's connection is borrowed; one folder-expansion thread at a time; any caller's
-// thread for enqueue, stop and the queries.
+// Threads: the scheduler; one worker per own connection (it stays with its connection, runs
+// the rounds itself when it is free and so takes the next item at once); a transfer thread
+// while the browser's connection is borrowed; one folder-expansion thread at a time; any
+// caller's thread for enqueue, stop and the queries. Starting a folder's expansion also opens
+// one more own connection (up to max_threads), which logs in while the folder is listed.
 //
 // Lock order: the engine's lock_, then the view's lock (the view's calls are made under
 // lock_). Under lock_ the engine takes no connection lock itself, with one exception: stop

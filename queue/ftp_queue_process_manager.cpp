@@ -326,8 +326,9 @@ bool ftp_queue_process_manager::round_locked() {
     }
     if (max_threads > 0) {
         worker* w = nullptr;
+        // A connection still logging in ahead takes its first item itself once it is in.
         for (auto& candidate : workers)
-            if (!candidate->item && !candidate->quit) {
+            if (!candidate->item && !candidate->quit && !candidate->warming) {
                 w = candidate.get();
                 break;
             }
@@ -398,7 +399,7 @@ void ftp_queue_process_manager::worker_main(worker* w) {
         if (r == 0) ++logins_;
         lk.lock();
         w->warming = false;
-        if (r && !w->item) w->quit = true;
+        if (r) w->quit = true;
     }
     for (;;) {
         // Rounds here rather than on the scheduler's thread: this connection, now free, may

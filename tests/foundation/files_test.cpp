@@ -378,6 +378,67 @@ TEST(file_reader_writer, moves_a_file_through_a_pipe_byte_exactly) {
     EXPECT_EQ(st.st_mtime, 1234567890);  // stamped after the data went in
 }
 
+// Both sides on one thread, step by step, as a transfer runs them: bytes exact, the end and
+// the failures reach the pipe's flags, and a step never waits.
+TEST(file_reader_writer, steps_on_one_thread) {
+    temp_dir dir;
+    const std::string content = random_bytes(3 * 65536 + 17, 9);
+    ASSERT_TRUE(write_bytes(dir.file("source"), content));
+    {
+        vxpipe pipe;
+        file_reader_writer reader;
+        reader.pipe = &pipe;
+        reader.reading = 1;
+        reader.path.assign(dir.file("source").c_str());
+        file_reader_writer writer;
+        writer.pipe = &pipe;
+        writer.path.assign(dir.file("copy").c_str());
+        ASSERT_EQ(reader.open(), 0);
+        ASSERT_EQ(writer.open(), 0);
+        int reads = 0;
+        while (reader.step()) {
+            ++reads;
+            EXPECT_TRUE(writer.step());
+            EXPECT_EQ(pipe.buffered_bytes(), 0);
+        }
+        EXPECT_EQ(reads, 4);
+        EXPECT_EQ(pipe.state(), uint32_t(PIPE_READ_DONE));
+        writer.run();  // nothing left: it finishes at once
+        EXPECT_EQ(pipe.state(), uint32_t(PIPE_READ_DONE | PIPE_WRITE_DONE));
+        close_file(writer.handle);
+        writer.handle = VX_INVALID_FILE;
+        EXPECT_TRUE(read_bytes(dir.file("copy")) == content);
+    }
+    struct step_case {
+        const char* what;
+        bool reading;
+        std::string path;
+        uint32_t expected;
+    };
+    const step_case cases[] = {
+        {"read error (a folder)", true, dir.path(), PIPE_READ_DONE | PIPE_READ_FAILED},
+        {"full disk", false, dir.file("full"), PIPE_WRITE_DONE | PIPE_WRITE_FAILED},
+    };
+    for (const step_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vxpipe pipe;
+        file_reader_writer side;
+        side.pipe = &pipe;
+        side.reading = c.reading ? 1 : 0;
+        side.path.assign(c.path.c_str());
+        ASSERT_EQ(side.open(), 0);
+        if (!c.reading) pipe.push(vxval(std::string(8192, 'q')));
+        bool more = false;
+        {
+            file_size_limit limit(4096);
+            more = side.step();
+        }
+        EXPECT_FALSE(more);
+        EXPECT_EQ(pipe.state() & c.expected, c.expected);
+        EXPECT_FALSE(side.step());  // and stays done
+    }
+}
+
 TEST(file_reader_writer, resume_from_an_offset) {
     temp_dir dir;
     const std::string content = random_bytes(300000, 3);

@@ -346,6 +346,13 @@ TEST(files, temp_folder_and_unique_names) {
     }
 }
 
+// Points one side of a file pump at a pipe and a file.
+void aim(file_reader_writer& side, vxpipe& pipe, bool reading, const std::string& path) {
+    side.pipe = &pipe;
+    side.reading = reading ? 1 : 0;
+    side.path.assign(path.c_str());
+}
+
 TEST(file_reader_writer, moves_a_file_through_a_pipe_byte_exactly) {
     temp_dir dir;
     const std::string content = random_bytes(5 * 1024 * 1024 + 123, 7);
@@ -353,13 +360,9 @@ TEST(file_reader_writer, moves_a_file_through_a_pipe_byte_exactly) {
 
     vxpipe pipe;
     file_reader_writer reader;
-    reader.pipe = &pipe;
-    reader.reading = 1;
-    reader.path.assign(dir.file("source").c_str());
+    aim(reader, pipe, true, dir.file("source"));
     file_reader_writer writer;
-    writer.pipe = &pipe;
-    writer.reading = 0;
-    writer.path.assign(dir.file("copy").c_str());
+    aim(writer, pipe, false, dir.file("copy"));
     writer.set_time = true;
     writer.time = 1234567890;
     ASSERT_EQ(reader.open(), 0);
@@ -387,12 +390,9 @@ TEST(file_reader_writer, steps_on_one_thread) {
     {
         vxpipe pipe;
         file_reader_writer reader;
-        reader.pipe = &pipe;
-        reader.reading = 1;
-        reader.path.assign(dir.file("source").c_str());
+        aim(reader, pipe, true, dir.file("source"));
         file_reader_writer writer;
-        writer.pipe = &pipe;
-        writer.path.assign(dir.file("copy").c_str());
+        aim(writer, pipe, false, dir.file("copy"));
         ASSERT_EQ(reader.open(), 0);
         ASSERT_EQ(writer.open(), 0);
         int reads = 0;
@@ -423,9 +423,7 @@ TEST(file_reader_writer, steps_on_one_thread) {
         SCOPED_TRACE(c.what);
         vxpipe pipe;
         file_reader_writer side;
-        side.pipe = &pipe;
-        side.reading = c.reading ? 1 : 0;
-        side.path.assign(c.path.c_str());
+        aim(side, pipe, c.reading, c.path);
         ASSERT_EQ(side.open(), 0);
         if (!c.reading) pipe.push(vxval(std::string(8192, 'q')));
         bool more = false;
@@ -447,14 +445,11 @@ TEST(file_reader_writer, resume_from_an_offset) {
 
     vxpipe pipe;
     file_reader_writer reader;
-    reader.pipe = &pipe;
-    reader.reading = 1;
-    reader.path.assign(dir.file("source").c_str());
+    aim(reader, pipe, true, dir.file("source"));
     reader.seek_first = true;
     reader.offset = 100000;
     file_reader_writer writer;
-    writer.pipe = &pipe;
-    writer.path.assign(dir.file("part").c_str());
+    aim(writer, pipe, false, dir.file("part"));
     writer.resume = true;
     ASSERT_EQ(reader.open(), 0);
     ASSERT_EQ(writer.open(), 0);
@@ -472,17 +467,14 @@ TEST(file_reader_writer, failures_and_stopping) {
     {
         vxpipe pipe;
         file_reader_writer reader;
-        reader.pipe = &pipe;
-        reader.reading = 1;
-        reader.path.assign(dir.file("missing").c_str());
+        aim(reader, pipe, true, dir.file("missing"));
         EXPECT_EQ(reader.open(), 1);
         EXPECT_EQ(pipe.state(), 0x03u);
     }
     {
         vxpipe pipe;
         file_reader_writer writer;
-        writer.pipe = &pipe;
-        writer.path.assign(dir.file("no/folder/f").c_str());
+        aim(writer, pipe, false, dir.file("no/folder/f"));
         EXPECT_EQ(writer.open(), 1);
         EXPECT_EQ(pipe.state(), 0x30u);
     }
@@ -490,9 +482,7 @@ TEST(file_reader_writer, failures_and_stopping) {
     {
         vxpipe pipe;
         file_reader_writer reader;
-        reader.pipe = &pipe;
-        reader.reading = 1;
-        reader.path.assign(dir.path().c_str());
+        aim(reader, pipe, true, dir.path());
         ASSERT_EQ(reader.open(), 0);
         reader.run();
         EXPECT_EQ(pipe.state(), 0x03u);
@@ -501,8 +491,7 @@ TEST(file_reader_writer, failures_and_stopping) {
     {
         vxpipe pipe;
         file_reader_writer writer;
-        writer.pipe = &pipe;
-        writer.path.assign(dir.file("full").c_str());
+        aim(writer, pipe, false, dir.file("full"));
         ASSERT_EQ(writer.open(), 0);
         pipe.push(vxval(std::string(8192, 'q')));
         pipe.set_state(PIPE_READ_DONE);
@@ -516,8 +505,7 @@ TEST(file_reader_writer, failures_and_stopping) {
     {
         vxpipe pipe;
         file_reader_writer writer;
-        writer.pipe = &pipe;
-        writer.path.assign(dir.file("stopped").c_str());
+        aim(writer, pipe, false, dir.file("stopped"));
         ASSERT_EQ(writer.open(), 0);
         std::thread write_side([&writer] { writer.run(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -531,9 +519,7 @@ TEST(file_reader_writer, failures_and_stopping) {
         ASSERT_TRUE(write_bytes(dir.file("large"), std::string(4 * 1024 * 1024, 'L')));
         vxpipe pipe;
         file_reader_writer reader;
-        reader.pipe = &pipe;
-        reader.reading = 1;
-        reader.path.assign(dir.file("large").c_str());
+        aim(reader, pipe, true, dir.file("large"));
         ASSERT_EQ(reader.open(), 0);
         std::thread read_side([&reader] { reader.run(); });
         // Nobody drains the pipe; it fills up and the reader waits for room until told to stop.

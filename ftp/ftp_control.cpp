@@ -1,6 +1,7 @@
 #include "ftp/ftp_control.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -281,6 +282,34 @@ int ftp_control::judge(int sent, std::initializer_list<int> success,
     for (const auto& [code, result_code] : failures)
         if (code == reply_code) return result_code;
     return FTP_UNEXPECTED_REPLY;
+}
+
+namespace {
+// The text after "213 " of the reply's first line.
+bool value_of_213(const ftp_control& c, std::string& out) {
+    if (c.reply_code != 213 || c.reply_lines.empty()) return false;
+    std::string_view line = c.reply_lines.first_node()->value.text().view();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() < 5) return false;
+    out.assign(line.substr(4));
+    return true;
+}
+}  // namespace
+
+int ftp_control::size_of(std::string_view path, int64_t& out) {
+    if (int r = send_command(str("SIZE ", path))) return r;
+    std::string value;
+    if (!value_of_213(*this, value) || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        return FTP_REFUSED;
+    out = std::strtoll(value.c_str(), nullptr, 10);
+    return 0;
+}
+
+int ftp_control::modification_time(std::string_view path, int32_t& out) {
+    if (int r = send_command(str("MDTM ", path))) return r;
+    std::string value;
+    if (!value_of_213(*this, value) || !parse_mdtm_time(value, out)) return FTP_REFUSED;
+    return 0;
 }
 
 int ftp_control::send_command_lines(std::string_view text, uint32_t* kinds_out) {

@@ -56,6 +56,10 @@ struct ftp_transfer_item {
     int32_t ascii = 0;              // set by the transfer: the item went in ASCII mode
     int32_t remote_time = 0;        // modification time stamped on a download (Unix seconds)
     int64_t size = -1;              // listed size; -1 unknown
+    // Downloads: continue the partial file (partial_download.h) with REST where it exists, and
+    // keep the partial file when the attempt fails, so that a later run can continue it.
+    bool resume = false;
+    bool keep_partial = false;
     ftp_progress_hook progress = nullptr;
     void* context = nullptr;        // for the owner of the item
 };
@@ -109,6 +113,11 @@ public:
     int retrieve(std::string_view path);
     int store(std::string_view path);
     int send_list(std::string_view path);
+    // SIZE and MDTM: 0 with the value, FTP_REFUSED when the server has no answer for the path
+    // (no 213 or an unreadable value), or the failure of sending. Send TYPE first: servers
+    // refuse SIZE in ASCII mode.
+    int size_of(std::string_view path, int64_t& out);
+    int modification_time(std::string_view path, int32_t& out);
     int rename(std::string_view from, std::string_view to);
     int delete_file(std::string_view path);
     int remove_directory(std::string_view path);

@@ -1,6 +1,7 @@
 #include "ftp/ftp_reply.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "text/regex.h"
 
@@ -209,3 +210,28 @@ ftp_message_form message_form(int code) noexcept {
 bool is_single_line(std::string_view text) noexcept {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
+
+bool parse_mdtm_time(std::string_view text, int32_t& out) {
+    if (text.size() < 14) return false;
+    for (size_t i = 0; i < 14; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    struct tm t {};
+    t.tm_year = num(0, 4) - 1900;
+    t.tm_mon = num(4, 2) - 1;
+    t.tm_mday = num(6, 2);
+    t.tm_hour = num(8, 2);
+    t.tm_min = num(10, 2);
+    t.tm_sec = num(12, 2);
+    if (t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+        return false;
+    const time_t seconds = timegm(&t);
+    if (seconds == static_cast<time_t>(-1) || seconds < INT32_MIN || seconds > INT32_MAX) return false;
+    out = static_cast<int32_t>(seconds);
+    return true;
+}
+

@@ -98,3 +98,6 @@ ftp_message_form message_form(int code) noexcept;
 
 // True when a text may go out as one command line (no CR, LF or NUL byte).
 bool is_single_line(std::string_view text) noexcept;
+
+// An MDTM time "YYYYMMDDhhmmss[.fff]" (UTC) as Unix seconds; false when it is not one.
+bool parse_mdtm_time(std::string_view text, int32_t& out);

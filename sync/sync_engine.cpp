@@ -73,29 +73,6 @@ std::string printable(std::string_view name) {
     return out;
 }
 
-// "YYYYMMDDhhmmss" (fractions ignored) as UTC seconds; false when it is not that.
-bool parse_mdtm(std::string_view text, int32_t& out) {
-    if (text.size() < 14) return false;
-    for (size_t i = 0; i < 14; ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    auto num = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    struct tm t {};
-    t.tm_year = num(0, 4) - 1900;
-    t.tm_mon = num(4, 2) - 1;
-    t.tm_mday = num(6, 2);
-    t.tm_hour = num(8, 2);
-    t.tm_min = num(10, 2);
-    t.tm_sec = num(12, 2);
-    const time_t seconds = timegm(&t);
-    if (seconds == static_cast<time_t>(-1)) return false;
-    out = static_cast<int32_t>(seconds);
-    return true;
-}
-
 // The text after "213 " of the reply's first line.
 bool reply_value(ftp_control& c, std::string& out) {
     if (c.reply_code != 213 || c.reply_lines.empty()) return false;
@@ -232,7 +209,7 @@ bool sync_engine::remote_file_facts(const std::string& path, sync_file_facts& fa
     std::string value;
     bool any = false;
     if (connection_.send_command("MDTM " + path) == 0 && reply_value(connection_, value) &&
-        parse_mdtm(value, facts.modified))
+        parse_mdtm_time(value, facts.modified))
         any = true;
     if (connection_.send_command("SIZE " + path) == 0 && reply_value(connection_, value) && !value.empty() &&
         value.find_first_not_of("0123456789") == std::string::npos) {

@@ -30,3 +30,5 @@ for direction in down up; do
   done
 done
 python3 "$compare" big "$rounds"
+python3 "$compare" get1g "$rounds"
+python3 "$compare" put1g "$rounds"

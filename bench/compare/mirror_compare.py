@@ -8,6 +8,8 @@ resident memory of vkqv-cli.
 
     mirror_compare.py small down|up CONNECTIONS ROUNDS   2000 files of 4 KiB in 20 folders
     mirror_compare.py big ROUNDS                         one 1 GiB file through the queue vs curl
+    mirror_compare.py get1g ROUNDS                       1 GiB get: vkqv-cli get, lftp get, curl
+    mirror_compare.py put1g ROUNDS                       1 GiB put: vkqv-cli put, lftp put, curl -T
 
 Needs the servers of tests/servers/start-all.sh (their env file), lftp, rclone and curl; the
 scripts/bench-compare.sh wrapper sets all of that up.
@@ -170,6 +172,31 @@ def main():
                                            stdout=subprocess.DEVNULL).returncode == 0
         times, peaks = rounds(tools, count, check)
         report('1 GiB download', times, peaks)
+    elif kind in ('get1g', 'put1g') and len(sys.argv) == 3:
+        count = int(sys.argv[2])
+        remote_folder = os.path.join(home, 'bench-big')
+        big = os.path.join(remote_folder, 'one.bin')
+        make_big_file(big)
+        chown_tree(remote_folder, ids)
+        lftp = lambda cmd: ['lftp', '-e', f'set cmd:fail-exit yes; {cmd}; quit', '-u', f'{user},{password}',
+                            f'ftp://127.0.0.1:{port}']
+        if kind == 'get1g':
+            tools = {
+                'vkqv': ([CLI, 'get', f'{url}/bench-big/one.bin', f'{WORK}/get-vkqv.bin'], f'{WORK}/get-vkqv.bin'),
+                'lftp': (lftp(f'get /bench-big/one.bin -o {WORK}/get-lftp.bin'), f'{WORK}/get-lftp.bin'),
+                'curl': (['curl', '-sS', '-o', f'{WORK}/get-curl.bin', f'{url}/bench-big/one.bin'], f'{WORK}/get-curl.bin'),
+            }
+            check = lambda out: subprocess.run(['cmp', big, out], stdout=subprocess.DEVNULL).returncode == 0
+        else:
+            # The upload's source is the server's copy itself, read from the local disk.
+            tools = {
+                'vkqv': ([CLI, 'put', big, f'{url}/put-vkqv.bin'], f'{home}/put-vkqv.bin'),
+                'lftp': (lftp(f'put {big} -o /put-lftp.bin'), f'{home}/put-lftp.bin'),
+                'curl': (['curl', '-sS', '-T', big, f'{url}/put-curl.bin'], f'{home}/put-curl.bin'),
+            }
+            check = lambda out: subprocess.run(['cmp', big, out], stdout=subprocess.DEVNULL).returncode == 0
+        times, peaks = rounds(tools, count, check)
+        report('1 GiB ' + ('download' if kind == 'get1g' else 'upload'), times, peaks)
     else:
         raise SystemExit(__doc__)
 

@@ -110,6 +110,8 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("sounds", s.sounds),
         {"proxies", field_kind::proxies},
         number("idle_timeout", s.idle_timeout),
+        number("max_listing_entries", s.max_listing_entries),
+        number("max_listing_megabytes", s.max_listing_megabytes),
     };
 }
 

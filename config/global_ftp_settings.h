@@ -92,6 +92,9 @@ struct stored_ftp_settings {
     int32_t sounds = 15;
     ftp_proxy_collection proxies;
     int32_t idle_timeout = 60;
+    // Bounds of one folder listing: a server that lists without end is stopped there.
+    int32_t max_listing_entries = 10000000;
+    int32_t max_listing_megabytes = 2048;
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {

@@ -139,7 +139,7 @@ TEST_P(RealServer, TransfersArriveByteForByteInBothModes) {
     }
 }
 
-TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsAsReceived) {
+TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsWithLf) {
     log_in();
     const std::string text = "a\nb\r\nc\n\nlast";
     const std::string crlf = "a\r\nb\r\nc\r\n\r\nlast";
@@ -151,7 +151,7 @@ TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsAsReceived) {
     const std::string stored = read_bytes(server_.home + "/" + remote);
     EXPECT_EQ(stored, server_.key == "VSFTPD" ? crlf : "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("ascii.txt"), TRANSFER_ASCII), 0);
-    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), crlf);
+    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), text);
     ASSERT_EQ(download(remote, local_.file("binary.txt")), 0);
     EXPECT_EQ(read_bytes(local_.file("binary.txt")), stored);
     EXPECT_EQ(ftp_.delete_file(remote), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ftp/ftp_reply.h"
+#include "text/transformation.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(FtpTransferType, TypeCommandAndConversionStage) {
     EXPECT_STREQ(type_command(0x10001), "TYPE I");  // only the whole word 1 is ASCII
     EXPECT_EQ(conversion_stage(0, false), -1);
     EXPECT_EQ(conversion_stage(1, false), 0);
-    EXPECT_EQ(conversion_stage(1, true), -1);
+    EXPECT_EQ(conversion_stage(1, true), TRANSFORM_ASCII_BACK);
     EXPECT_EQ(conversion_stage(2, false), -1);
     EXPECT_EQ(conversion_stage(3, true), 0);
     EXPECT_EQ(conversion_stage(0x20003, false), 2);

@@ -1131,7 +1131,8 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
                 log(LOG_ERROR, str(target, ": could not be cut back to its size before the download"));
             return;
         }
-        if (!(queue_item && queue_item->keep_partial)) ::unlink(written.c_str());
+        // A partial file is kept for a later attempt only when there is something to continue.
+        if (!(queue_item && queue_item->keep_partial) || file_size(file.handle) <= 0) ::unlink(written.c_str());
     };
 
     // The command line, for sending it together with PASV (not when REST must go between).

@@ -151,7 +151,7 @@ TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsWithLf) {
     const std::string stored = read_bytes(server_.home + "/" + remote);
     EXPECT_EQ(stored, server_.key == "VSFTPD" ? crlf : "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("ascii.txt"), TRANSFER_ASCII), 0);
-    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), text);
+    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("binary.txt")), 0);
     EXPECT_EQ(read_bytes(local_.file("binary.txt")), stored);
     EXPECT_EQ(ftp_.delete_file(remote), 0);

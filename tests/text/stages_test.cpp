@@ -192,7 +192,7 @@ TEST(ascii_back, turns_crlf_into_lf_across_chunks) {
         array_writer writer(stored);
         ascii_back conv(&writer);
         for (const std::string& chunk : c.chunks) {
-            vxval v(std::string_view(chunk));
+            vxval v{std::string_view(chunk)};
             conv.feed(v);
             EXPECT_EQ(conv.process(), VX_NEED_INPUT);
         }

@@ -462,6 +462,7 @@ bool file_reader_writer::step() {
         }
         const ssize_t n = read_some(handle, bytes.data(), static_cast<size_t>(pump_chunk));
         if (n <= 0) {
+            if (n < 0) error = static_cast<int>(-n);
             pipe->set_state(n < 0 ? (PIPE_READ_DONE | PIPE_READ_FAILED) : PIPE_READ_DONE);
             return false;
         }
@@ -475,7 +476,9 @@ bool file_reader_writer::step() {
     vxval chunk;
     while (pipe->pop(chunk)) {
         const int n = chunk.length();
+        errno = 0;
         if (n > 0 && write_file(chunk, n, handle) != n) {
+            error = errno ? errno : EIO;
             pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
             return false;
         }
@@ -498,7 +501,10 @@ void file_reader_writer::run() {
                 break;
             }
             const ssize_t n = read_some(handle, bytes.data(), static_cast<size_t>(pump_chunk));
-            if (n < 0) failed = true;
+            if (n < 0) {
+                failed = true;
+                error = static_cast<int>(-n);
+            }
             if (n <= 0) break;
             bytes.set_length(static_cast<int>(n));
             vxval chunk;
@@ -522,7 +528,9 @@ void file_reader_writer::run() {
         vxval chunk;
         if (pipe->pop(chunk)) {
             const int n = chunk.length();
+            errno = 0;
             if (n > 0 && write_file(chunk, n, handle) != n) {
+                error = errno ? errno : EIO;
                 pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
                 break;
             }

@@ -72,4 +72,5 @@ public:
     bool set_time = false;
     int32_t time = 0;
     vx_file handle = VX_INVALID_FILE;
+    int error = 0;  // the system's error number of a failed read or write, 0 when none
 };

@@ -1106,6 +1106,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         if (file.handle != VX_INVALID_FILE && (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode))) {
             close_file(file.handle);
             file.handle = VX_INVALID_FILE;
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         }
     } else if (appending) {
         file.handle = open_file(local_path, "a");
@@ -1118,11 +1119,16 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         file.handle = open_file(partial, may_resume ? "a" : "w");
         if (file.handle != VX_INVALID_FILE && may_resume) resumed = std::max<int64_t>(file_size(file.handle), 0);
     }
-    if (file.handle == VX_INVALID_FILE) {
-        const int error = errno;
-        log(LOG_ERROR, str(str(written, ": "), error ? std::strerror(error) : "cannot be opened"));
+    const int open_error = errno;
+    failure_text.assign("");
+    // The message of a local failure names the file and the system's reason.
+    auto local_failure = [&](const std::string& path, int error) {
+        const std::string text = str(str(" ", path), str(": ", error ? std::strerror(error) : "failed"));
+        failure_text.assign_bytes(text.data(), static_cast<int>(text.size()));
+        log(LOG_ERROR, text.substr(1));
         return FTP_LOCAL_FILE;
-    }
+    };
+    if (file.handle == VX_INVALID_FILE) return local_failure(written, open_error);
     // Undoes what a failed, stopped or cancelled attempt did to the local side.
     auto undo_local = [&] {
         if (!receiving) return;
@@ -1166,7 +1172,8 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         if (r == 0 && reply_code != 350) {
             // The server cannot continue: start over from the first byte.
             resumed = 0;
-            if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0) r = FTP_LOCAL_FILE;
+            if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0)
+                r = local_failure(written, errno);
         }
         if (r) {
             abandon(nullptr);
@@ -1225,7 +1232,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     const uint32_t data_failed = receiving ? PIPE_READ_FAILED : PIPE_WRITE_FAILED;
     // A local file that failed broke the data connection off; whatever the server says about
     // that, the cause is ours.
-    if ((transfer_status & local_failed) && !abort_data) r = FTP_LOCAL_FILE;
+    if ((transfer_status & local_failed) && !abort_data) r = local_failure(written, file.error);
     else if (reply_code != 226 && reply_code != 250) r = FTP_UNEXPECTED_REPLY;
     else if (abort_data) r = FTP_CANCELLED;
     // The server's word alone does not make a transfer complete: a side that failed means
@@ -1245,10 +1252,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         return FTP_SIZE_MISMATCH;
     }
     if (!appending && ::rename(written.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        log(LOG_ERROR, str(str(target, ": "), std::strerror(error)));
+        r = local_failure(target, errno);
         undo_local();
-        return FTP_LOCAL_FILE;
+        return r;
     }
     // The remote time goes on last: only a complete file under its own name may look current.
     if (set_file_time) {

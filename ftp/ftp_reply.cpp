@@ -197,7 +197,7 @@ ftp_message_form message_form(int code) noexcept {
         case FTP_NO_LOCAL_PORT: return {55, form::NONE};
         case FTP_PASV_REFUSED: return {57, form::NONE};
         case FTP_PASV_NO_ADDRESS: return {58, form::NONE};
-        case FTP_LOCAL_FILE: return {59, form::NONE};
+        case FTP_LOCAL_FILE: return {59, form::FAILURE_TEXT};
         case FTP_REFUSED: return {0, form::REPLY_ONLY};
         case FTP_CHMOD_UNSUPPORTED: return {60, form::NONE};
         case FTP_RECURSIVE_FAILED: return {0, form::FAILURE_TEXT};

@@ -13,6 +13,7 @@
 
 #include "ftp/ftp_control.h"
 #include "ftp/listing_parser.h"
+#include "ftp/partial_download.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -336,6 +337,12 @@ TEST_P(RealServer, LocalWriteFailureMidwayIsALocalFileError) {
     }
     EXPECT_EQ(r, FTP_LOCAL_FILE) << log_.all();
     EXPECT_TRUE(ftp_.transfer_status & PIPE_WRITE_FAILED);
+    // The message names the file written and the system's reason; no partial copy is left.
+    vxval message;
+    ftp_.error_text(r, message);
+    EXPECT_NE(message.str().find(partial_download_path(local_.file("copy")) + ": File too large"), std::string::npos)
+        << message.str();
+    EXPECT_EQ(read_bytes(partial_download_path(local_.file("copy"))), "");
     // The session is still in step with the server: the same file comes down whole now.
     ASSERT_EQ(download(remote, local_.file("copy")), 0) << log_.all();
     EXPECT_EQ(read_bytes(local_.file("copy")), read_bytes(source));

@@ -417,7 +417,10 @@ TEST_F(ScriptedTransfer, UploadOfAFileThatCannotBeReadSendsNothing) {
         // Not even PASV: a STOR that went out would empty the remote file.
         EXPECT_FALSE(log_.contains("STOR")) << log_.all();
         EXPECT_FALSE(log_.contains("PASV")) << log_.all();
-        EXPECT_TRUE(log_.contains(path)) << log_.all();
+        // The message names the file and the system's reason.
+        vxval message;
+        ftp_.error_text(FTP_LOCAL_FILE, message);
+        EXPECT_NE(message.str().find(path + ": "), std::string::npos) << message.str();
     }
     close_file(holder);
     ASSERT_EQ(ftp_.send_command("NOOP"), 0);

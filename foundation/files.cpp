@@ -98,7 +98,9 @@ void fsync_folder(const std::string& folder) {
 
 }  // namespace
 
-vx_file open_file(vxval& path, const char* mode) {
+vx_file open_file(vxval& path, const char* mode) { return open_file(path, mode, true); }
+
+vx_file open_file(vxval& path, const char* mode, bool follow_link) {
     const char* name;
     if (!local_path(path, name)) return VX_INVALID_FILE;
     char first = 0;
@@ -107,7 +109,7 @@ vx_file open_file(vxval& path, const char* mode) {
         first = static_cast<char>(mode[0] >= 'A' && mode[0] <= 'Z' ? mode[0] + 32 : mode[0]);
         second = mode[1];
     }
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     if (first == 'a' || first == 'w') flags |= O_RDWR | O_CREAT;
     else flags |= O_RDONLY;
     // Truncation waits until the lock is held, so a refused open leaves the file alone.

@@ -1116,7 +1116,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         // are not the bytes on the wire.
         const bool may_resume = queue_item && queue_item->resume && ascii == 0 && stage == -1;
         vxval partial(written.c_str());
-        file.handle = open_file(partial, may_resume ? "a" : "w");
+        // Never through a link: the partial name is ours, and a link planted there could make
+        // the download overwrite any file the user may write.
+        file.handle = open_file(partial, may_resume ? "a" : "w", false);
         if (file.handle != VX_INVALID_FILE && may_resume) resumed = std::max<int64_t>(file_size(file.handle), 0);
     }
     const int open_error = errno;
@@ -1250,6 +1252,13 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
                                 .c_str());
         undo_local();
         return FTP_SIZE_MISMATCH;
+    }
+    if (!appending) {
+        // The new copy keeps the access rights of the file it replaces (a private file stays
+        // private); a new file gets the usual ones.
+        struct stat old_target {};
+        if (::lstat(target.c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode))
+            (void)::fchmod(file.handle, old_target.st_mode & 07777);
     }
     if (!appending && ::rename(written.c_str(), target.c_str()) != 0) {
         r = local_failure(target, errno);

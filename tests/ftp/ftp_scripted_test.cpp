@@ -481,12 +481,17 @@ TEST_F(ScriptedTransfer, CompleteDownloadReplacesTheTargetThenTakesTheRemoteTime
     ftp_.set_file_time = 1;
     const std::string target = local_.file("target");
     ASSERT_TRUE(write_bytes(target, std::string(200000, 'o')));  // longer than the new copy
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     item_.size = 70000;
     item_.remote_time = 1500000000;
     ASSERT_EQ(fetch("size-70000", target), 0) << log_.all();
     EXPECT_TRUE(read_bytes(target) == pattern(70000));
     EXPECT_EQ(modified_of(target), 1500000000);
     EXPECT_FALSE(exists(partial_download_path(target)));
+    // A private file stays private when a new copy replaces it.
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The size from the opening reply alone passes too; so does an unknown size.
     item_ = ftp_transfer_item();
     ASSERT_EQ(fetch("size-1000", target), 0);
@@ -522,6 +527,23 @@ TEST_F(ScriptedTransfer, ResumeContinuesThePartialFileWhereTheServerCan) {
         EXPECT_TRUE(read_bytes(target) == full);
         EXPECT_FALSE(exists(partial_download_path(target)));
         ftp_.log_out();
+    }
+}
+
+TEST_F(ScriptedTransfer, DownloadNeverWritesThroughALinkInPlaceOfThePartialFile) {
+    start("plain");
+    const std::string outside = local_.file("outside");
+    ASSERT_TRUE(write_bytes(outside, "not to be touched"));
+    ASSERT_EQ(::mkdir(local_.file("in").c_str(), 0755), 0);
+    const std::string target = local_.file("in/target");
+    for (const bool resume : {false, true}) {
+        ASSERT_EQ(::symlink(outside.c_str(), partial_download_path(target).c_str()), 0);
+        item_ = ftp_transfer_item();
+        item_.resume = resume;
+        EXPECT_EQ(fetch("size-1000", target), FTP_LOCAL_FILE) << log_.all();
+        EXPECT_EQ(read_bytes(outside), "not to be touched");
+        EXPECT_FALSE(exists(target));
+        ::unlink(partial_download_path(target).c_str());
     }
 }
 

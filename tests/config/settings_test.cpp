@@ -293,6 +293,15 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(read.idle_timeout, 7);
     EXPECT_EQ(read.max_listing_entries, 11);
     EXPECT_EQ(read.max_listing_megabytes, 12);
+    const listing_limits limits = listing_limits_of(read);
+    EXPECT_EQ(limits.max_entries, 11);
+    EXPECT_EQ(limits.max_bytes, 12 * 1048576);
+    // The defaults are the listing's own; 0 lifts a bound.
+    const listing_limits standard = listing_limits_of(global_ftp_settings());
+    EXPECT_EQ(standard.max_entries, listing_limits().max_entries);
+    EXPECT_EQ(standard.max_bytes, listing_limits().max_bytes);
+    read.max_listing_entries = 0;
+    EXPECT_EQ(listing_limits_of(read).max_entries, -1);
 }
 
 TEST_F(Settings, FileWithOneKeyKeepsDefaultsAndEmptiesTheZoneLists) {

@@ -1101,8 +1101,13 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     file.path = local_path;
     errno = 0;
     if (!receiving) {
-        file.handle = open_file(local_path, "r+");
+        // Looked at before it is opened: opening a pipe for reading would wait for a writer.
         struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        } else {
+            file.handle = open_file(local_path, "r+");
+        }
         if (file.handle != VX_INVALID_FILE && (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode))) {
             close_file(file.handle);
             file.handle = VX_INVALID_FILE;

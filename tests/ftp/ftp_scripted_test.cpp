@@ -411,7 +411,9 @@ TEST_F(ScriptedTransfer, UploadOfAFileThatCannotBeReadSendsNothing) {
     const vx_file holder = open_file(locked_path, "w");
     ASSERT_NE(holder, VX_INVALID_FILE);
     ASSERT_EQ(::mkdir(local_.file("folder").c_str(), 0755), 0);
-    for (const std::string& path : {local_.file("missing"), local_.file("folder"), local_.file("locked")}) {
+    ASSERT_EQ(::mkfifo(local_.file("pipe").c_str(), 0644), 0);  // opening it would wait for a writer
+    for (const std::string& path :
+         {local_.file("missing"), local_.file("folder"), local_.file("locked"), local_.file("pipe")}) {
         log_.lines.clear();
         EXPECT_EQ(upload(path, "remote-file"), FTP_LOCAL_FILE) << path;
         // Not even PASV: a STOR that went out would empty the remote file.

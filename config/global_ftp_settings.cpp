@@ -110,6 +110,8 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("sounds", s.sounds),
         {"proxies", field_kind::proxies},
         number("idle_timeout", s.idle_timeout),
+        number("max_listing_entries", s.max_listing_entries),
+        number("max_listing_megabytes", s.max_listing_megabytes),
     };
 }
 
@@ -272,4 +274,11 @@ global_ftp_settings* global_settings() noexcept {
 
 void set_global_settings(global_ftp_settings* settings) noexcept {
     process_settings.store(settings);
+}
+
+listing_limits listing_limits_of(const stored_ftp_settings& s) noexcept {
+    listing_limits limits;
+    limits.max_entries = s.max_listing_entries > 0 ? s.max_listing_entries : -1;
+    limits.max_bytes = s.max_listing_megabytes > 0 ? static_cast<int64_t>(s.max_listing_megabytes) * 1048576 : -1;
+    return limits;
 }

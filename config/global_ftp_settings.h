@@ -11,6 +11,7 @@
 #include "foundation/vxarr.h"
 #include "foundation/vxval.h"
 #include "ftp/ftp_proxy_collection.h"
+#include "ftp/listing_parser.h"
 
 class vxlang;
 
@@ -92,6 +93,9 @@ struct stored_ftp_settings {
     int32_t sounds = 15;
     ftp_proxy_collection proxies;
     int32_t idle_timeout = 60;
+    // Bounds of one folder listing: a server that lists without end is stopped there.
+    int32_t max_listing_entries = 10000000;
+    int32_t max_listing_megabytes = 2048;
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {
@@ -132,3 +136,7 @@ private:
 // The settings object of the process: registered by start-up, cleared before it is destroyed.
 global_ftp_settings* global_settings() noexcept;
 void set_global_settings(global_ftp_settings* settings) noexcept;
+
+// The bounds of one listing the settings give (max_listing_entries, max_listing_megabytes; a
+// value of 0 or less means no bound), for ftp_control::listing_bounds.
+listing_limits listing_limits_of(const stored_ftp_settings& s) noexcept;

@@ -98,7 +98,9 @@ void fsync_folder(const std::string& folder) {
 
 }  // namespace
 
-vx_file open_file(vxval& path, const char* mode) {
+vx_file open_file(vxval& path, const char* mode) { return open_file(path, mode, true); }
+
+vx_file open_file(vxval& path, const char* mode, bool follow_link) {
     const char* name;
     if (!local_path(path, name)) return VX_INVALID_FILE;
     char first = 0;
@@ -107,7 +109,7 @@ vx_file open_file(vxval& path, const char* mode) {
         first = static_cast<char>(mode[0] >= 'A' && mode[0] <= 'Z' ? mode[0] + 32 : mode[0]);
         second = mode[1];
     }
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     if (first == 'a' || first == 'w') flags |= O_RDWR | O_CREAT;
     else flags |= O_RDONLY;
     // Truncation waits until the lock is held, so a refused open leaves the file alone.
@@ -462,6 +464,7 @@ bool file_reader_writer::step() {
         }
         const ssize_t n = read_some(handle, bytes.data(), static_cast<size_t>(pump_chunk));
         if (n <= 0) {
+            if (n < 0) error = static_cast<int>(-n);
             pipe->set_state(n < 0 ? (PIPE_READ_DONE | PIPE_READ_FAILED) : PIPE_READ_DONE);
             return false;
         }
@@ -475,7 +478,9 @@ bool file_reader_writer::step() {
     vxval chunk;
     while (pipe->pop(chunk)) {
         const int n = chunk.length();
+        errno = 0;
         if (n > 0 && write_file(chunk, n, handle) != n) {
+            error = errno ? errno : EIO;
             pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
             return false;
         }
@@ -498,7 +503,10 @@ void file_reader_writer::run() {
                 break;
             }
             const ssize_t n = read_some(handle, bytes.data(), static_cast<size_t>(pump_chunk));
-            if (n < 0) failed = true;
+            if (n < 0) {
+                failed = true;
+                error = static_cast<int>(-n);
+            }
             if (n <= 0) break;
             bytes.set_length(static_cast<int>(n));
             vxval chunk;
@@ -522,7 +530,9 @@ void file_reader_writer::run() {
         vxval chunk;
         if (pipe->pop(chunk)) {
             const int n = chunk.length();
+            errno = 0;
             if (n > 0 && write_file(chunk, n, handle) != n) {
+                error = errno ? errno : EIO;
                 pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
                 break;
             }

@@ -18,6 +18,9 @@ enum seek_origin { VX_SEEK_BEGIN = 0, VX_SEEK_CURRENT = 1, VX_SEEK_END = 2 };
 // anything else opens an existing file read-only. '+' as second character lets other handles
 // share the file; without it the file is opened exclusively.
 vx_file open_file(vxval& path, const char* mode);
+// The same; without follow_link a symbolic link as the last part of the path is refused (ELOOP)
+// instead of being written through.
+vx_file open_file(vxval& path, const char* mode, bool follow_link);
 // Up to count bytes into out; the count read, 0 at end of file, or a negative code.
 int read_file(vxval& out, int count, vx_file handle);
 // The first count bytes of the value's text; the number written, 0 on failure.
@@ -72,4 +75,5 @@ public:
     bool set_time = false;
     int32_t time = 0;
     vx_file handle = VX_INVALID_FILE;
+    int error = 0;  // the system's error number of a failed read or write, 0 when none
 };

@@ -208,6 +208,7 @@ int ftp_data_passive::start() {
     vxval dial_host(through_socks ? control->proxy->proxy_host : remote_host);
     const int dial_port = through_socks ? control->proxy->proxy_port : remote_port;
     proxy_socket->set_timeout(timeout, 0);
+    proxy_socket->connect_wait_ms = connect_wait_ms(timeout);
     if (!proxy_socket->resolve(dial_port, dial_host.c_str())) return socket_code(*proxy_socket, NET_CANT_RESOLVE);
     // Connecting before the command is sent lets a refused or unreachable data port show as
     // such at once instead of as a reply that never comes.
@@ -255,6 +256,7 @@ int ftp_data_active::start() {
         }
         vxval proxy_host(control->proxy->proxy_host);
         proxy_socket->set_timeout(timeout, 0);
+        proxy_socket->connect_wait_ms = connect_wait_ms(timeout);
         if (!proxy_socket->resolve(control->proxy->proxy_port, proxy_host.c_str()))
             return socket_code(*proxy_socket, NET_CANT_RESOLVE);
         if (!proxy_socket->connect()) return socket_code(*proxy_socket, NET_TIMED_OUT);

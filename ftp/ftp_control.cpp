@@ -1,5 +1,11 @@
 #include "ftp/ftp_control.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +17,7 @@
 #include "foundation/vxhash.h"
 #include "ftp/data_connection.h"
 #include "ftp/listing_parser.h"
+#include "ftp/partial_download.h"
 #include "text/regex.h"
 #include "text/transformation.h"
 
@@ -62,6 +69,11 @@ bool start_thread(std::thread& t, F&& body) {
 }
 
 }  // namespace
+
+int connect_wait_ms(int32_t timeout_seconds) noexcept {
+    if (timeout_seconds <= 0) return 60000;
+    return timeout_seconds >= 2000000 ? 2000000000 : timeout_seconds * 1000;
+}
 
 bool local_child_path(std::string_view folder, std::string_view name, std::string& out) {
     if (listing_name_dropped(name)) return false;
@@ -136,7 +148,23 @@ vxfile_node* ftp_control::ensure_root() {
 void ftp_control::refill() {
     vxval chunk;
     control_socket.error_code = 0;
-    const int n = control_socket.receive_chunk(chunk);
+    int n = 0;
+    if (reply_deadline_set_) {
+        // A reply must be whole within the time-out, however the server spaces its bytes.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ -
+                                                                               std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            refill_error_ = NET_TIMED_OUT;
+            finish();
+            return;
+        }
+        const socket_timeout saved = control_socket.timeout;
+        control_socket.set_timeout(static_cast<int>(left.count() / 1000), static_cast<int>(left.count() % 1000) * 1000);
+        n = control_socket.receive_chunk(chunk);
+        control_socket.timeout = saved;
+    } else {
+        n = control_socket.receive_chunk(chunk);
+    }
     if (n < 1) {
         refill_error_ = control_socket.error_code;
         finish();
@@ -185,6 +213,12 @@ int ftp_control::read_reply() {
     reply_lines.clear();
     reply_code = 0;
     reader_.start();
+    reply_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(control_socket.timeout_ms());
+    reply_deadline_set_ = true;
+    struct deadline_end {
+        bool& set;
+        ~deadline_end() { set = false; }
+    } deadline_guard{reply_deadline_set_};
     int64_t total = 0;
     int status = ftp_reply_reader::MORE;
     while (status == ftp_reply_reader::MORE) {
@@ -363,6 +397,7 @@ int ftp_control::open_connection() {
     vxval dial_host(proxy ? proxy->proxy_host : host);
     const int dial_port = proxy ? proxy->proxy_port : port;
     dialled_host_ = dial_host.str();
+    dialled_port_ = dial_port;
     control_socket.error_code = 0;
     control_socket.ok = 1;
     if (!control_socket.resolve(dial_port, dial_host.c_str())) {
@@ -370,10 +405,15 @@ int ftp_control::open_connection() {
         log(LOG_ERROR, str(p ? p : "", dialled_host_));
         return control_socket.error_code ? control_socket.error_code : NET_CANT_RESOLVE;
     }
+    // The connection's own time-out, not a fixed wait: a slow network may need longer, and a
+    // user who asked for less should not wait more.
+    control_socket.connect_wait_ms = connect_wait_ms(timeout);
+    control_socket.set_timeout(timeout, 0);
     if (!control_socket.connect()) {
         const char* p = phrases ? phrases->phrase(10) : nullptr;
         log(LOG_ERROR, str(p ? p : "", dialled_host_));
-        return control_socket.error_code ? control_socket.error_code : NET_TIMED_OUT;
+        if (control_socket.error_code == NET_TIMED_OUT || control_socket.error_code == 0) return FTP_CONNECT_TIMED_OUT;
+        return control_socket.error_code;
     }
     if (uses_socks()) {
         socks.version = proxy->type;
@@ -835,6 +875,11 @@ void ftp_control::error_text(int code, vxval& out) {
         case ftp_message_form::HOST:
             text += dialled_host_;
             break;
+        case ftp_message_form::HOST_PORT:
+            text += dialled_host_;
+            text += ":";
+            text += std::to_string(dialled_port_);
+            break;
         case ftp_message_form::SYSTEM_ERROR:
             text += dialled_host_;
             text += " (";
@@ -940,6 +985,8 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         r = object->start();
         if (r) {
             dialled_host_ = uses_socks() ? proxy->proxy_host.text().str() : data_host.str();
+            dialled_port_ = uses_socks() ? proxy->proxy_port : data_port;
+            if (r == NET_TIMED_OUT) r = FTP_CONNECT_TIMED_OUT;
             if (command_sent && *command_sent) {
                 // Most often the server refused the command and closed its listener at once
                 // (a missing file): its reply is then already on the way. A server that
@@ -1034,16 +1081,86 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     transfer_status = 0;
     data_status = 0;
     if (!logged_in) return FTP_NOT_CONNECTED;
-    // The command line, for sending it together with PASV.
+
+    const int stage = conversion_stage(type_word, receiving);
+    int ascii = (type_word & 0xffff) == TRANSFER_ASCII ? 1 : 0;
+    if (stage != -1) ascii = transformation_ascii_flag(stage);
+    const bool appending = receiving && (overwrite_mode == 1 || overwrite_mode == 2);
+    const std::string target = local_path.str();
+    // A download goes to the partial file beside its target and replaces the target only once
+    // it is complete and checked, so a failed attempt never leaves a truncated file under the
+    // target's name (where a time-based synchronization would take it for up to date).
+    const std::string written = receiving && !appending ? partial_download_path(target) : target;
+    int64_t resumed = 0;      // bytes of an earlier attempt the server is asked to continue (REST)
+    int64_t size_before = -1; // appending: the target's size before this attempt
+
+    // The local file before anything goes to the server: STOR for a file that cannot be read
+    // would empty the remote file, and RETR into a file that cannot be written wastes the file.
+    file_reader_writer file;
+    file.reading = receiving ? 0 : 1;
+    file.path = local_path;
+    errno = 0;
+    if (!receiving) {
+        // Looked at before it is opened: opening a pipe for reading would wait for a writer.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        } else {
+            file.handle = open_file(local_path, "r+");
+        }
+        if (file.handle != VX_INVALID_FILE && (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close_file(file.handle);
+            file.handle = VX_INVALID_FILE;
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        }
+    } else if (appending) {
+        file.handle = open_file(local_path, "a");
+        if (file.handle != VX_INVALID_FILE) size_before = file_size(file.handle);
+    } else {
+        // Only a binary transfer continues where it stopped: in ASCII mode the bytes on disk
+        // are not the bytes on the wire.
+        const bool may_resume = queue_item && queue_item->resume && ascii == 0 && stage == -1;
+        vxval partial(written.c_str());
+        // Never through a link: the partial name is ours, and a link planted there could make
+        // the download overwrite any file the user may write.
+        file.handle = open_file(partial, may_resume ? "a" : "w", false);
+        if (file.handle != VX_INVALID_FILE && may_resume) resumed = std::max<int64_t>(file_size(file.handle), 0);
+    }
+    const int open_error = errno;
+    failure_text.assign("");
+    // The message of a local failure names the file and the system's reason.
+    auto local_failure = [&](const std::string& path, int error) {
+        const std::string text = str(str(" ", path), str(": ", error ? std::strerror(error) : "failed"));
+        failure_text.assign_bytes(text.data(), static_cast<int>(text.size()));
+        log(LOG_ERROR, text.substr(1));
+        return FTP_LOCAL_FILE;
+    };
+    if (file.handle == VX_INVALID_FILE) return local_failure(written, open_error);
+    // Undoes what a failed, stopped or cancelled attempt did to the local side.
+    auto undo_local = [&] {
+        if (!receiving) return;
+        if (appending) {
+            if (size_before >= 0 && ::ftruncate(file.handle, size_before) != 0)
+                log(LOG_ERROR, str(target, ": could not be cut back to its size before the download"));
+            return;
+        }
+        // A partial file is kept for a later attempt only when there is something to continue.
+        if (!(queue_item && queue_item->keep_partial) || file_size(file.handle) <= 0) ::unlink(written.c_str());
+    };
+
+    // The command line, for sending it together with PASV (not when REST must go between).
     std::string line;
     if (command == &ftp_control::retrieve) line = str("RETR ", remote);
     else if (command == &ftp_control::store) line = str("STOR ", remote);
-    const bool may_pipeline = passive && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) && !line.empty() &&
-                              is_single_line(line);
+    const bool may_pipeline = passive && resumed == 0 && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) &&
+                              !line.empty() && is_single_line(line);
     bool command_sent = false;
     int r = open_data_connection(receiving, type_word, true, may_pipeline ? std::string_view(line) : std::string_view(),
                                  may_pipeline ? &command_sent : nullptr);
-    if (r) return r;
+    if (r) {
+        undo_local();
+        return r;
+    }
 
     // Ends a transfer that failed after the data connection was opened.
     auto abandon = [&](std::thread* other_side) {
@@ -1057,6 +1174,21 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         wait_transfer_end(receiving, other_side);
     };
 
+    if (resumed > 0) {
+        r = restart_at(resumed);
+        if (r == 0 && reply_code != 350) {
+            // The server cannot continue: start over from the first byte.
+            resumed = 0;
+            if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0)
+                r = local_failure(written, errno);
+        }
+        if (r) {
+            abandon(nullptr);
+            undo_local();
+            return r;
+        }
+    }
+
     r = command_sent ? read_reply() : (this->*command)(remote);
     if (r == 0 && reply_code != 125 && reply_code != 150) {
         if (reply_code == 421) {
@@ -1068,46 +1200,81 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     }
     if (r) {
         abandon(nullptr);
+        undo_local();
         return r;
     }
+    // The size to check a download against: the one the caller knows (listing or SIZE), else
+    // what the opening reply announces (it speaks of the whole file, so not after REST).
+    int64_t expected = queue_item ? queue_item->size : -1;
+    if (expected < 0 && resumed == 0)
+        for (const vxarrnode* n = reply_lines.first_node(); n && expected < 0; n = n->next)
+            expected = size_in_opening_reply(n->value.text().view());
 
-    file_reader_writer file;
     file.pipe = pipe.get();
-    file.reading = receiving ? 0 : 1;
-    file.path = local_path;
-    file.resume = receiving && (overwrite_mode == 1 || overwrite_mode == 2);
-    if (receiving && set_file_time) {
-        file.set_time = true;
-        file.time = queue_item ? queue_item->remote_time : unix_now();
-    }
-    if (file.open() != 0) {
-        abandon(nullptr);
-        // The server still sends its final reply for the command it accepted.
-        read_reply();
-        return FTP_LOCAL_FILE;
-    }
     // Both sides run here, one after the other chunk by chunk: a thread of their own would
     // cost a hand-over per chunk, and this thread would only wait meanwhile.
     ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
                                                       : passive_data.get();
     if (object) object->run_here([&file] { return file.step(); });
-    // A download's file side takes the rest (what the end of a conversion gave), then stamps
-    // the time.
+    // A download's file side takes the rest (what the end of a conversion gave).
     if (receiving) file.run();
     wait_transfer_end(receiving, nullptr);
+    if (data_error == NET_TIMED_OUT) {
+        // The time-out has run its course once already: the server's last word gets a moment,
+        // not a second time-out; a server that stays silent is left.
+        const socket_timeout saved = control_socket.timeout;
+        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
+        const int replied = read_reply();
+        control_socket.timeout = saved;
+        if (replied != 0) close_connection();
+        undo_local();
+        return NET_TIMED_OUT;
+    }
     r = read_reply();
-    if (r) return r;
+    if (r) {
+        undo_local();
+        return r;
+    }
     const uint32_t local_failed = receiving ? PIPE_WRITE_FAILED : PIPE_READ_FAILED;
     const uint32_t data_failed = receiving ? PIPE_READ_FAILED : PIPE_WRITE_FAILED;
     // A local file that failed broke the data connection off; whatever the server says about
     // that, the cause is ours.
-    if ((transfer_status & local_failed) && !abort_data) return FTP_LOCAL_FILE;
-    if (reply_code != 226 && reply_code != 250) return FTP_UNEXPECTED_REPLY;
-    if (abort_data) return FTP_CANCELLED;
+    if ((transfer_status & local_failed) && !abort_data) r = local_failure(written, file.error);
+    else if (reply_code != 226 && reply_code != 250) r = FTP_UNEXPECTED_REPLY;
+    else if (abort_data) r = FTP_CANCELLED;
     // The server's word alone does not make a transfer complete: a side that failed means
     // bytes are missing.
-    if (transfer_status & data_failed) return data_error ? data_error : NET_CANT_READ;
+    else if (transfer_status & data_failed) r = data_error ? data_error : NET_CANT_READ;
+    if (r) {
+        undo_local();
+        return r;
+    }
     if (passive) pipelining_proven_ = true;
+    if (!receiving) return 0;
+    data_status += resumed;
+    if (!transfer_size_matches(expected, data_status, ascii)) {
+        failure_text.assign(("expected " + std::to_string(expected) + " bytes, received " + std::to_string(data_status))
+                                .c_str());
+        undo_local();
+        return FTP_SIZE_MISMATCH;
+    }
+    if (!appending) {
+        // The new copy keeps the access rights of the file it replaces (a private file stays
+        // private); a new file gets the usual ones.
+        struct stat old_target {};
+        if (::lstat(target.c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode))
+            (void)::fchmod(file.handle, old_target.st_mode & 07777);
+    }
+    if (!appending && ::rename(written.c_str(), target.c_str()) != 0) {
+        r = local_failure(target, errno);
+        undo_local();
+        return r;
+    }
+    // The remote time goes on last: only a complete file under its own name may look current.
+    if (set_file_time) {
+        const int32_t when = queue_item ? queue_item->remote_time : static_cast<int32_t>(unix_now());
+        if (when > 0) set_file_times(file.handle, when);
+    }
     return 0;
 }
 
@@ -1141,12 +1308,11 @@ int ftp_control::list_directory(std::string_view path) {
     if (!current_node) current_node = ensure_root();
     vxfile_node* folder = current_node;
     vxpipe* listing_pipe = pipe.get();
-    int flags = 0;
-    std::vector<std::string> refused;
+    // The folder keeps its children until the listing has come whole and the server agrees.
+    listing_reader reader(tree, folder, time_difference, 0, listing_bounds);
+    int parse_failure = 0;
     std::thread listing;
-    if (!start_thread(listing, [&, listing_pipe, folder] {
-            flags = parse_listing(*listing_pipe, tree, folder, time_difference, listing_debug_file, &refused);
-        })) {
+    if (!start_thread(listing, [&, listing_pipe] { parse_failure = read_listing(*listing_pipe, reader, listing_debug_file); })) {
         r = FTP_NO_MEMORY;
         std::lock_guard<std::mutex> guard(lock);
         pipe->set_state(PIPE_STOP | PIPE_WRITE_DONE);
@@ -1170,21 +1336,39 @@ int ftp_control::list_directory(std::string_view path) {
             if (passive_data) passive_data->interrupt();
         }
     }
+    // A listing past its bounds sets the consumer-failed bit, which ends the data side after
+    // the chunk it is reading: nothing more of an endless listing is read.
     wait_transfer_end(true, &listing);
-    listing_flags |= flags;
-    // A name that could point outside the folder never becomes an entry; say so in the log.
-    for (const std::string& name : refused) {
-        std::string line = "Refused a listed name that could name another path: \"";
-        for (char ch : name) line += (static_cast<unsigned char>(ch) < 32) ? '?' : ch;
-        line += '"';
-        log(3, line);
-    }
+    // A name that could point outside the folder or name another file never becomes an
+    // entry; say so in the log, one line per name.
+    for (const std::string& name : reader.refused_names())
+        log(LOG_ERROR, "Refused a listed name that could name another path: \"" + escape_control_characters(name) + "\"");
+    if (reader.refused_count() > static_cast<int>(reader.refused_names().size()))
+        log(LOG_ERROR, "... and " + std::to_string(reader.refused_count() - static_cast<int>(reader.refused_names().size())) +
+                           " more refused names");
     if (r) return r;
+    if (parse_failure) {
+        failure_text.assign(reader.failure_text().c_str());
+        // The server still answers the LIST it was given; a silent one is left.
+        const socket_timeout saved = control_socket.timeout;
+        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
+        if (read_reply() != 0) close_connection();
+        control_socket.timeout = saved;
+        return parse_failure;
+    }
+    if (data_error == NET_TIMED_OUT) {
+        const socket_timeout saved = control_socket.timeout;
+        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
+        if (read_reply() != 0) close_connection();
+        control_socket.timeout = saved;
+        return NET_TIMED_OUT;
+    }
     r = read_reply();
     if (r) return r;
     if (reply_code == 226 || reply_code == 250) {
         if (abort_data) return FTP_CANCELLED;
         if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
+        listing_flags |= reader.finish(false);
         return 0;
     }
     return one_of(reply_code, {425, 426, 451}) ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "foundation/vxval.h"
 #include "ftp/ftp_proxy.h"
 #include "ftp/ftp_reply.h"
+#include "ftp/listing_parser.h"
 #include "net/net_stream.h"
 #include "net/socks_client.h"
 #include "net/vxsocket.h"
@@ -63,6 +65,9 @@ struct ftp_transfer_item {
     ftp_progress_hook progress = nullptr;
     void* context = nullptr;        // for the owner of the item
 };
+
+// The connect wait for a connection time-out in seconds (none or a negative one: 60 s).
+int connect_wait_ms(int32_t timeout_seconds) noexcept;
 
 // Safe local file path for a name that came from a server: folder + "/" + name, or false when
 // the name could reach outside the folder (empty, ".", "..", a "/" or a NUL byte in it).
@@ -232,6 +237,8 @@ public:
 
     // The code of the failed data side when a transfer's bytes did not all arrive.
     int32_t data_error = 0;
+    // Bounds of one listing (the settings max_listing_entries and max_listing_megabytes).
+    listing_limits listing_bounds;
     // How deep apply_recursively may descend (a server can nest folders without end).
     int32_t max_recursion_depth = 200;
 
@@ -269,5 +276,9 @@ private:
     int keep_alive_step_ = 0;
     int recursion_depth_ = 0;
     std::string dialled_host_;   // for messages of connect failures
+    int dialled_port_ = 0;
+    // While a reply is read: when it must be complete (see refill).
+    std::chrono::steady_clock::time_point reply_deadline_{};
+    bool reply_deadline_set_ = false;
     std::string type_in_effect_; // the TYPE command the server last accepted this session
 };

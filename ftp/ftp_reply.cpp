@@ -165,7 +165,7 @@ const char* type_command(uint32_t type_word) noexcept {
 
 int conversion_stage(uint32_t type_word, bool receiving) noexcept {
     switch (type_word & 0xffff) {
-        case 1: return receiving ? -1 : 0;
+        case 1: return receiving ? 2 : 0;  // LF lines here, CR LF on the wire
         case 3: return static_cast<int>(type_word >> 16);
         default: return -1;
     }
@@ -197,14 +197,56 @@ ftp_message_form message_form(int code) noexcept {
         case FTP_NO_LOCAL_PORT: return {55, form::NONE};
         case FTP_PASV_REFUSED: return {57, form::NONE};
         case FTP_PASV_NO_ADDRESS: return {58, form::NONE};
-        case FTP_LOCAL_FILE: return {59, form::NONE};
+        case FTP_LOCAL_FILE: return {59, form::FAILURE_TEXT};
         case FTP_REFUSED: return {0, form::REPLY_ONLY};
         case FTP_CHMOD_UNSUPPORTED: return {60, form::NONE};
         case FTP_RECURSIVE_FAILED: return {0, form::FAILURE_TEXT};
         case FTP_BUSY: return {68, form::NONE};
         case FTP_MALFORMED_REPLY: return {61, form::NONE};
+        case FTP_LISTING_TOO_LARGE: return {543, form::FAILURE_TEXT};
+        case FTP_LISTING_LINE_TOO_LONG: return {542, form::FAILURE_TEXT};
+        case FTP_SIZE_MISMATCH: return {540, form::FAILURE_TEXT};
+        case FTP_CONNECT_TIMED_OUT: return {541, form::HOST_PORT};
         default: return {12, form::NONE};
     }
+}
+
+int64_t size_in_opening_reply(std::string_view line) noexcept {
+    constexpr std::string_view tail = " bytes)";
+    const size_t end = line.rfind(tail);
+    if (end == std::string_view::npos) return -1;
+    size_t start = end;
+    while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
+    if (start == end || start == 0 || line[start - 1] != '(' || end - start > 18) return -1;
+    int64_t n = 0;
+    for (size_t i = start; i < end; ++i) n = n * 10 + (line[i] - '0');
+    return n;
+}
+
+bool transfer_size_matches(int64_t expected, int64_t moved, int ascii) noexcept {
+    if (expected < 0) return true;
+    if (ascii >= 0 && moved < expected) return false;
+    if (ascii <= 0 && moved > expected) return false;
+    return true;
+}
+
+std::string escape_control_characters(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '\\') {
+            out += "\\\\";
+        } else if (b < 32 || b == 127) {
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
 }
 
 bool is_single_line(std::string_view text) noexcept {

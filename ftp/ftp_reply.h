@@ -26,6 +26,10 @@ enum ftp_result : int {
     FTP_CHMOD_UNSUPPORTED = 6012,
     FTP_RECURSIVE_FAILED = 6013,
     FTP_BUSY = 6014,
+    FTP_LISTING_TOO_LARGE = 6020,     // a listing passed its entry or byte limit
+    FTP_LISTING_LINE_TOO_LONG = 6021, // one listing line passed the line limit
+    FTP_SIZE_MISMATCH = 6022,         // a transfer moved fewer (or more) bytes than the file has
+    FTP_CONNECT_TIMED_OUT = 6023,     // nobody answered the connect within the time-out
     FTP_MALFORMED_REPLY = 6100,
 };
 
@@ -90,11 +94,25 @@ int conversion_stage(uint32_t type_word, bool receiving) noexcept;
 
 // How a result code is shown: the phrase number (0 for none) and what follows it.
 struct ftp_message_form {
-    enum extra_kind { NONE, REPLY, REPLY_ONLY, FAILURE_TEXT, HOST, SYSTEM_ERROR };
+    enum extra_kind { NONE, REPLY, REPLY_ONLY, FAILURE_TEXT, HOST, SYSTEM_ERROR, HOST_PORT };
     int phrase = 0;
     extra_kind extra = NONE;
 };
 ftp_message_form message_form(int code) noexcept;
+
+// The size a preliminary reply announces as "(N bytes)" (as in "150 Opening BINARY mode data
+// connection for f (1234 bytes)."); -1 when it names none.
+int64_t size_in_opening_reply(std::string_view line) noexcept;
+
+// The one rule of every transfer path for a byte count against the size the file was known to
+// have (from the listing, SIZE or the opening reply; -1 unknown, which always passes). ascii is
+// the transfer's ASCII flag: an ASCII transfer (1) may grow on the wire (line ends) but never
+// shrink; a binary one (0) must match exactly; -1 may shrink but not grow.
+bool transfer_size_matches(int64_t expected, int64_t moved, int ascii) noexcept;
+
+// A server-sent text made safe to show in a log or on a terminal: every control character
+// (below 32, and 127) is written as \xNN, a backslash as \\.
+std::string escape_control_characters(std::string_view text);
 
 // True when a text may go out as one command line (no CR, LF or NUL byte).
 bool is_single_line(std::string_view text) noexcept;

@@ -9,6 +9,7 @@
 
 #include "ftp/listing_modes.h"
 #include "ftp/listing_time.h"
+#include "ftp/ftp_reply.h"
 
 namespace {
 
@@ -37,9 +38,11 @@ bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // A read position in one line; the line ends at its first CR or LF.
 class line_cursor {
 public:
+    // Only the line end is cut off: a CR inside a name stays in it (and makes the name unsafe)
+    // rather than cutting it short into the name of another file.
     explicit line_cursor(std::string_view line) {
-        const size_t end = line.find_first_of("\r\n");
-        text_ = end == std::string_view::npos ? line : line.substr(0, end);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        text_ = line;
     }
 
     std::string_view text() const { return text_; }
@@ -104,6 +107,7 @@ int32_t listed_time(const listing_state& state) {
 // Links a taken node under the listed folder: folders after the last folder, files after the
 // last file (the first one under the holder).
 void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
+    ++state.entries;
     vxfile_node* n = owned.release();
     vxfile_tree& tree = *state.tree;
     if (n->is_dir) {
@@ -361,7 +365,11 @@ int32_t date_to_unix(const listing_date& date) {
 
 bool listing_name_dropped(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return true;
-    return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+    for (const char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '/' || b < 32 || b == 127) return true;
+    }
+    return false;
 }
 
 int parse_listing_line(std::string_view line, listing_state& state) {
@@ -373,17 +381,29 @@ int parse_listing_line(std::string_view line, listing_state& state) {
     return 0;
 }
 
-listing_reader::listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t time_difference, int32_t now) {
+listing_reader::listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t time_difference, int32_t now,
+                               const listing_limits& limits)
+    : limits_(limits) {
     state_.tree = &tree;
     state_.folder = folder;
     state_.time_difference = time_difference;
     state_.now = now ? now : now_unix();
     state_.current_year = utc_year_of(state_.now);
     if (!folder) return;
-    tree.remove_children(folder);
+    // The old children wait under a node of their own until the listing is known to be whole:
+    // a listing that breaks off must not leave the folder with part of its entries (or none).
+    auto old = std::make_unique<vxfile_node>();
+    old->first_child = folder->first_child;
+    folder->first_child = nullptr;
+    old_children_ = old.get();
+    tree.append_child(old.release(), folder);
     auto holder = std::make_unique<vxfile_node>();
     state_.holder = holder.get();
     tree.append_child(holder.release(), folder);
+}
+
+listing_reader::~listing_reader() {
+    if (!finished_) abandon();
 }
 
 bool listing_reader::drain(listing_stop_check stop, void* stop_context) {
@@ -394,25 +414,50 @@ bool listing_reader::drain(listing_stop_check stop, void* stop_context) {
             return false;
         }
         flags_ |= parse_listing_line(line.text().view(), state_);
+        if (limits_.max_entries >= 0 && state_.entries > limits_.max_entries) {
+            failure_ = FTP_LISTING_TOO_LARGE;
+            failure_text_ = "more than " + std::to_string(limits_.max_entries) + " entries";
+            lines_.output.clear();
+            return false;
+        }
     }
     return true;
 }
 
 bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_context) {
-    if (finished_) return false;
+    if (finished_ || failure_) return false;
+    bytes_ += chunk.length();
+    if (limits_.max_bytes >= 0 && bytes_ > limits_.max_bytes) {
+        failure_ = FTP_LISTING_TOO_LARGE;
+        failure_text_ = "more than " + std::to_string(limits_.max_bytes) + " bytes";
+        return false;
+    }
     lines_.push(chunk);
     lines_.run();
-    return drain(stop, stop_context);
+    if (!drain(stop, stop_context)) return false;
+    // The line being built is bounded as a reply line is: a server that never ends a line
+    // must not fill the memory.
+    if (limits_.max_line >= 0 && lines_.line.length() > limits_.max_line) {
+        failure_ = FTP_LISTING_LINE_TOO_LONG;
+        failure_text_ = "more than " + std::to_string(limits_.max_line) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+int listing_reader::end_input() {
+    if (finished_ || failure_ || input_ended_) return flags_;
+    input_ended_ = true;
+    lines_.at_end = 1;
+    lines_.run();
+    drain(nullptr, nullptr);
+    return flags_;
 }
 
 int listing_reader::finish(bool parse_rest) {
     if (finished_) return flags_;
+    if (parse_rest) end_input();
     finished_ = true;
-    if (parse_rest) {
-        lines_.at_end = 1;
-        lines_.run();
-        drain(nullptr, nullptr);
-    }
     vxfile_node* holder = state_.holder;
     if (!holder) return flags_;
     vxfile_tree& tree = *state_.tree;
@@ -429,14 +474,31 @@ int listing_reader::finish(bool parse_rest) {
     }
     tree.remove(holder);
     state_.holder = nullptr;
+    tree.remove(old_children_);
+    old_children_ = nullptr;
     state_.folder->needs_listing = 0;
     return flags_;
 }
 
-int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
-                  FILE* debug_file, std::vector<std::string>* refused) {
+void listing_reader::abandon() {
+    if (finished_) return;
+    finished_ = true;
+    if (!state_.holder) return;
+    vxfile_tree& tree = *state_.tree;
+    vxfile_node* folder = state_.folder;
+    // Drop what this listing added and give the folder its old children back, unchanged.
+    tree.unlink(old_children_);
+    tree.remove_children(folder);
+    folder->first_child = old_children_->first_child;
+    old_children_->first_child = nullptr;
+    delete old_children_;
+    old_children_ = nullptr;
+    state_.holder = nullptr;
+    state_.last_folder = state_.last_file = nullptr;
+}
+
+int read_listing(vxpipe& pipe, listing_reader& reader, FILE* debug_file) {
     constexpr uint32_t stop_bits = PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED;
-    listing_reader reader(tree, folder, time_difference);
     if (debug_file) fseeko(debug_file, 0, SEEK_SET);
     auto stop = [](void* p) { return (static_cast<vxpipe*>(p)->state() & stop_bits) != 0; };
     while (!(pipe.state() & stop_bits)) {
@@ -451,8 +513,7 @@ int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t 
         if (stopped || producer_done) break;
         pipe.wait_for_data(stop_bits | PIPE_READ_DONE, std::chrono::milliseconds(50));
     }
-    const int flags = reader.finish((pipe.state() & stop_bits) == 0);
-    if (refused) *refused = reader.refused_names();
+    if (!reader.failure() && !(pipe.state() & (stop_bits | PIPE_READ_FAILED))) reader.end_input();
     if (debug_file) {
         fflush(debug_file);
         const off_t end = ftello(debug_file);
@@ -460,8 +521,22 @@ int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t 
             // A debug copy that cannot be cut only keeps stale bytes behind this listing.
         }
     }
-    pipe.set_state(PIPE_WRITE_DONE);
-    return flags;
+    // A failed parse stops the data side at once: what follows is not read at all.
+    pipe.set_state(reader.failure() ? (PIPE_WRITE_DONE | PIPE_WRITE_FAILED) : PIPE_WRITE_DONE);
+    return reader.failure();
+}
+
+int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
+                  FILE* debug_file, std::vector<std::string>* refused, const listing_limits& limits) {
+    listing_reader reader(tree, folder, time_difference, 0, limits);
+    const int failed = read_listing(pipe, reader, debug_file);
+    if (refused) *refused = reader.refused_names();
+    // Only a listing that arrived whole replaces the folder's children.
+    if (failed || (pipe.state() & (PIPE_STOP | PIPE_READ_FAILED))) {
+        reader.abandon();
+        return 0;
+    }
+    return reader.finish(false);
 }
 
 bool listing_debug_file::open(const char* path) {

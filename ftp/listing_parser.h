@@ -43,9 +43,17 @@ int month_index(const vxval& name);
 // calendar, and for a time past the 32-bit range.
 int32_t date_to_unix(const listing_date& date);
 
-// A server-sent name that must not become a node: empty, "." or "..", or holding "/" or a NUL
-// byte (so that no listed name can name another path).
+// A server-sent name that must not become a node: empty, "." or "..", or holding "/" or a
+// control character (NUL, CR, LF, escape ...): no listed name may name another path or
+// another file than the one listed, or reach a terminal as a control sequence.
 bool listing_name_dropped(std::string_view name);
+
+// Bounds of one listing; a negative value means no bound.
+struct listing_limits {
+    int64_t max_line = 65536;          // bytes of one line, as for replies
+    int64_t max_entries = 10000000;    // entries taken
+    int64_t max_bytes = 2147483648LL;  // bytes of the whole listing
+};
 
 // Where one listing puts its nodes and what it knows while parsing.
 struct listing_state {
@@ -63,6 +71,7 @@ struct listing_state {
     std::vector<std::string> refused_names;
     int refused_count = 0;
     static constexpr size_t refused_kept = 100;
+    int64_t entries = 0;  // nodes taken so far
 };
 
 // Parses one line (with or without its line end) into a node placed under state.folder.
@@ -72,23 +81,34 @@ int parse_listing_line(std::string_view line, listing_state& state);
 // Returns true when the listing is to stop (checked between lines).
 using listing_stop_check = bool (*)(void* context);
 
-// One listing fed in chunks of any size. Construction empties the folder; finish (or the
-// destructor) leaves its children as: its folders in listing order, then its files.
+// One listing fed in chunks of any size. The folder's old children stay aside until finish
+// replaces them with the listed ones; abandon (or destruction before finish) gives them back
+// untouched, so a listing that failed never looks like a folder that lost entries.
+// finish leaves the children as: the folders in listing order, then the files.
 class listing_reader {
 public:
-    listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t time_difference, int32_t now = 0);
-    ~listing_reader() { finish(false); }
+    listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t time_difference, int32_t now = 0,
+                   const listing_limits& limits = listing_limits());
+    ~listing_reader();
     listing_reader(const listing_reader&) = delete;
     listing_reader& operator=(const listing_reader&) = delete;
 
     // Takes the chunk over and parses every line it completes. False (and nothing more is
-    // parsed) once stop says so.
+    // parsed) once stop says so or a limit was passed (failure() then tells which).
     bool feed(vxval& chunk, listing_stop_check stop = nullptr, void* stop_context = nullptr);
-    // Parses the last line when parse_rest is set, puts the files behind the folders, clears
-    // the folder's needs_listing and gives the OR of the line results. Later calls only give it.
+    // The input has ended: parses the last line (one without a line end).
+    int end_input();
+    // Parses the last line when parse_rest is set, puts the files behind the folders in place
+    // of the old children, clears the folder's needs_listing and gives the OR of the line
+    // results. Later calls only give it.
     int finish(bool parse_rest = true);
+    // Drops what was parsed and gives the folder its old children back.
+    void abandon();
 
     int flags() const noexcept { return flags_; }
+    // 0, FTP_LISTING_TOO_LARGE or FTP_LISTING_LINE_TOO_LONG; failure_text says which bound.
+    int failure() const noexcept { return failure_; }
+    const std::string& failure_text() const noexcept { return failure_text_; }
     const std::vector<std::string>& refused_names() const noexcept { return state_.refused_names; }
     int refused_count() const noexcept { return state_.refused_count; }
 
@@ -96,18 +116,31 @@ private:
     bool drain(listing_stop_check stop, void* stop_context);
 
     listing_state state_;
+    listing_limits limits_;
     linearizer lines_;
+    vxfile_node* old_children_ = nullptr;  // holds the folder's children until finish
+    int64_t bytes_ = 0;
     int flags_ = 0;
+    int failure_ = 0;
+    std::string failure_text_;
+    bool input_ended_ = false;
     bool finished_ = false;
 };
 
-// Runs on the listing thread: reads the pipe until the producer has finished (or a stop,
-// consumer-done or consumer-failed bit is set), copies the raw bytes to the debug file when
-// one is given (it then holds exactly this listing), fills folder's children and sets the
-// consumer-done bit. Gives LISTING_UNIX / LISTING_DOS bits.
+// Runs on the listing thread: feeds the reader from the pipe until the producer has finished
+// (or a stop, consumer-done or consumer-failed bit is set, or a limit is passed), copies the
+// raw bytes to the debug file when one is given (it then holds exactly this listing), parses
+// the last line when the input ended cleanly, and sets the consumer-done bit (with the
+// consumer-failed bit on a passed limit). Leaves finish or abandon to the caller, who knows
+// the server's final word. Gives the reader's failure code.
+int read_listing(vxpipe& pipe, listing_reader& reader, FILE* debug_file);
+
+// read_listing, then finish when the listing came whole, else abandon (the folder keeps its
+// old children). Gives LISTING_UNIX / LISTING_DOS bits (0 when abandoned).
 // When refused is given, it receives the names refused as unsafe (see listing_state).
 int parse_listing(vxpipe& pipe, vxfile_tree& tree, vxfile_node* folder, int32_t time_difference,
-                  FILE* debug_file, std::vector<std::string>* refused = nullptr);
+                  FILE* debug_file, std::vector<std::string>* refused = nullptr,
+                  const listing_limits& limits = listing_limits());
 
 // The file that keeps the raw bytes of the latest listing, for diagnosing servers.
 class listing_debug_file {

@@ -547,16 +547,16 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
             good = true;
         }
         if (good && item->size >= 0) {
-            auto mismatch = [&] {
-                return (item->ascii >= 0 && moved < item->size) || (item->ascii <= 0 && moved > item->size);
-            };
+            // The rule every transfer path shares; a download that failed it has already been
+            // refused by the connection (result FTP_SIZE_MISMATCH) and is retried below.
+            auto mismatch = [&] { return !transfer_size_matches(item->size, moved, item->ascii); };
             if (mismatch() && item->direction == 0) {
                 // The file may have changed since it was listed.
                 item->size = local_file_size(item->local_path.str());
             }
             if (item->size >= 0 && mismatch()) {
                 good = false;
-                put(item->message, cat(moved, " of ", item->size, " bytes transferred"));
+                put(item->message, cat(phrase(540), "expected ", item->size, " bytes, received ", moved));
             }
         }
         if (!finish) {

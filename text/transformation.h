@@ -42,22 +42,39 @@ public:
     int at_end = 0;
 };
 
-// Turns every line end that is a lone line feed into carriage return and line feed.
+// Turns every line end that is a lone line feed into carriage return and line feed. Works
+// byte by byte across chunks, so a file without line ends is never gathered in memory.
 class ascii_forth : public transformation {
 public:
-    explicit ascii_forth(chunk_writer* out = nullptr);
+    explicit ascii_forth(chunk_writer* out = nullptr) : transformation(out) {}
 
     void feed(vxval& chunk) override;
     int process() override;
 
 private:
-    linearizer lines_;
+    vxarr input_;
+    bool after_cr_ = false;  // the last byte handed on was a carriage return
+};
+
+// The way back for downloads: every carriage return and line feed pair becomes a line feed;
+// any other carriage return stays. A pair split between two chunks is still found.
+class ascii_back : public transformation {
+public:
+    explicit ascii_back(chunk_writer* out = nullptr) : transformation(out) {}
+
+    void feed(vxval& chunk) override;
+    int process() override;
+
+private:
+    vxarr input_;
+    bool held_cr_ = false;  // a carriage return at a chunk's end waits for the next byte
 };
 
 // Rows of the conversion table.
 enum transformation_stage : int {
     TRANSFORM_ASCII = 0,   // creates an ascii_forth
     TRANSFORM_BINARY = 1,  // no conversion
+    TRANSFORM_ASCII_BACK = 2,  // creates an ascii_back (ASCII downloads)
 };
 
 // The conversion for a stage number, or none (binary, -1 or an unknown number).

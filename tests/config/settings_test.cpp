@@ -119,6 +119,8 @@ const char* const default_lines[][2] = {
     {"sounds", "15"},
     {"proxies", nullptr},
     {"idle_timeout", "60"},
+    {"max_listing_entries", "10000000"},
+    {"max_listing_megabytes", "2048"},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -233,6 +235,8 @@ void set_every_field(global_ftp_settings& s) {
     s.proxies.add_new()->label.assign("second");
     s.proxies.set_default(s.proxies.first());
     s.idle_timeout = 7;
+    s.max_listing_entries = 11;
+    s.max_listing_megabytes = 12;
 }
 
 }  // namespace
@@ -287,6 +291,17 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(read.proxies.default_proxy(), read.proxies.first());
     EXPECT_EQ(read.proxies.default_proxy_type, PROXY_USE_SITE);
     EXPECT_EQ(read.idle_timeout, 7);
+    EXPECT_EQ(read.max_listing_entries, 11);
+    EXPECT_EQ(read.max_listing_megabytes, 12);
+    const listing_limits limits = listing_limits_of(read);
+    EXPECT_EQ(limits.max_entries, 11);
+    EXPECT_EQ(limits.max_bytes, 12 * 1048576);
+    // The defaults are the listing's own; 0 lifts a bound.
+    const listing_limits standard = listing_limits_of(global_ftp_settings());
+    EXPECT_EQ(standard.max_entries, listing_limits().max_entries);
+    EXPECT_EQ(standard.max_bytes, listing_limits().max_bytes);
+    read.max_listing_entries = 0;
+    EXPECT_EQ(listing_limits_of(read).max_entries, -1);
 }
 
 TEST_F(Settings, FileWithOneKeyKeepsDefaultsAndEmptiesTheZoneLists) {

@@ -149,12 +149,12 @@ TEST_F(CliSite, TransferTypeFromTheSettingsAndTheCommandLine) {
         const char* remote;
         const char* bytes;
     } table[] = {
-        {2, nullptr, "dir/file.txt", "hello\r\n"},      // automatic: .txt is ASCII by ext.txt
+        {2, nullptr, "dir/file.txt", "hello\n"},      // automatic: .txt is ASCII by ext.txt
         {0, nullptr, "dir/file.txt", "hello\n"},
-        {1, nullptr, "dir/file.txt", "hello\r\n"},
+        {1, nullptr, "dir/file.txt", "hello\n"},
         {2, "--binary", "dir/file.txt", "hello\n"},
-        {0, "--ascii", "dir/file.txt", "hello\r\n"},
-        {0, "--auto", "dir/file.txt", "hello\r\n"},
+        {0, "--ascii", "dir/file.txt", "hello\n"},
+        {0, "--auto", "dir/file.txt", "hello\n"},
     };
     bool saved = false;
     for (const auto& row : table) {
@@ -178,7 +178,7 @@ TEST_F(CliSite, TransferTypeFromTheSettingsAndTheCommandLine) {
     ASSERT_EQ(run({"get", url, local_.file("u1")}).status, 0);
     EXPECT_EQ(read_bytes(local_.file("u1")), "hello\n");
     ASSERT_EQ(run({"--auto", "get", url, local_.file("u2")}).status, 0);
-    EXPECT_EQ(read_bytes(local_.file("u2")), "hello\r\n");
+    EXPECT_EQ(read_bytes(local_.file("u2")), "hello\n");
 }
 
 TEST_F(CliSite, ProxyAsTheSettingsChoose) {

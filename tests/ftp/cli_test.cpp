@@ -126,7 +126,7 @@ TEST_F(Cli, ThroughSocksAndAscii) {
     EXPECT_EQ(read_bytes(local_.file("a")), "hello\n");
     r = run({"--socks4", proxy, "--active", "--ascii", "get", url("dir/file.txt"), local_.file("b")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_bytes(local_.file("b")), "hello\r\n");
+    EXPECT_EQ(read_bytes(local_.file("b")), "hello\n");  // CR LF on the wire, LF lines here
     r = run({"--socks5", "127.0.0.1:" + env->value("DANTE_AUTH_PORT"), "--proxy-user",
              env->value("DANTE_AUTH_USER"), "--proxy-password", "wrong", "ls", url("")});
     EXPECT_EQ(r.status, 1);

@@ -13,6 +13,7 @@
 
 #include "ftp/ftp_control.h"
 #include "ftp/listing_parser.h"
+#include "ftp/partial_download.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -139,7 +140,7 @@ TEST_P(RealServer, TransfersArriveByteForByteInBothModes) {
     }
 }
 
-TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsAsReceived) {
+TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsWithLf) {
     log_in();
     const std::string text = "a\nb\r\nc\n\nlast";
     const std::string crlf = "a\r\nb\r\nc\r\n\r\nlast";
@@ -151,7 +152,7 @@ TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsAsReceived) {
     const std::string stored = read_bytes(server_.home + "/" + remote);
     EXPECT_EQ(stored, server_.key == "VSFTPD" ? crlf : "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("ascii.txt"), TRANSFER_ASCII), 0);
-    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), crlf);
+    EXPECT_EQ(read_bytes(local_.file("ascii.txt")), "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("binary.txt")), 0);
     EXPECT_EQ(read_bytes(local_.file("binary.txt")), stored);
     EXPECT_EQ(ftp_.delete_file(remote), 0);
@@ -336,6 +337,12 @@ TEST_P(RealServer, LocalWriteFailureMidwayIsALocalFileError) {
     }
     EXPECT_EQ(r, FTP_LOCAL_FILE) << log_.all();
     EXPECT_TRUE(ftp_.transfer_status & PIPE_WRITE_FAILED);
+    // The message names the file written and the system's reason; no partial copy is left.
+    vxval message;
+    ftp_.error_text(r, message);
+    EXPECT_NE(message.str().find(partial_download_path(local_.file("copy")) + ": File too large"), std::string::npos)
+        << message.str();
+    EXPECT_EQ(read_bytes(partial_download_path(local_.file("copy"))), "");
     // The session is still in step with the server: the same file comes down whole now.
     ASSERT_EQ(download(remote, local_.file("copy")), 0) << log_.all();
     EXPECT_EQ(read_bytes(local_.file("copy")), read_bytes(source));

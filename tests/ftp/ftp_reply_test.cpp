@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ftp/ftp_reply.h"
+#include "text/transformation.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST(FtpTransferType, TypeCommandAndConversionStage) {
     EXPECT_STREQ(type_command(0x10001), "TYPE I");  // only the whole word 1 is ASCII
     EXPECT_EQ(conversion_stage(0, false), -1);
     EXPECT_EQ(conversion_stage(1, false), 0);
-    EXPECT_EQ(conversion_stage(1, true), -1);
+    EXPECT_EQ(conversion_stage(1, true), TRANSFORM_ASCII_BACK);
     EXPECT_EQ(conversion_stage(2, false), -1);
     EXPECT_EQ(conversion_stage(3, true), 0);
     EXPECT_EQ(conversion_stage(0x20003, false), 2);
@@ -195,3 +196,43 @@ TEST(FtpMessages, CodesMapToPhrases) {
 }
 
 }  // namespace
+
+TEST(transfer_size, opening_reply_and_the_shared_rule) {
+    const struct {
+        const char* line;
+        int64_t size;
+    } replies[] = {
+        {"150 Opening BINARY mode data connection for f (100000 bytes).", 100000},
+        {"150 Opening BINARY mode data connection for a (5 bytes) name (7 bytes)", 7},
+        {"150 Opening data connection.", -1},
+        {"150 (bytes)", -1},
+        {"150 x( 12 bytes)", -1},
+        {"150 (99999999999999999999 bytes)", -1},  // too long to be a size
+        {"150 (0 bytes)", 0},
+    };
+    for (const auto& r : replies) EXPECT_EQ(size_in_opening_reply(r.line), r.size) << r.line;
+
+    const struct {
+        int64_t expected, moved;
+        int ascii;
+        bool ok;
+    } checks[] = {
+        {-1, 5, 0, true},        // unknown size: nothing to check
+        {100, 100, 0, true},
+        {100, 50, 0, false},     // short
+        {100, 101, 0, false},    // binary never grows
+        {100, 104, 1, true},     // ASCII may grow on the wire (line ends)
+        {100, 99, 1, false},     // but never shrink
+        {100, 99, -1, true},
+        {100, 101, -1, false},
+    };
+    for (const auto& c : checks)
+        EXPECT_EQ(transfer_size_matches(c.expected, c.moved, c.ascii), c.ok) << c.expected << " " << c.moved << " " << c.ascii;
+}
+
+TEST(escape_control_characters, shows_control_bytes_as_escapes) {
+    EXPECT_EQ(escape_control_characters("plain name.txt"), "plain name.txt");
+    EXPECT_EQ(escape_control_characters("a\x1b[2Jb\r\\\x7f"), "a\\x1b[2Jb\\x0d\\\\\\x7f");
+    EXPECT_EQ(escape_control_characters(std::string_view("n\0l", 3)), "n\\x00l");
+    EXPECT_EQ(escape_control_characters("caf\xc3\xa9"), "caf\xc3\xa9");
+}

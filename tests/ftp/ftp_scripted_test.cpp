@@ -2,13 +2,20 @@
 // odd multi-line and malformed replies, 421 mid-session, PASV refused or pointing elsewhere,
 // stalls, dropped data connections, a foreign active-mode peer, hostile PWD answers.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "ftp/ftp_control.h"
+#include "foundation/files.h"
 #include "ftp/listing_parser.h"
+#include "ftp/partial_download.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -361,4 +368,302 @@ TEST_F(Scripted, ListedNamesThatCouldNameAnotherPathAreDroppedAndLogged) {
     EXPECT_NE(log.find("\"a/b-size-10\""), std::string::npos) << log;
     // "." and ".." are ordinary entries of a listing, not worth an error line.
     EXPECT_EQ(log.find("path: \"..\"\r\n"), std::string::npos) << log;
+}
+
+// ---- the local side of transfers: nothing sent for an unreadable file, downloads that fail
+// leave the target as it was
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int64_t modified_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+class ScriptedTransfer : public Scripted {
+protected:
+    // A download as the queue and the command-line client run it: through a bound item.
+    int fetch(const std::string& remote, const std::string& local, uint32_t type = TRANSFER_BINARY) {
+        item_.direction = 1;
+        item_.local_path.assign(local.c_str());
+        item_.remote_path.assign(remote.c_str());
+        item_.transfer_type = type;
+        ftp_.bind_queue_item(&item_);
+        const int r = ftp_.transfer_bound_item(type);
+        ftp_.bind_queue_item(nullptr);
+        return r;
+    }
+    ftp_transfer_item item_;
+};
+
+}  // namespace
+
+TEST_F(ScriptedTransfer, UploadOfAFileThatCannotBeReadSendsNothing) {
+    start("plain");
+    ASSERT_TRUE(write_bytes(local_.file("locked"), "data"));
+    vxval locked_path(local_.file("locked").c_str());
+    // Another handle holds the file exclusively (as a writer that is not done with it would).
+    const vx_file holder = open_file(locked_path, "w");
+    ASSERT_NE(holder, VX_INVALID_FILE);
+    ASSERT_EQ(::mkdir(local_.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(local_.file("pipe").c_str(), 0644), 0);  // opening it would wait for a writer
+    for (const std::string& path :
+         {local_.file("missing"), local_.file("folder"), local_.file("locked"), local_.file("pipe")}) {
+        log_.lines.clear();
+        EXPECT_EQ(upload(path, "remote-file"), FTP_LOCAL_FILE) << path;
+        // Not even PASV: a STOR that went out would empty the remote file.
+        EXPECT_FALSE(log_.contains("STOR")) << log_.all();
+        EXPECT_FALSE(log_.contains("PASV")) << log_.all();
+        // The message names the file and the system's reason.
+        vxval message;
+        ftp_.error_text(FTP_LOCAL_FILE, message);
+        EXPECT_NE(message.str().find(path + ": "), std::string::npos) << message.str();
+    }
+    close_file(holder);
+    ASSERT_EQ(ftp_.send_command("NOOP"), 0);
+    EXPECT_EQ(ftp_.reply_code, 200);
+}
+
+TEST_F(ScriptedTransfer, FailedDownloadsLeaveTheTargetAsItWas) {
+    const struct {
+        const char* scenario;
+        const char* remote;
+        int64_t listed_size;  // what the caller knows; -1 unknown
+        int result;
+        bool some_bytes;      // whether any bytes arrived
+    } cases[] = {
+        {"drop-data", "size-3000000", -1, FTP_UNEXPECTED_REPLY, true},
+        {"drop-data-226", "size-3000000", -1, NET_CANT_READ, true},
+        // The opening reply announces the size: half of it with "226" is not a download.
+        {"short-announced", "size-100000", -1, FTP_SIZE_MISMATCH, true},
+        // The listing gave the size; the server sends half and claims success.
+        {"queue-faults", "short-size-100000", 100000, FTP_SIZE_MISMATCH, true},
+        {"queue-faults", "refused-file", -1, FTP_REFUSED, false},
+        {"stall-data", "size-100", -1, NET_TIMED_OUT, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool keep_partial : {false, true}) {
+            SCOPED_TRACE(std::string(c.scenario) + (keep_partial ? " keeping the partial file" : ""));
+            start(c.scenario);
+            ftp_.timeout = 1;
+            ftp_.control_socket.set_timeout(1, 0);
+            ftp_.set_file_time = 1;
+            const std::string target = local_.file("target");
+            ASSERT_TRUE(write_bytes(target, "the good old copy"));
+            struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), old_time, 0), 0);
+            item_ = ftp_transfer_item();
+            item_.size = c.listed_size;
+            item_.remote_time = 1500000000;
+            item_.keep_partial = keep_partial;
+            EXPECT_EQ(fetch(c.remote, target), c.result) << log_.all();
+            EXPECT_EQ(read_bytes(target), "the good old copy");
+            EXPECT_EQ(modified_of(target), 1000000000);
+            // A kept partial file is worth keeping only with bytes in it.
+            EXPECT_EQ(exists(partial_download_path(target)), keep_partial && c.some_bytes);
+            if (c.result == FTP_SIZE_MISMATCH) {
+                vxval message;
+                ftp_.error_text(c.result, message);
+                EXPECT_NE(message.str().find("expected 100000 bytes, received 50000"), std::string::npos)
+                    << message.str();
+            }
+            ::unlink(partial_download_path(target).c_str());
+            ftp_.log_out();
+        }
+    }
+}
+
+TEST_F(ScriptedTransfer, CompleteDownloadReplacesTheTargetThenTakesTheRemoteTime) {
+    start("plain");
+    ftp_.set_file_time = 1;
+    const std::string target = local_.file("target");
+    ASSERT_TRUE(write_bytes(target, std::string(200000, 'o')));  // longer than the new copy
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    item_.size = 70000;
+    item_.remote_time = 1500000000;
+    ASSERT_EQ(fetch("size-70000", target), 0) << log_.all();
+    EXPECT_TRUE(read_bytes(target) == pattern(70000));
+    EXPECT_EQ(modified_of(target), 1500000000);
+    EXPECT_FALSE(exists(partial_download_path(target)));
+    // A private file stays private when a new copy replaces it.
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The size from the opening reply alone passes too; so does an unknown size.
+    item_ = ftp_transfer_item();
+    ASSERT_EQ(fetch("size-1000", target), 0);
+    EXPECT_TRUE(read_bytes(target) == pattern(1000));
+}
+
+TEST_F(ScriptedTransfer, ResumeContinuesThePartialFileWhereTheServerCan) {
+    const struct {
+        const char* scenario;
+        uint32_t type;
+        const char* partial;  // what an earlier attempt left
+        bool rest_sent;
+    } cases[] = {
+        {"plain", TRANSFER_BINARY, "prefix", true},
+        // REST refused: the download starts over and the stale bytes go.
+        {"rest-refused", TRANSFER_BINARY, "garbage", true},
+        // In ASCII mode the bytes on disk are not those on the wire: no REST.
+        {"plain", TRANSFER_ASCII, "garbage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scenario) + " " + c.partial);
+        start(c.scenario);
+        const std::string target = local_.file("resumed");
+        const std::string full = c.type == TRANSFER_ASCII ? std::string("hello\n") : pattern(70000);
+        const std::string earlier = std::string(c.partial) == "prefix" ? full.substr(0, 30000) : std::string(30000, 'g');
+        ASSERT_TRUE(write_bytes(partial_download_path(target), earlier));
+        item_ = ftp_transfer_item();
+        item_.resume = true;
+        item_.size = c.type == TRANSFER_ASCII ? -1 : 70000;
+        log_.lines.clear();
+        ASSERT_EQ(fetch(c.type == TRANSFER_ASCII ? "text.txt" : "size-70000", target, c.type), 0) << log_.all();
+        EXPECT_EQ(log_.contains("> REST 30000"), c.rest_sent) << log_.all();
+        EXPECT_TRUE(read_bytes(target) == full);
+        EXPECT_FALSE(exists(partial_download_path(target)));
+        ftp_.log_out();
+    }
+}
+
+TEST_F(ScriptedTransfer, DownloadNeverWritesThroughALinkInPlaceOfThePartialFile) {
+    start("plain");
+    const std::string outside = local_.file("outside");
+    ASSERT_TRUE(write_bytes(outside, "not to be touched"));
+    ASSERT_EQ(::mkdir(local_.file("in").c_str(), 0755), 0);
+    const std::string target = local_.file("in/target");
+    for (const bool resume : {false, true}) {
+        ASSERT_EQ(::symlink(outside.c_str(), partial_download_path(target).c_str()), 0);
+        item_ = ftp_transfer_item();
+        item_.resume = resume;
+        EXPECT_EQ(fetch("size-1000", target), FTP_LOCAL_FILE) << log_.all();
+        EXPECT_EQ(read_bytes(outside), "not to be touched");
+        EXPECT_FALSE(exists(target));
+        ::unlink(partial_download_path(target).c_str());
+    }
+}
+
+TEST_F(ScriptedTransfer, FailedAppendingDownloadCutsTheTargetBack) {
+    start("drop-data");
+    const std::string target = local_.file("appended");
+    ASSERT_TRUE(write_bytes(target, "kept"));
+    ftp_.overwrite_mode = 2;
+    item_.overwrite_mode = 2;
+    EXPECT_EQ(fetch("size-3000000", target), FTP_UNEXPECTED_REPLY);
+    EXPECT_EQ(read_bytes(target), "kept");
+    EXPECT_FALSE(exists(partial_download_path(target)));
+}
+
+TEST_F(ScriptedTransfer, AsciiDownloadStoresLfLines) {
+    start("plain");
+    const std::string target = local_.file("text");
+    ASSERT_EQ(fetch("any.txt", target, TRANSFER_ASCII), 0) << log_.all();
+    EXPECT_EQ(read_bytes(target), "hello\n");
+    ASSERT_EQ(fetch("any.txt", target, TRANSFER_BINARY), 0);
+    EXPECT_EQ(read_bytes(target), "hello\r\n");
+}
+
+// ---- slow and stalled servers: the time-out is the time without progress, and a reply must
+// come whole within it
+
+TEST_F(Scripted, TrickledGreetingTimesOut) {
+    start("trickle-greet", false);
+    ftp_.timeout = 1;
+    EXPECT_EQ(ftp_.open_connection(), NET_TIMED_OUT);
+    EXPECT_FALSE(ftp_.connected);
+}
+
+TEST_F(Scripted, TrickledReplyTimesOut) {
+    start("trickle-reply");
+    ftp_.control_socket.set_timeout(1, 0);
+    EXPECT_EQ(ftp_.print_directory(), NET_TIMED_OUT);
+    EXPECT_FALSE(ftp_.connected);
+}
+
+TEST_F(Scripted, StalledUploadTimesOut) {
+    start("stall-store");
+    ftp_.timeout = 1;
+    ftp_.control_socket.set_timeout(1, 0);
+    // More than the socket buffers of both ends hold.
+    ASSERT_TRUE(write_bytes(local_.file("big"), std::string(48 << 20, 'u')));
+    EXPECT_EQ(upload(local_.file("big"), "big"), NET_TIMED_OUT);
+    EXPECT_EQ(ftp_.pipe, nullptr);
+}
+
+TEST_F(Scripted, ConnectTimeOutNamesHostAndPort) {
+    // A listener whose queue is full: the next connect is never answered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ftp_.host.assign("127.0.0.1");
+    ftp_.port = static_cast<uint16_t>(port);
+    ftp_.timeout = 1;
+    const int r = ftp_.open_connection();
+    EXPECT_EQ(r, FTP_CONNECT_TIMED_OUT);
+    vxval message;
+    ftp_.error_text(r, message);
+    EXPECT_NE(message.str().find("127.0.0.1:" + std::to_string(port)), std::string::npos) << message.str();
+    ::close(filler);
+    ::close(listener);
+}
+
+// ---- listings without end
+
+TEST_F(Scripted, EndlessListingFailsAndKeepsTheFolder) {
+    const struct {
+        const char* path;
+        int result;
+    } cases[] = {
+        {"/many", FTP_LISTING_TOO_LARGE},
+        {"/one-line", FTP_LISTING_LINE_TOO_LONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        start("endless-list");
+        ftp_.listing_bounds = listing_limits{65536, 100000, 64 << 20};
+        ASSERT_EQ(ftp_.set_current_path("/", true), 0);
+        // What the folder held before this listing.
+        ftp_.tree.remove_children(ftp_.current_node);
+        auto known = std::make_unique<vxfile_node>();
+        known->name.assign("known-file");
+        ftp_.tree.append_child(known.release(), ftp_.current_node);
+        EXPECT_EQ(ftp_.list_directory(c.path), c.result) << log_.all();
+        vxfile_node* child = ftp_.current_node->first_child_node();
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->name.str(), "known-file");
+        EXPECT_EQ(child->next_node(), nullptr);
+        vxval message;
+        ftp_.error_text(c.result, message);
+        EXPECT_NE(message.str().find("more than"), std::string::npos) << message.str();
+        ftp_.log_out();
+    }
+}
+
+TEST_F(Scripted, ListedNamesWithControlCharactersAreDroppedAndLoggedEscaped) {
+    start("control-names");
+    ASSERT_EQ(ftp_.set_current_path("/", true), 0);
+    ASSERT_EQ(ftp_.list_directory(""), 0) << log_.all();
+    std::vector<std::string> names;
+    for (vxfile_node* n = ftp_.current_node->first_child_node(); n; n = n->next_node()) names.push_back(n->name.str());
+    // "report" must not be asked for in place of "report\rrm": the whole name is refused.
+    EXPECT_EQ(names, std::vector<std::string>{"fine.txt"});
+    const std::string log = log_.all();
+    EXPECT_NE(log.find("\"report\\x0drm\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"\\x1b]0;title\\x07name\""), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ftp/ftp_reply.h"
 #include "ftp/listing_modes.h"
 #include "ftp/listing_parser.h"
 #include "ftp/listing_time.h"
@@ -187,16 +188,59 @@ TEST(listing_parser, a_new_listing_replaces_the_folder_children_and_applies_the_
     }
     EXPECT_EQ(entries(l->folder), (std::vector<entry>{{"pub", true, 4096, utc(2004, 1, 15) - 3600, 0755},
                                                       {"a", false, 1, utc(2004, 1, 15) - 3600, 0644}}));
-    // A reader that ends without finish still leaves a whole folder (folders, then files).
+    // Folders first, then files, each in listing order.
     {
         listing_reader reader(l->tree, l->folder, 0, capture_now);
         vxval chunk("-rw-r--r-- 1 o g 1 Jan 15  2004 f1\n-rw-r--r-- 1 o g 1 Jan 15  2004 f2\n"
                     "drwxr-xr-x 2 o g 0 Jan 15  2004 d1\n");
         reader.feed(chunk);
+        reader.finish();
     }
     std::vector<std::string> names;
     for (const entry& e : entries(l->folder)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"d1", "f1", "f2"}));
+}
+
+// A listing that does not come whole (stopped, or past a bound) must not look like a folder
+// that lost entries: the folder keeps its children as they were.
+TEST(listing_parser, a_listing_that_breaks_off_leaves_the_old_children) {
+    const std::string endless_line(300, 'x');
+    std::string many;
+    for (int i = 0; i < 5; ++i) many += "-rw-r--r-- 1 o g 1 Jan 15  2004 n" + std::to_string(i) + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        listing_limits limits;
+        int failure;  // 0: the reader is left without finish
+    } cases[] = {
+        {"left unfinished", many, listing_limits(), 0},
+        {"line too long", "-rw-r--r-- 1 o g 1 Jan 15  2004 ok\n" + endless_line, {100, -1, -1}, FTP_LISTING_LINE_TOO_LONG},
+        {"too many entries", many, {-1, 3, -1}, FTP_LISTING_TOO_LARGE},
+        {"too many bytes", many, {-1, -1, 100}, FTP_LISTING_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        auto l = parse_text("drwxr-xr-x 2 o g 0 Jan 15  2004 old-dir\n-rw-r--r-- 1 o g 1 Jan 15  2004 old-file\n");
+        l->folder->needs_listing = 1;
+        {
+            listing_reader reader(l->tree, l->folder, 0, capture_now, c.limits);
+            bool fed = true;
+            // In small chunks, as a network delivers them: the bound must hold per chunk.
+            for (size_t at = 0; at < c.text.size() && fed; at += 40) {
+                vxval chunk(std::string_view(c.text).substr(at, 40));
+                fed = reader.feed(chunk);
+            }
+            EXPECT_EQ(reader.failure(), c.failure) << c.what;
+            EXPECT_EQ(fed, c.failure == 0) << c.what;
+            if (c.failure) {
+                EXPECT_FALSE(reader.failure_text().empty()) << c.what;
+                reader.abandon();
+            }
+        }
+        std::vector<std::string> names;
+        for (const entry& e : entries(l->folder)) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"old-dir", "old-file"})) << c.what;
+        EXPECT_EQ(l->folder->needs_listing, 1) << c.what;
+    }
 }
 
 TEST(listing_parser, unix_columns) {
@@ -223,7 +267,6 @@ TEST(listing_parser, unix_columns) {
          {"two  spaces \xff\xfe.bin", false, 1, utc(1999, 1, 5), 0644}},
         {"-rw-r--r-- 1 o g 1 Feb 29 2024 leap", {"leap", false, 1, utc(2024, 2, 29), 0644}},
         {"-rwsr-sr-t 1 o g 1 Jan 15 2004 special", {"special", false, 1, utc(2004, 1, 15), 0755 | 0xE00}},
-        {"-rw-r--r-- 1 o g 1 Jan 15 2004 cr\rafter", {"cr", false, 1, utc(2004, 1, 15), 0644}},
         // A group word that starts with digits still leaves the size to the next number.
         {"-rw-r--r-- 1 o 12abc 3 Jan 15 2004 g", {"g", false, 3, utc(2004, 1, 15), 0644}},
     };
@@ -367,6 +410,14 @@ TEST(listing_parser, names_that_could_name_a_path_are_dropped) {
         {"lrwxrwxrwx 1 o g 5 Jan 15 2004 x/y -> z", LISTING_UNIX},
         {"01-15-04 12:34PM <DIR> ..", LISTING_UNIX},
         {"01-15-04 12:34PM 5 sub/file", LISTING_UNIX},
+        // A control character would name another file (CR cuts the name short on the way to
+        // the server) or act on a terminal.
+        {"-rw-r--r-- 1 o g 1 Jan 15 2004 cr\rafter", LISTING_UNIX},
+        {"-rw-r--r-- 1 o g 1 Jan 15 2004 lf\rafter\r\n", LISTING_UNIX},
+        {"-rw-r--r-- 1 o g 1 Jan 15 2004 esc\x1b[2Jname", LISTING_UNIX},
+        {"-rw-r--r-- 1 o g 1 Jan 15 2004 tab\tname", LISTING_UNIX},
+        {"-rw-r--r-- 1 o g 1 Jan 15 2004 del\x7fname", LISTING_UNIX},
+        {"01-15-04 12:34PM 5 dos\rname", LISTING_UNIX},
         {"01-15-04 12:34PM 5 ", 0},
     };
     for (const auto& c : cases) {
@@ -381,6 +432,11 @@ TEST(listing_parser, names_that_could_name_a_path_are_dropped) {
     EXPECT_TRUE(listing_name_dropped(std::string_view("a\0", 2)));
     EXPECT_FALSE(listing_name_dropped("..."));
     EXPECT_FALSE(listing_name_dropped(" "));
+    EXPECT_FALSE(listing_name_dropped("caf\xc3\xa9"));
+    // The line end itself is not part of the name.
+    const line_result crlf = parse_one("-rw-r--r-- 1 o g 1 Jan 15 2004 plain.txt\r\n");
+    ASSERT_EQ(crlf.nodes.size(), 1u);
+    EXPECT_EQ(crlf.nodes[0].name, "plain.txt");
 }
 
 TEST(listing_parser, parse_listing_reads_a_pipe_and_keeps_the_last_listing_in_the_debug_file) {
@@ -429,7 +485,7 @@ TEST(listing_parser, parse_listing_reads_a_pipe_and_keeps_the_last_listing_in_th
     EXPECT_EQ(read_bytes(dir.file(listing_debug_file::default_name)), dos);
 }
 
-TEST(listing_parser, a_stopped_pipe_ends_the_parse_and_keeps_what_was_read) {
+TEST(listing_parser, a_stopped_pipe_ends_the_parse_and_keeps_the_old_children) {
     listed l;
     vxpipe pipe;
     vxval chunk("-rw-r--r-- 1 o g 1 Jan 15 2004 a\r\n-rw-r--r-- 1 o g 1 Jan 15 2004 b");
@@ -438,14 +494,13 @@ TEST(listing_parser, a_stopped_pipe_ends_the_parse_and_keeps_what_was_read) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pipe.set_state(PIPE_STOP);
     });
-    // The producer never finishes: only the stop ends the wait.
-    EXPECT_EQ(parse_listing(pipe, l.tree, l.folder, 0, nullptr), LISTING_UNIX);
+    // The producer never finishes: only the stop ends the wait. A stopped listing is not a
+    // whole one: the folder keeps what it had (nothing here) and still needs listing.
+    l.folder->needs_listing = 1;
+    EXPECT_EQ(parse_listing(pipe, l.tree, l.folder, 0, nullptr), 0);
     stopper.join();
-    // The unfinished last line is not parsed after a stop.
-    const std::vector<entry> got = entries(l.folder);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].name, "a");
-    EXPECT_EQ(l.folder->needs_listing, 0);
+    EXPECT_TRUE(entries(l.folder).empty());
+    EXPECT_EQ(l.folder->needs_listing, 1);
     EXPECT_TRUE(pipe.state() & PIPE_WRITE_DONE);
 
     // Stopped before anything was read: an empty folder, and no wait.

@@ -34,6 +34,14 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     clock-ahead     a stored file is listed two hours ahead of now (UTC); DELE works
     pasv-once       the first PASV works, every later one is answered "502"; RETR and STOR
                     without PASV or PORT in effect are answered "425 Use PORT or PASV first."
+    trickle-greet   the greeting comes one byte every 0.3 s and takes minutes to end
+    trickle-reply   PWD is answered one byte every 0.3 s, one long line
+    short-announced RETR: "150 ... (N bytes).", half the data, then "226"
+    endless-list    LIST sends entries without end; a path ending "one-line" sends one line
+                    without end
+    control-names   LIST names a file with a CR inside and one with terminal escapes
+    rest-refused    REST is answered "502" (the plain server takes REST and RETR continues)
+    stall-store     STOR: 150, then the data connection is never read
     queue-faults    for the transfer queue: RETR by name - "drop-once-size-N" resets the data
                     connection halfway the first time (426) and then works, "short-size-N"
                     sends N/2 bytes with "226", "refused-..." is answered 550, other names as
@@ -137,7 +145,12 @@ class Session:
         self.port_target = ('%d.%d.%d.%d' % tuple(n[:4]), n[4] * 256 + n[5])
         self.reply('200 PORT command successful.')
     def cmd_LIST(self, arg): self.send_data(UNIX_LIST)
-    def cmd_RETR(self, arg): self.send_data(file_bytes(arg))
+    def cmd_REST(self, arg):
+        self.rest = int(arg)
+        self.reply('350 Restarting at %d.' % self.rest)
+    def cmd_RETR(self, arg):
+        offset, self.rest = getattr(self, 'rest', 0), 0
+        self.send_data(file_bytes(arg)[offset:])
     def cmd_STOR(self, arg):
         self.reply('150 Ok to send data.')
         s = self.data_connection()
@@ -370,6 +383,71 @@ def needs_data_setup(verb):
 SCENARIOS.update({
     'pasv-once': {'PASV': pasv_once, 'RETR': needs_data_setup('RETR'), 'STOR': needs_data_setup('STOR')},
     'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
+})
+
+
+# ---------------------------------------------------------------- hostile senders
+def trickle(s, text, pause=0.3):
+    """sends text a byte at a time, pause seconds apart, for as long as the peer listens"""
+    for b in text:
+        s.send(bytes([b]))
+        time.sleep(pause)
+
+def trickle_greet(s):
+    trickle(s, b"220-" + b"slow" * 1000 + b"\r\n220 ready.\r\n")
+
+def trickle_pwd(s, arg):
+    trickle(s, b'257 "/' + b"x" * 1000 + b'" is the current directory.\r\n')
+    return 'close'
+
+def short_announced(s, arg):
+    payload = file_bytes(arg)
+    s.reply('150 Opening BINARY mode data connection for %s (%d bytes).' % (arg, len(payload)))
+    d = s.data_connection()
+    d.sendall(payload[:len(payload) // 2])
+    d.close()
+    s.reply('226 Transfer complete.')
+
+def endless_list(s, arg):
+    """LIST: well-formed entries without end; "-l" as the path: one line without end"""
+    s.reply('150 Here comes the directory listing.')
+    d = s.data_connection()
+    try:
+        if arg.endswith('one-line'):
+            while True:
+                d.sendall(b"x" * 65536)
+        n = 0
+        while True:
+            d.sendall(b''.join(b"-rw-r--r-- 1 o g 1 Jan 15  2004 f%d\r\n" % (n + i) for i in range(1000)))
+            n += 1000
+    except OSError:
+        pass
+    d.close()
+    s.reply('426 Connection closed; transfer aborted.')
+
+def control_names(s, arg):
+    s.send_data(b"-rw-r--r-- 1 o g 6 Jan 15  2004 report\rrm\r\n"
+                b"-rw-r--r-- 1 o g 6 Jan 15  2004 \x1b]0;title\x07name\r\n"
+                b"-rw-r--r-- 1 o g 6 Jan 15  2004 fine.txt\r\n")
+
+def rest_refused(s, arg): s.reply('502 REST not implemented.')
+
+def stall_store(s, arg):
+    s.reply('150 Ok to send data.')
+    d = s.data_connection()
+    time.sleep(3600)
+    d.close()
+    return 'close'
+
+
+SCENARIOS.update({
+    'trickle-greet': {'greet': trickle_greet},
+    'trickle-reply': {'PWD': trickle_pwd},
+    'short-announced': {'RETR': short_announced},
+    'endless-list': {'LIST': endless_list},
+    'rest-refused': {'REST': rest_refused},
+    'control-names': {'LIST': control_names},
+    'stall-store': {'STOR': stall_store},
 })
 
 

@@ -171,7 +171,35 @@ TEST(ascii_forth, turns_lone_line_feeds_into_crlf) {
     }
     conv.at_end = 1;
     EXPECT_EQ(conv.process(), VX_FINISHED);
-    EXPECT_EQ(drain(sent), (strings{"one\r\n", "two\r\n", "three\r\n", "\r\n", "four\r\n", "five"}));
+    EXPECT_EQ(concat(sent), "one\r\ntwo\r\nthree\r\n\r\nfour\r\nfive");
+}
+
+// Downloads in ASCII mode: CR LF pairs become LF even when a chunk ends between the two; a CR
+// that ends no line stays, also at the very end.
+TEST(ascii_back, turns_crlf_into_lf_across_chunks) {
+    struct {
+        std::vector<std::string> chunks;
+        std::string stored;
+    } cases[] = {
+        {{"one\r\ntwo\r", "\nthree\r\n\r\n"}, "one\ntwo\nthree\n\n"},
+        {{"a\rb\n", "c\r"}, "a\rb\nc\r"},
+        {{"\r", "\r", "\n", "x"}, "\r\nx"},
+        {{"no line end"}, "no line end"},
+        {{"", "\r\n"}, "\n"},
+    };
+    for (const auto& c : cases) {
+        vxarr stored;
+        array_writer writer(stored);
+        ascii_back conv(&writer);
+        for (const std::string& chunk : c.chunks) {
+            vxval v{std::string_view(chunk)};
+            conv.feed(v);
+            EXPECT_EQ(conv.process(), VX_NEED_INPUT);
+        }
+        conv.at_end = 1;
+        EXPECT_EQ(conv.process(), VX_FINISHED);
+        EXPECT_EQ(concat(stored), c.stored) << c.chunks.front();
+    }
 }
 
 TEST(ascii_forth, large_input_in_odd_chunks) {
@@ -208,7 +236,10 @@ TEST(transformation, table_by_stage) {
     ASSERT_NE(ascii, nullptr);
     EXPECT_NE(dynamic_cast<ascii_forth*>(ascii.get()), nullptr);
     EXPECT_EQ(transformation_ascii_flag(TRANSFORM_ASCII), 1);
-    for (int stage : {static_cast<int>(TRANSFORM_BINARY), -1, 2, 1000}) {
+    auto back = make_transformation(TRANSFORM_ASCII_BACK, &writer);
+    EXPECT_NE(dynamic_cast<ascii_back*>(back.get()), nullptr);
+    EXPECT_EQ(transformation_ascii_flag(TRANSFORM_ASCII_BACK), 1);
+    for (int stage : {static_cast<int>(TRANSFORM_BINARY), -1, 3, 1000}) {
         EXPECT_EQ(make_transformation(stage, &writer), nullptr) << stage;
         EXPECT_EQ(transformation_ascii_flag(stage), 0) << stage;
     }

@@ -62,14 +62,9 @@ vx_about_box::vx_about_box(const vxlang* language, QWidget* parent)
     connect(button_, &QPushButton::clicked, this, &QDialog::accept);
 
     set_texts(program_name_and_version(), copyright_line(), QString(), support_contact());
-    if (language) {
-        setWindowTitle(phrase_text(language, 1));
-        labels_[2]->setText(phrase_text(language, 2));
-        button_->setText(phrase_text(language, 3));
-    } else {
-        setWindowTitle(QStringLiteral("About KQV"));
-        button_->setText(QStringLiteral("OK"));
-    }
+    setWindowTitle(phrase_or(language, 1, QStringLiteral("About KQV")));
+    labels_[2]->setText(phrase_text(language, 2));
+    button_->setText(phrase_or(language, 3, QStringLiteral("OK")));
     button_->setAccessibleName(button_->text());
     adjustSize();
     centre_on_screen(this);

@@ -15,6 +15,11 @@ QString phrase_text(const vxlang* language, int n) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
+QString phrase_or(const vxlang* language, int n, const QString& fallback) {
+    const QString text = phrase_text(language, n);
+    return text.isEmpty() ? fallback : text;
+}
+
 double design_scale(const QWidget* widget) {
     const QFontMetrics metrics = widget ? widget->fontMetrics() : QFontMetrics(QApplication::font());
     const double by_font = metrics.height() / 16.0;

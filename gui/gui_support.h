@@ -12,6 +12,9 @@ class vxlang;
 
 // The text of phrase n as UTF-8; empty when the table is missing or has no such phrase.
 QString phrase_text(const vxlang* language, int n);
+// The same, or fallback when the phrase is missing (a partial language file never leaves a
+// button without a caption).
+QString phrase_or(const vxlang* language, int n, const QString& fallback);
 
 // Window sizes are designed at 120 dpi with a 16-pixel text line. The scale follows whichever
 // is larger, the screen's dpi or the widget's font, so windows grow with the desktop's fonts.

@@ -36,15 +36,16 @@ vx_password_prompt::vx_password_prompt(bool modal, QWidget* parent)
 
     connect(button_, &QPushButton::clicked, this, [this] { confirm(); });
     setWindowTitle(QStringLiteral("Password"));
+    label_->setText(windowTitle());
     button_->setText(QStringLiteral("OK"));
 }
 
 void vx_password_prompt::take_captions(const vxlang* language) {
-    const QString caption = phrase_text(language, 238);
+    const QString caption = phrase_or(language, 238, windowTitle());
     setWindowTitle(caption);
     label_->setText(caption);
     edit_->setAccessibleName(caption);
-    button_->setText(phrase_text(language, 13));
+    button_->setText(phrase_or(language, 13, button_->text()));
     button_->setAccessibleName(button_->text());
 }
 

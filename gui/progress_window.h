@@ -55,7 +55,8 @@ public:
     // UI thread.
     void hide_window();
     // Sets the detail line from any thread: the text travels by a queued call and only the UI
-    // thread touches the label.
+    // thread touches the label. A call still queued when the window is destroyed is dropped;
+    // the owner joins its worker before it destroys the window.
     void set_detail(const QString& text);
 
     bool is_running() const { return running_; }

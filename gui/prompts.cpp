@@ -89,7 +89,7 @@ void vx_prompt_form::set_captions(const QString& ok_caption, const QString& canc
 }
 
 void vx_prompt_form::take_captions(const vxlang* language) {
-    set_captions(phrase_text(language, 13), phrase_text(language, 47));
+    set_captions(phrase_or(language, 13, ok_button_->text()), phrase_or(language, 47, cancel_button_->text()));
 }
 
 int vx_prompt_form::run() {

@@ -41,6 +41,8 @@ struct edit_case {
     int dialog_result;
 };
 
+void PrintTo(const edit_case& c, std::ostream* os) { *os << c.name; }
+
 class EditPromptCases : public testing::TestWithParam<edit_case> {};
 
 TEST_P(EditPromptCases, ConfirmsOnlyANonEmptyTextTheUserAccepted) {
@@ -121,6 +123,16 @@ TEST(EditPrompt, ControlsNamedCaptionedAndInTabOrder) {
     EXPECT_EQ(next_tab_stop(prompt.edit()), prompt.ok_button());
     EXPECT_EQ(next_tab_stop(prompt.ok_button()), prompt.cancel_button());
     EXPECT_EQ(next_tab_stop(prompt.cancel_button()), prompt.edit());
+
+    // Without a phrase table the buttons keep a caption.
+    vx_edit_prompt bare;
+    bare.take_captions(nullptr);
+    EXPECT_FALSE(bare.ok_button()->text().isEmpty());
+    EXPECT_FALSE(bare.cancel_button()->text().isEmpty());
+    vx_password_prompt bare_password;
+    bare_password.take_captions(nullptr);
+    EXPECT_FALSE(bare_password.button()->text().isEmpty());
+    EXPECT_FALSE(bare_password.windowTitle().isEmpty());
 
     vx_edit_dropdown_prompt dropdown;
     EXPECT_EQ(next_tab_stop(dropdown.choices()), dropdown.edit());

@@ -12,6 +12,7 @@
 #include "gui/gui_support.h"
 #include "gui/menu_copies.h"
 #include "gui/splash.h"
+#include "tests/support/temp_dir.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace {
@@ -148,6 +149,21 @@ TEST(Splash, DrawnPictureLoadsAndSizesTheWindow) {
     vexo_splash_form big;
     ASSERT_TRUE(big.load_picture(splash_picture_bytes(1.5)));
     EXPECT_EQ(big.size(), QSize(480, 480));
+}
+
+}  // namespace
+
+namespace {
+
+// The real services refuse what cannot work instead of handing it to the desktop.
+TEST(QtUiServices, MissingFilesAreRefused) {
+    temp_dir dir;
+    qt_ui_services ui;
+    EXPECT_FALSE(ui.play_sound(QString::fromStdString(dir.file("missing.wav"))));
+    EXPECT_FALSE(ui.play_sound(QString::fromStdString(dir.path())));  // a folder
+    EXPECT_FALSE(ui.play_sound(QString()));
+    EXPECT_FALSE(ui.open_with_desktop(QString::fromStdString(dir.file("missing.txt"))));
+    EXPECT_FALSE(ui.open_with_desktop(QString()));
 }
 
 }  // namespace

@@ -161,9 +161,15 @@ void vx_notification_pop_up::prepare(int kind) {
     animation_->set_scene(kind_ == deleting ? progress_animation::scene::deleting : progress_animation::scene::copying);
     animation_->setVisible(kind_ != no_animation);
     show_detail(QString());
+    ended_before_shown_ = false;
 }
 
 void vx_notification_pop_up::show_window() {
+    if (ended_before_shown_) {
+        // A fast operation ended before its window came up: a modal window would never close.
+        ended_before_shown_ = false;
+        return;
+    }
     running_ = true;
     if (kind_ != no_animation) animation_->start();
     adjustSize();
@@ -182,7 +188,10 @@ void vx_notification_pop_up::hide_window() {
         QMetaObject::invokeMethod(this, [this] { hide_window(); }, Qt::QueuedConnection);
         return;
     }
-    if (!running_) return;
+    if (!running_) {
+        ended_before_shown_ = true;
+        return;
+    }
     if (kind_ != no_animation) animation_->stop();
     running_ = false;
     QDialog::done(QDialog::Accepted);

@@ -50,6 +50,8 @@ public:
     // Kind 1 deleting, 2 copying, anything else no animation.
     void prepare(int kind);
     // Shows the window, modally when the modal flag is set (then returns when it hides).
+    // UI thread only. When the operation already ended (a hide arrived after prepare and
+    // before this), the window is not shown at all.
     void show_window();
     // Hides the window when it is running. From another thread the hiding is queued to the
     // UI thread.
@@ -78,6 +80,7 @@ private:
     progress_animation* animation_;
     int kind_ = no_animation;
     bool running_ = false;
+    bool ended_before_shown_ = false;
     QLabel* detail_label_;
     QString detail_full_;
     QString message_text_;

@@ -170,3 +170,46 @@ TEST(ProgressWindow, LongDetailIsElidedNotWidened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The worker may end before the UI thread gets to show the window: the modal window must not
+// come up and wait for a hide that already happened.
+TEST(ProgressWindow, OperationEndingBeforeTheWindowShowsDoesNotLeaveItOpen) {
+    vx_notification_pop_up window;
+    window.prepare(vx_notification_pop_up::copying);
+    std::thread worker([&] { window.hide_window(); });
+    worker.join();
+    QCoreApplication::processEvents();  // the queued hide arrives before the show
+
+    bool guard_needed = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &window, [&] {
+        guard_needed = true;
+        window.hide_window();
+    });
+    guard.start(0);
+    window.show_window();
+    guard.stop();
+    EXPECT_FALSE(guard_needed);
+    EXPECT_FALSE(window.is_running());
+    EXPECT_FALSE(window.isVisible());
+
+    // The next operation shows normally.
+    window.prepare(vx_notification_pop_up::copying);
+    bool left_open = false;
+    run_modal(window,
+              [&] {
+                  window.show_window();
+                  return 0;
+              },
+              [&] {
+                  EXPECT_TRUE(window.isVisible());
+                  window.hide_window();
+              },
+              &left_open);
+    EXPECT_FALSE(left_open);
+}
+
+}  // namespace

@@ -86,6 +86,11 @@ TEST(FileIconList, SharedIconsAndMarksForLinksAndExecutables) {
     ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
 
+    // The theme resolves on the offscreen platform too (set up by the test main as the
+    // program does).
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("folder")));
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("text-x-generic")));
+
     file_icon_list icons;
     const auto path = [&](const char* name) { return QString::fromStdString(dir.file(name)); };
     const QIcon a = icons.icon_for_path(path("a.txt"));

@@ -59,6 +59,9 @@ bool vx_password_prompt::show_prompt() {
     shown_ = true;
     centre_on_screen(this);
     edit_->setFocus(Qt::OtherFocusReason);
+    // Asked during start-up: in front of the splash.
+    raise();
+    activateWindow();
     if (modal_) return exec() == QDialog::Accepted;
     setModal(false);
     show();

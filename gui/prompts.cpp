@@ -138,10 +138,9 @@ vx_memo_prompt::vx_memo_prompt(QWidget* parent) : vx_prompt_form(parent), memo_(
     memo_->setTabChangesFocus(true);
     memo_->installEventFilter(this);
     add_input(memo_);
-    // Enter belongs to the memo: no button takes it.
+    // Enter belongs to the memo: no default button takes it there. A button that has the
+    // focus still answers Enter.
     ok_button()->setDefault(false);
-    ok_button()->setAutoDefault(false);
-    cancel_button()->setAutoDefault(false);
 }
 
 bool vx_memo_prompt::eventFilter(QObject* watched, QEvent* event) {

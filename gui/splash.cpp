@@ -12,7 +12,7 @@
 #include "gui/gui_support.h"
 
 vexo_splash_form::vexo_splash_form(QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("vexo_splash_form"));
     setAccessibleName(QStringLiteral("KQV"));
 }

@@ -1,4 +1,5 @@
-// The start-up splash: a borderless window showing one picture.
+// The start-up splash: a borderless window showing one picture. It does not stay on top, so
+// a question asked during start-up (the master password) is never hidden behind it.
 #pragma once
 
 #include <QByteArray>

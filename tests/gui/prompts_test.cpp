@@ -185,6 +185,17 @@ TEST(MemoPrompt, OkButtonConfirmsTheMemo) {
     run_modal(prompt, [&] { return prompt.run(); }, [&] { QTest::mouseClick(prompt.ok_button(), Qt::LeftButton); });
     EXPECT_EQ(rec.calls, 1);
     EXPECT_EQ(rec.text, QStringLiteral("one\ntwo"));
+
+    // From the keyboard: Tab leaves the memo for OK, where Enter confirms.
+    rec = {};
+    run_modal(prompt, [&] { return prompt.run(); },
+              [&] {
+                  QTest::keyClick(prompt.memo(), Qt::Key_Tab);
+                  EXPECT_EQ(QApplication::focusWidget(), prompt.ok_button());
+                  QTest::keyClick(prompt.ok_button(), Qt::Key_Return);
+              });
+    EXPECT_EQ(rec.calls, 1);
+    EXPECT_EQ(rec.text, QStringLiteral("one\ntwo"));
     EXPECT_EQ(prompt.memo()->lineWrapMode(), QPlainTextEdit::NoWrap);
 }
 

@@ -5,9 +5,8 @@
 
 #include "gui/gui_support.h"
 
-// Qt, fontconfig and GLib keep process-wide caches until exit, and Qt's own locks are futexes the
-// thread sanitizer cannot see. Their frames are left out of the sanitizers' reports; an object
-// this project allocates and leaks, or a race in its own code, still shows.
+// Qt, fontconfig and GLib keep process-wide caches until exit: their frames are left out of
+// the leak reports (an object this project allocates and leaks still shows).
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libQt6Core.so\n"
@@ -18,13 +17,17 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgobject-2.0.so\n";
 }
 
+// Qt is not instrumented and its locks are futexes the thread sanitizer cannot see. Left out:
+// what Qt's libraries call, and reports whose stack holds a queued call (the invokeMethod
+// template, handed to the UI thread under such a lock). Races in the project's own data still
+// show; a widget touched off the UI thread is caught by the tests' own thread checks.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
            "called_from_lib:libQt6Widgets.so\n"
            "called_from_lib:libfontconfig.so\n"
            "called_from_lib:libglib-2.0.so\n"
-           "race:libQt6Core.so\n";
+           "race:QtCore/qobjectdefs.h\n";
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "gui/gui_support.h"
 #include "gui/password_prompt.h"
 #include "gui/prompts.h"
 #include "tests/gui/gui_test_support.h"
@@ -282,6 +283,41 @@ TEST(PasswordPrompt, ButtonHandsOverTheTextAndTheEditForgetsIt) {
     EXPECT_EQ(rec.calls, 1);
     EXPECT_FALSE(prompt.is_shown());
     EXPECT_TRUE(prompt.edit()->text().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// With a large desktop font every prompt grows: no caption or text is cut off and the design
+// proportions stay.
+TEST(PromptLayout, FollowsTheFont) {
+    const QFont original = QApplication::font();
+    for (int pixels : {12, 24}) {
+        SCOPED_TRACE(pixels);
+        QFont font = QApplication::font();
+        font.setPixelSize(pixels);
+        QApplication::setFont(font);
+        vx_edit_dropdown_prompt prompt;
+        prompt.take_captions(english());
+        prompt.set_prompt_text(phrase_text(english(), 497));
+        prompt.set_choices({phrase_text(english(), 435), phrase_text(english(), 434)});
+        prompt.show();
+        prompt.adjustSize();
+        QCoreApplication::processEvents();
+        for (QWidget* w : {static_cast<QWidget*>(prompt.ok_button()), static_cast<QWidget*>(prompt.cancel_button()),
+                           static_cast<QWidget*>(prompt.choices())}) {
+            EXPECT_GE(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+            EXPECT_GE(w->height(), w->sizeHint().height()) << w->objectName().toStdString();
+        }
+        QLabel* label = prompt.prompt_label();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        // The design's width at least, scaled with the font.
+        EXPECT_GE(prompt.width(), design_px(&prompt, 385) - 1);
+        EXPECT_GE(prompt.ok_button()->width(), design_px(&prompt, 107) - 1);
+        prompt.hide();
+    }
+    QApplication::setFont(original);
 }
 
 }  // namespace

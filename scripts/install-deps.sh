@@ -7,7 +7,9 @@ packages=(
   # build
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
-  qt6-base-dev libssl-dev zlib1g-dev
+  qt6-base-dev qt6-multimedia-dev libssl-dev zlib1g-dev
+  # icons and file types of the interface, and its screenshots under a virtual X server
+  adwaita-icon-theme shared-mime-info xvfb xauth openbox imagemagick
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3

@@ -1,0 +1,190 @@
+// Shows the interface's windows one by one on the real display and saves a picture of each
+// (with its window-manager frame) into a folder. Used by scripts/screenshots.sh until the main
+// window exists.
+//
+//   kqv-gui-gallery --language <vexo.bin> --output <folder>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "config/language_keys.h"
+#include "config/vxlang.h"
+#include "gui/about_box.h"
+#include "gui/gui_support.h"
+#include "gui/password_prompt.h"
+#include "gui/progress_window.h"
+#include "gui/prompts.h"
+#include "gui/splash.h"
+
+namespace {
+
+struct shot {
+    const char* name;
+    std::function<QWidget*()> make;
+};
+
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window);
+
+// Shows the next window and grabs it once the window manager has framed it (a real window, as
+// the user sees it); frameless windows are grabbed once shown.
+void take(std::vector<shot>& shots, size_t i, const QString& folder, int& failures) {
+    if (i >= shots.size()) {
+        QApplication::exit(failures ? 1 : 0);
+        return;
+    }
+    QWidget* window = shots[i].make();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    auto* poll = new QTimer(window);
+    poll->setInterval(100);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, window, [&shots, i, folder, &failures, window, poll, waited] {
+        const bool frameless = window->windowFlags() & (Qt::FramelessWindowHint | Qt::SplashScreen);
+        const bool framed = window->frameGeometry() != window->geometry();
+        if (++*waited < 100 && !(framed || (frameless && *waited >= 5))) return;
+        poll->stop();
+        // Let the frame and the contents paint before the picture.
+        QTimer::singleShot(400, window, [&shots, i, folder, &failures, window] { grab(shots, i, folder, failures, window); });
+    });
+    poll->start();
+}
+
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window) {
+    QApplication::processEvents();
+    const QRect frame = window->frameGeometry();
+    if (qEnvironmentVariableIsSet("KQV_GALLERY_DEBUG"))
+        std::fprintf(stderr, "%s frame %d,%d %dx%d geometry %d,%d %dx%d\n", shots[i].name, frame.x(), frame.y(),
+                     frame.width(), frame.height(), window->geometry().x(), window->geometry().y(), window->width(),
+                     window->height());
+    if (shots[i].name[0] == '_') {  // the probe: the window manager is up, nothing to save
+        window->close();
+        QTimer::singleShot(200, [&shots, i, folder, &failures] { take(shots, i + 1, folder, failures); });
+        return;
+    }
+    QScreen* screen = window->screen();
+    const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString path = QDir(folder).filePath(QString::fromLatin1(shots[i].name) + QStringLiteral(".png"));
+    if (picture.isNull() || !picture.save(path)) {
+        std::fprintf(stderr, "kqv-gui-gallery: cannot save %s\n", qPrintable(path));
+        ++failures;
+    } else {
+        std::printf("%s\n", qPrintable(path));
+    }
+    window->close();
+    QTimer::singleShot(200, [&shots, i, folder, &failures] { take(shots, i + 1, folder, failures); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // Each window closes after its picture; the gallery ends after the last one.
+    app.setQuitOnLastWindowClosed(false);
+    ensure_icon_theme();
+    QString language_path, output;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--language")) language_path = args[++i];
+        else if (args[i] == QStringLiteral("--output")) output = args[++i];
+    }
+    if (output.isEmpty() || !QDir().mkpath(output)) {
+        std::fprintf(stderr, "usage: kqv-gui-gallery --language <vexo.bin> --output <folder>\n");
+        return 2;
+    }
+    auto language = std::make_unique<vxlang>();
+    set_language_keys(*language);
+    const int loaded = language->load(vxval(language_path.toUtf8().constData()));
+    if (loaded != 0) {
+        std::fprintf(stderr, "kqv-gui-gallery: cannot load %s: %s\n", qPrintable(language_path),
+                     vxlang::error_text(loaded));
+        return 1;
+    }
+    const vxlang* lang = language.get();
+
+    std::vector<shot> shots = {
+        // A window manager that is still starting frames nothing: wait for it on a probe.
+        {"_probe", [] { auto* w = new QWidget; w->resize(100, 40); return w; }},
+        {"edit_prompt",
+         [lang] {
+             auto* p = new vx_edit_prompt;
+             p->take_captions(lang);
+             p->setWindowTitle(QStringLiteral("Rename"));
+             p->set_prompt_text(QStringLiteral("New name:"));
+             p->edit()->setText(QStringLiteral("quarterly report 2026.ods"));
+             return p;
+         }},
+        {"memo_prompt",
+         [lang] {
+             auto* p = new vx_memo_prompt;
+             p->take_captions(lang);
+             p->setWindowTitle(QStringLiteral("Commands"));
+             p->set_prompt_text(phrase_text(lang, 494));
+             p->memo()->setPlainText(QStringLiteral("SITE UMASK 022\nSITE IDLE 600\n"));
+             return p;
+         }},
+        {"dropdown_prompt",
+         [lang] {
+             auto* p = new vx_edit_dropdown_prompt;
+             p->take_captions(lang);
+             p->setWindowTitle(phrase_text(lang, 496));
+             p->set_prompt_text(phrase_text(lang, 497));
+             p->set_choices({phrase_text(lang, 435), phrase_text(lang, 434), phrase_text(lang, 495)});
+             p->edit()->setText(QStringLiteral("*"));
+             return p;
+         }},
+        {"password_prompt",
+         [lang] {
+             auto* p = new vx_password_prompt(false);
+             p->take_captions(lang);
+             p->edit()->setText(QStringLiteral("secret"));
+             return p;
+         }},
+        {"progress_deleting",
+         [lang] {
+             auto* p = new vx_notification_pop_up;
+             p->set_message(phrase_text(lang, 45));
+             p->set_button_caption(phrase_text(lang, 47));
+             p->set_modal_flag(false);
+             p->prepare(vx_notification_pop_up::deleting);
+             p->set_detail(QStringLiteral("/home/user/projects/site/images/header-background-large.png"));
+             p->animation()->start();
+             return p;
+         }},
+        {"progress_copying",
+         [lang] {
+             auto* p = new vx_notification_pop_up;
+             p->set_message(phrase_text(lang, 62));
+             p->set_button_caption(phrase_text(lang, 47));
+             p->set_modal_flag(false);
+             p->prepare(vx_notification_pop_up::copying);
+             p->set_detail(QStringLiteral("/pub/releases/2026/kqv-0.1-source.tar.gz"));
+             p->animation()->start();
+             return p;
+         }},
+        {"splash",
+         [] {
+             auto* s = new vexo_splash_form;
+             s->load_picture(splash_picture_bytes());
+             return s;
+         }},
+        {"about_box", [lang] { return new vx_about_box(lang); }},
+    };
+
+    // --only <name> keeps one window (for looking at one window while working on it).
+    const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));
+    if (only > 0 && only + 1 < args.size()) {
+        std::erase_if(shots, [&](const shot& s) { return s.name[0] != '_' && QString::fromLatin1(s.name) != args[only + 1]; });
+    }
+    int failures = 0;
+    QTimer::singleShot(0, [&] { take(shots, 0, output, failures); });
+    return app.exec();
+}

@@ -1,0 +1,47 @@
+// Helpers of the interface tests: the English phrase table and running a modal dialog while
+// a step acts on it.
+#pragma once
+
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "config/language_keys.h"
+#include "config/vxlang.h"
+
+inline const vxlang* english() {
+    static vxlang lang;
+    static const bool loaded = [] {
+        set_language_keys(lang);
+        return lang.load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) == 0;
+    }();
+    return loaded ? &lang : nullptr;
+}
+
+// Runs start (which opens the dialog modally, e.g. prompt.run()) and performs step once the
+// dialog's own event loop runs. A dialog the step leaves open is closed with result -1 and
+// reported through left_open, so a broken key path fails the test instead of hanging it.
+inline int run_modal(QDialog& dialog, const std::function<int()>& start, const std::function<void()>& step,
+                     bool* left_open = nullptr) {
+    bool open_after = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        // Keys go where a user's would: wait until the window manager made the dialog active.
+        if (!QTest::qWaitForWindowActive(&dialog)) open_after = true;
+        step();
+        if (dialog.isVisible()) {
+            open_after = true;
+            dialog.done(-1);
+        }
+    });
+    const int result = start();
+    if (left_open) *left_open = open_after;
+    return result;
+}
+
+// The next widget Tab moves to from w.
+inline QWidget* next_tab_stop(QWidget* w) {
+    for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain())
+        if (next->focusPolicy() & Qt::TabFocus) return next;
+    return nullptr;
+}

@@ -54,7 +54,7 @@ inline std::string one_line(std::string_view text) {
         size_t end = text.find_first_of("\r\n", at);
         if (end == std::string_view::npos) end = text.size();
         if (end > at) {
-            if (!joined.empty()) joined += "; ";
+            if (!joined.empty()) joined += joined.back() == ':' ? " " : "; ";
             joined += escape_controls(text.substr(at, end - at));
         }
         at = end + 1;

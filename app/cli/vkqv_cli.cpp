@@ -213,7 +213,9 @@ bool parse_url(std::string_view text, ftp_url& url, std::string& problem) {
             port_part = rest.substr(1);
             has_port = true;
         }
-        if (host_part.find_first_not_of("0123456789abcdefABCDEF:.%") != std::string_view::npos) {
+        // Hex digits, colons and dots, then perhaps "%25" and a zone name.
+        if (host_part.substr(0, host_part.find('%')).find_first_not_of("0123456789abcdefABCDEF:.") !=
+            std::string_view::npos) {
             problem = "bad IPv6 address in the URL";
             return false;
         }
@@ -700,8 +702,13 @@ private:
         if (stderr_terminal) item.progress = progress_hook;
         progress.begun = std::chrono::steady_clock::now();
         ftp_.bind_queue_item(&item);
-        // Stops the data connection; the transfer then ends as stopped.
-        set_stop_action([this] { ftp_.stop_data_transfer(); });
+        // Stops the data connection, and the control connection too: a server that never
+        // answers the stopped transfer must not hold the user (the transfer ends as failed, and
+        // the command reports the signal).
+        set_stop_action([this] {
+            ftp_.stop_data_transfer();
+            ftp_.break_connection();
+        });
         const int r = ftp_.transfer_bound_item(item.transfer_type);
         set_stop_action(nullptr);
         // The outcome line goes to the log; without --log the command's own message says it.

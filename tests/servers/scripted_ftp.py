@@ -40,6 +40,11 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     usual; CWD/PWD keep a current folder; LIST of "/evil" lists names that try
                     to leave the folder (.., ., ../x, a/b) next to good ones, "/faults" lists
                     one of each fault, any other folder lists "size-100" and "size-70000"
+    cli-hostile     for the command-line client: RETR "hold-size-N" sends half of the N bytes
+                    and then holds the data connection open and silent; RETR "escape" is
+                    refused with a reply holding terminal escape sequences, as is SYST's
+                    reply; LIST lists names that try to leave the folder ("../up", "a/b")
+                    beside "plain.txt" and a name holding an escape sequence
 """
 import hashlib, os, socket, stat, struct, sys, threading, time
 
@@ -372,6 +377,38 @@ SCENARIOS.update({
     'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
 })
 
+
+
+# ---------------------------------------------------------------- command-line client scenarios
+def cli_retr(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    if base == 'escape':
+        s.reply('550 \x1b[2J\x1b]0;owned\x07gone')
+        return
+    if base.startswith('hold-'):
+        payload = file_bytes(base[5:])
+        s.reply('150 Opening BINARY mode data connection (%d bytes).' % len(payload))
+        d = s.data_connection()
+        d.sendall(payload[:len(payload) // 2])
+        time.sleep(60)
+        d.close()
+        return 'close'
+    s.send_data(file_bytes(arg))
+
+def cli_size(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    s.reply('213 %d' % len(file_bytes(base[5:] if base.startswith('hold-') else base)))
+
+def cli_list(s, arg):
+    line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
+    names = ['../up', 'plain.txt', 'a/b', '\x1b[31mred']
+    s.send_data(''.join(line % (6, n) for n in names).encode())
+
+def cli_syst(s, arg): s.reply('215 \x1b]0;owned\x07UNIX')
+
+SCENARIOS.update({
+    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst},
+})
 
 def serve(conn, table):
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})

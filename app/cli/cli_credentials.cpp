@@ -179,8 +179,9 @@ bool read_password_from_stdin(std::string& out, std::string& problem) {
     return true;
 }
 
-bool read_secret_on_tty(const std::string& prompt, std::string& out) {
+bool read_secret_on_tty(const std::string& prompt, std::string& out, bool* cancelled_out) {
     out.clear();
+    if (cancelled_out) *cancelled_out = false;
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     termios old_mode {};
@@ -215,6 +216,7 @@ bool read_secret_on_tty(const std::string& prompt, std::string& out) {
     if (is_tty) ::tcsetattr(fd, TCSADRAIN, &old_mode);
     if (!is_tty || cancelled) write_all(fd, "\n");
     ::close(fd);
+    if (cancelled_out) *cancelled_out = cancelled;
     if (cancelled || (!ended && out.empty())) {
         wipe(out);
         return false;

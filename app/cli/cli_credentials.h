@@ -28,8 +28,8 @@ bool read_netrc_file(std::string& text, std::string& warning);
 bool read_password_from_stdin(std::string& out, std::string& problem);
 
 // Writes prompt to the controlling terminal and reads a line without echo. False when there is no
-// terminal or the user cancelled (Ctrl-C, Ctrl-D).
-bool read_secret_on_tty(const std::string& prompt, std::string& out);
+// terminal or the user cancelled (Ctrl-C, Ctrl-D); cancelled (when given) tells which.
+bool read_secret_on_tty(const std::string& prompt, std::string& out, bool* cancelled = nullptr);
 
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret);

@@ -532,8 +532,14 @@ private:
                 }
             }
         }
-        if (read_secret_on_tty("Password for " + escape_controls(user) + "@" + escape_controls(host) + ": ", password))
+        bool cancelled = false;
+        if (read_secret_on_tty("Password for " + escape_controls(user) + "@" + escape_controls(host) + ": ", password,
+                               &cancelled))
             return true;
+        if (cancelled) {
+            say(command() + ": cancelled");
+            return false;
+        }
         if (required) {
             say(command() + ": no password for " + escape_controls(user) + "@" + escape_controls(host) +
                 " (give it with --password-stdin)");

@@ -802,6 +802,15 @@ private:
             return status;
         }
         const std::string partial = partial_download_path(local);
+        if (opt_.resume && size >= 0) {
+            // A partial file longer than the server's file belongs to another version of it.
+            struct stat st {};
+            if (::stat(partial.c_str(), &st) == 0 && st.st_size > size) {
+                say(command() + " " + escape_controls(remote) + ": " + escape_controls(partial) +
+                    " is longer than the file on the server; starting over");
+                ::unlink(partial.c_str());
+            }
+        }
         const bool partial_before = exists(partial);
         r = run_transfer(item, progress);
         int status = 0;

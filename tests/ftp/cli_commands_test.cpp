@@ -379,7 +379,18 @@ TEST_F(CliCommands, ContinueResumesAPartialDownload) {
     const std::string local = local_.file("cli_resume.bin");
     ASSERT_TRUE(write_bytes(local + ".kqv-part", bytes.substr(0, 120000)));
     const process_result r = run_cli({"--log", "get", "-c", url("cli_resume.bin"), local});
+
+    // A partial file longer than the server's file is of another version: it starts over.
+    const std::string other = local_.file("cli_other.bin");
+    ASSERT_TRUE(write_bytes(other + ".kqv-part", bytes + "more"));
+    const process_result longer = run_cli({"--log", "get", "-c", url("cli_resume.bin"), other});
     EXPECT_EQ(run_cli({"quote", url(""), "DELE cli_resume.bin"}).status, 0);
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    EXPECT_NE(longer.err.find("is longer than the file on the server; starting over"), std::string::npos)
+        << longer.err;
+    EXPECT_EQ(longer.err.find("> REST "), std::string::npos) << longer.err;
+    EXPECT_TRUE(read_bytes(other) == bytes);
+
     if (r.err.find("> REST ") == std::string::npos) GTEST_SKIP() << "resuming is not built into this tree";
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("> REST 120000\n"), std::string::npos) << r.err;

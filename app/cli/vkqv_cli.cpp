@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/cli/cli_credentials.h"
@@ -337,37 +339,64 @@ std::string clock_text(double seconds) {
     return text;
 }
 
+// The progress of one transfer. The data side stores the byte count; the line is drawn from
+// there and from a ticker thread, so that a stalled transfer shows it. Drawing state is under
+// output_lock.
 struct progress_state {
     int64_t size = -1;
+    std::atomic<int64_t> bytes{0};
+    std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+    // under output_lock
     bool shown = false;
     int64_t last_tenth = -1;
-    std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+    // Samples of (seconds, bytes) for the recent rate; under output_lock.
+    double sample_seconds[8] = {};
+    int64_t sample_bytes[8] = {};
+    int samples = 0;
 };
 
-// The progress line: bytes of the total, percentage, rate and the time left (or taken).
-std::string progress_text(int64_t bytes, int64_t size, double seconds, bool final) {
-    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+// The progress line: bytes of the total, percentage, rate and the time left (or taken). rate is
+// the recent rate; a transfer that moved nothing lately is "stalled".
+std::string progress_text(int64_t bytes, int64_t size, double rate, double seconds, bool final) {
     std::string line = human_size(static_cast<double>(bytes));
     if (size > 0) {
         const int64_t percent = bytes >= size ? 100 : bytes * 100 / size;
         line += " of " + human_size(static_cast<double>(size)) + "  " + std::to_string(percent) + "%";
     }
-    line += "  " + human_size(rate) + "/s";
-    if (final)
-        line += "  in " + clock_text(seconds);
-    else if (size > 0 && rate > 0 && bytes < size)
-        line += "  " + clock_text(static_cast<double>(size - bytes) / rate) + " left";
+    if (final) {
+        line += "  " + human_size(seconds > 0 ? static_cast<double>(bytes) / seconds : 0) + "/s  in " +
+                clock_text(seconds);
+    } else if (rate <= 0 && seconds >= 1) {
+        line += "  stalled";
+    } else {
+        line += "  " + human_size(rate) + "/s";
+        if (size > 0 && rate > 0 && bytes < size)
+            line += "  " + clock_text(static_cast<double>(size - bytes) / rate) + " left";
+    }
     return line;
 }
 
-void show_progress(progress_state& p, int64_t bytes, bool final) {
+// Draws the line, at most ten times a second unless final.
+void show_progress(progress_state& p, bool final) {
     using namespace std::chrono;
     const double seconds = duration<double>(steady_clock::now() - p.begun).count();
-    const int64_t tenth = static_cast<int64_t>(seconds * 10);
-    if (!final && tenth == p.last_tenth) return;  // at most ten lines a second
-    p.last_tenth = tenth;
-    const std::string line = progress_text(bytes, p.size, seconds, final);
+    const int64_t bytes = p.bytes.load();
     std::lock_guard<std::mutex> guard(output_lock);
+    const int64_t tenth = static_cast<int64_t>(seconds * 10);
+    if (!final && tenth == p.last_tenth) return;
+    p.last_tenth = tenth;
+    // The rate over the last few seconds: the oldest sample kept, one taken each half second.
+    const int slot = p.samples % 8;
+    if (p.samples == 0 || seconds - p.sample_seconds[(p.samples - 1) % 8] >= 0.5) {
+        p.sample_seconds[slot] = seconds;
+        p.sample_bytes[slot] = bytes;
+        ++p.samples;
+    }
+    const int oldest = p.samples > 8 ? p.samples % 8 : 0;
+    const double span = seconds - p.sample_seconds[oldest];
+    double rate = span > 0.05 ? static_cast<double>(bytes - p.sample_bytes[oldest]) / span : 0;
+    if (span <= 0.05) rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    const std::string line = progress_text(bytes, p.size, rate, seconds, final);
     std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
     progress_on_line = !final;
     if (final) std::fputc('\n', stderr);
@@ -376,8 +405,47 @@ void show_progress(progress_state& p, int64_t bytes, bool final) {
 }
 
 void progress_hook(ftp_transfer_item* item, int64_t bytes, int32_t) {
-    show_progress(*static_cast<progress_state*>(item->context), bytes, false);
+    auto& p = *static_cast<progress_state*>(item->context);
+    p.bytes = bytes;
+    show_progress(p, false);
 }
+
+// Redraws the progress line twice a second while a transfer runs, so that a stall shows.
+class progress_ticker {
+public:
+    explicit progress_ticker(progress_state& p) : thread_([this, &p] {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (int ticks = 1; !done_; ++ticks) {
+            if (wake_.wait_for(hold, std::chrono::milliseconds(500), [this] { return done_; })) break;
+            hold.unlock();
+            bool drawn = false;
+            {
+                std::lock_guard<std::mutex> guard(output_lock);
+                drawn = p.shown;
+            }
+            // Once bytes moved, or after two seconds without any (a server that never sends).
+            if (drawn || ticks >= 4) show_progress(p, false);
+            hold.lock();
+        }
+    }) {}
+    ~progress_ticker() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    progress_ticker(const progress_ticker&) = delete;
+    progress_ticker& operator=(const progress_ticker&) = delete;
+
+private:
+    // Lock order: lock_ is never held while output_lock is taken.
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // ---- options and commands
 
@@ -707,6 +775,8 @@ private:
         item.context = &progress;
         if (stderr_terminal) item.progress = progress_hook;
         progress.begun = std::chrono::steady_clock::now();
+        std::unique_ptr<progress_ticker> ticker;
+        if (stderr_terminal) ticker = std::make_unique<progress_ticker>(progress);
         ftp_.bind_queue_item(&item);
         // Stops the data connection, and the control connection too: a server that never
         // answers the stopped transfer must not hold the user (the transfer ends as failed, and
@@ -717,11 +787,20 @@ private:
         });
         const int r = ftp_.transfer_bound_item(item.transfer_type);
         set_stop_action(nullptr);
+        ticker.reset();
         // The outcome line goes to the log; without --log the command's own message says it.
         log_filter_.errors = false;
         site_.log_transfer(ftp_, receiving, remote, local, r, started);
         log_filter_.errors = true;
-        if (progress.shown && r == 0) show_progress(progress, ftp_.data_status, true);
+        bool shown = false;
+        {
+            std::lock_guard<std::mutex> guard(output_lock);
+            shown = progress.shown;
+        }
+        if (shown && r == 0) {
+            progress.bytes = ftp_.data_status;
+            show_progress(progress, true);
+        }
         {
             std::lock_guard<std::mutex> guard(output_lock);
             clear_progress_line();

@@ -90,9 +90,24 @@ public:
         in_ = -1;
     }
     void signal(int sig) { kill(pid_, sig); }
+    // Reads standard error until it holds text; false when the run ends or 30 s pass first.
+    bool wait_for_error_output(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (err_seen_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd p{err_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(err_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            err_seen_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
     // Reads both outputs to their ends and waits for the exit status.
     process_result finish() {
         process_result r;
+        r.err = err_seen_;
         if (in_ >= 0) write_input("");
         std::string* targets[2] = {&r.out, &r.err};
         int* fds[2] = {&out_, &err_};
@@ -124,6 +139,7 @@ public:
 private:
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
+    std::string err_seen_;
 };
 
 process_result run_cli(std::vector<std::string> args, const std::string& input = "",
@@ -370,6 +386,36 @@ TEST_F(CliCommands, SignalsStopADownloadAndKeepThePartialFile) {
         EXPECT_NE(err.find("the partial download is kept in " + local + ".kqv-part (get -c continues it)"),
                   std::string::npos)
             << err;
+    }
+}
+
+TEST_F(CliCommands, SignalsStopAnUploadAndAnyOtherWaitOnTheServer) {
+    scripted_server server("cli-hostile");
+    ASSERT_GT(server.port(), 0);
+    const std::string at = "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/";
+    ASSERT_TRUE(write_bytes(local_.file("big.bin"), random_bytes(32 * 1024 * 1024, 5)));
+    {
+        // The server takes one chunk of the upload and then nothing: the client waits to send.
+        child_process p({"--log", "put", local_.file("big.bin"), at + "up.bin"});
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_error_output("< 150 "));
+        p.signal(SIGINT);
+        const process_result r = p.finish();
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("vkqv-cli: put up.bin: stopped; the remote file may be incomplete"), std::string::npos)
+            << r.err;
+    }
+    {
+        // Logged in, then waiting for a listing that never comes.
+        scripted_server silent("stall-data");
+        ASSERT_GT(silent.port(), 0);
+        child_process p({"--log", "ls", "ftp://u:p@127.0.0.1:" + std::to_string(silent.port()) + "/folder/"});
+        ASSERT_TRUE(p.started());
+        ASSERT_TRUE(p.wait_for_error_output("< 150 "));
+        p.signal(SIGTERM);
+        const process_result r = p.finish();
+        EXPECT_EQ(r.status, 143) << r.err;
+        EXPECT_NE(r.err.find("vkqv-cli: interrupted"), std::string::npos) << r.err;
     }
 }
 

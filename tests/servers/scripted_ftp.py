@@ -44,7 +44,8 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     and then holds the data connection open and silent; RETR "escape" is
                     refused with a reply holding terminal escape sequences, as is SYST's
                     reply; LIST lists names that try to leave the folder ("../up", "a/b")
-                    beside "plain.txt" and a name holding an escape sequence
+                    beside "plain.txt" and a name holding an escape sequence; STOR reads
+                    one chunk and then nothing more
 """
 import hashlib, os, socket, stat, struct, sys, threading, time
 
@@ -406,8 +407,16 @@ def cli_list(s, arg):
 
 def cli_syst(s, arg): s.reply('215 \x1b]0;owned\x07UNIX')
 
+def cli_stor(s, arg):
+    s.reply('150 Ok to send data.')
+    d = s.data_connection()
+    d.recv(65536)
+    time.sleep(60)  # reads no more: the sender's buffers fill up
+    d.close()
+    return 'close'
+
 SCENARIOS.update({
-    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst},
+    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst, 'STOR': cli_stor},
 })
 
 def serve(conn, table):

@@ -38,8 +38,10 @@ void watch(sigset_t set) {
             (*stop_action)();
             continue;
         }
-        write_all(STDERR_FILENO, "\r\x1b[K" + (interrupt_message ? *interrupt_message : std::string("vkqv-cli: interrupted")) +
-                                     "\n");
+        // A progress line standing on a terminal is cleared first.
+        const std::string clear = ::isatty(STDERR_FILENO) == 1 ? "\r\x1b[K" : "";
+        write_all(STDERR_FILENO,
+                  clear + (interrupt_message ? *interrupt_message : std::string("vkqv-cli: interrupted")) + "\n");
         ::_exit(128 + sig);
     }
 }

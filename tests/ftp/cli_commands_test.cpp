@@ -416,6 +416,7 @@ TEST_F(CliCommands, SignalsStopAnUploadAndAnyOtherWaitOnTheServer) {
         const process_result r = p.finish();
         EXPECT_EQ(r.status, 143) << r.err;
         EXPECT_NE(r.err.find("vkqv-cli: interrupted"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "terminal controls where no terminal is";
     }
 }
 

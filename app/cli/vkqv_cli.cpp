@@ -330,6 +330,7 @@ void print_log(void* context, vxarr& lines, int kind) {
 }
 
 std::string clock_text(double seconds) {
+    if (!(seconds < 100.0 * 3600)) return "--:--:--";  // a size no transfer reaches soon (or NaN)
     const long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
     char text[32];
     if (s >= 3600)

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,14 @@ std::vector<std::string> netrc_tokens(std::string_view text) {
     return tokens;
 }
 
+// Host names compare without regard to case.
+bool same_host(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
 netrc_match netrc_lookup(std::string_view text, std::string_view host, std::string_view login) {
@@ -97,7 +106,7 @@ netrc_match netrc_lookup(std::string_view text, std::string_view host, std::stri
         entry.found = true;
         if (is_default) {
             if (!fallback.found) fallback = entry;
-        } else if (machine == host) {
+        } else if (same_host(machine, host)) {
             return entry;
         }
     }

@@ -15,7 +15,7 @@ struct netrc_match {
 
 // Looks host up in netrc text (tokens "machine NAME", "default", "login", "password",
 // "account", "macdef NAME" whose body runs to the next empty line; quoted tokens may hold
-// spaces). A machine entry wins over "default". With login non-empty only an entry for that
+// spaces). A machine entry (its name compared without regard to case) wins over "default". With login non-empty only an entry for that
 // login counts. Never fails: text it cannot read gives no match.
 netrc_match netrc_lookup(std::string_view text, std::string_view host, std::string_view login);
 

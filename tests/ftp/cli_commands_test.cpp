@@ -488,6 +488,12 @@ TEST_F(CliCommands, NetrcGivesTheLoginAndIsIgnoredWhenOthersCanReadIt) {
     r = run_cli({"ls", url_without_password("dir/")}, "", env);
     EXPECT_EQ(r.status, 0) << r.err;
 
+    // Host names match without regard to case.
+    home_with_netrc("machine LocalHost login " + server_.user + " password " + server_.password + "\n", 0600);
+    r = run_cli({"--log", "ls", "ftp://localhost:" + std::to_string(server_.port) + "/dir/"}, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("> USER " + server_.user + "\n"), std::string::npos) << r.err;
+
     // Readable by others: ignored with a warning, so the login is anonymous.
     home_with_netrc(netrc, 0644);
     r = run_cli({"--log", "ls", "ftp://" + base() + "/dir/"}, "", env);

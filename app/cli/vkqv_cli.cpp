@@ -98,13 +98,17 @@ const char* const usage_text =
     "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM (an\n"
     "unfinished download is kept as NAME.kqv-part; get -c continues it).\n";
 
+// Set once in main, before any other thread starts.
+bool stderr_terminal = false;
+bool stdout_terminal = false;
+
 std::mutex output_lock;
 bool progress_on_line = false;  // a progress line stands on the terminal, under output_lock
 
-// Starts a line on standard error: a progress line standing there is cleared first. Called
-// under output_lock.
+// Starts a line on standard error. On a terminal the line is cleared first: a progress line may
+// stand there, ours or the mirror's (which keeps its own lock). Called under output_lock.
 void clear_progress_line() {
-    if (progress_on_line) std::fputs("\r\x1b[K", stderr);
+    if (stderr_terminal) std::fputs("\r\x1b[K", stderr);
     progress_on_line = false;
 }
 
@@ -298,8 +302,6 @@ bool only_ipv6(const std::string& host) {
 
 // ---- output
 
-bool stderr_terminal = false;
-bool stdout_terminal = false;
 
 // Server texts and names shown on a terminal have their control characters escaped.
 std::string for_terminal(std::string_view text, bool terminal) {

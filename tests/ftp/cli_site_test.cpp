@@ -403,4 +403,23 @@ TEST_F(CliSite, ASiteThatKeepsNoPasswordAsksForIt) {
     EXPECT_EQ(t.shown.find(server_.password), std::string::npos) << "the password was echoed";
 }
 
+TEST_F(CliSite, GetStampsTheServersTimeOnlyWhenTheSettingsSaySo) {
+    add_site(top_, "Py", server_.password);
+    const struct {
+        bool stamp;
+        bool server_time;
+    } rows[] = {{true, true}, {false, false}};
+    for (const auto& row : rows) {
+        settings_.set_remote_time_on_download = row.stamp;
+        save_folder();
+        const std::string local = local_.file(row.stamp ? "stamped" : "plain");
+        const process_result r = run({"--site", "Py", "--log", "get", "dir/old.txt", local});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("> MDTM ") != std::string::npos, row.stamp) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime == 1579091696, row.server_time) << st.st_mtime;  // MDTM 20200115123456
+    }
+}
+
 }  // namespace

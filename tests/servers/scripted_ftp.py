@@ -251,6 +251,46 @@ SCENARIOS = {
 }
 
 
+# ---------------------------------------------------------------- command-line client scenarios
+def cli_retr(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    if base == 'escape':
+        s.reply('550 \x1b[2J\x1b]0;owned\x07gone')
+        return
+    if base.startswith('hold-'):
+        payload = file_bytes(base[5:])
+        s.reply('150 Opening BINARY mode data connection (%d bytes).' % len(payload))
+        d = s.data_connection()
+        d.sendall(payload[:len(payload) // 2])
+        time.sleep(60)
+        d.close()
+        return 'close'
+    s.send_data(file_bytes(arg))
+
+def cli_size(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    s.reply('213 %d' % len(file_bytes(base[5:] if base.startswith('hold-') else base)))
+
+def cli_list(s, arg):
+    line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
+    names = ['../up', 'plain.txt', 'a/b', '\x1b[31mred']
+    s.send_data(''.join(line % (6, n) for n in names).encode())
+
+def cli_syst(s, arg): s.reply('215 \x1b]0;owned\x07UNIX')
+
+def cli_stor(s, arg):
+    s.reply('150 Ok to send data.')
+    d = s.data_connection()
+    d.recv(65536)
+    time.sleep(60)  # reads no more: the sender's buffers fill up
+    d.close()
+    return 'close'
+
+SCENARIOS.update({
+    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst, 'STOR': cli_stor},
+})
+
+
 # ---------------------------------------------------------------- more scenarios
 def multiline_ok_greet(s):
     s.send(b"220-Welcome to the scripted server\r\n"
@@ -378,46 +418,6 @@ SCENARIOS.update({
     'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
 })
 
-
-
-# ---------------------------------------------------------------- command-line client scenarios
-def cli_retr(s, arg):
-    base = arg.rsplit('/', 1)[-1]
-    if base == 'escape':
-        s.reply('550 \x1b[2J\x1b]0;owned\x07gone')
-        return
-    if base.startswith('hold-'):
-        payload = file_bytes(base[5:])
-        s.reply('150 Opening BINARY mode data connection (%d bytes).' % len(payload))
-        d = s.data_connection()
-        d.sendall(payload[:len(payload) // 2])
-        time.sleep(60)
-        d.close()
-        return 'close'
-    s.send_data(file_bytes(arg))
-
-def cli_size(s, arg):
-    base = arg.rsplit('/', 1)[-1]
-    s.reply('213 %d' % len(file_bytes(base[5:] if base.startswith('hold-') else base)))
-
-def cli_list(s, arg):
-    line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
-    names = ['../up', 'plain.txt', 'a/b', '\x1b[31mred']
-    s.send_data(''.join(line % (6, n) for n in names).encode())
-
-def cli_syst(s, arg): s.reply('215 \x1b]0;owned\x07UNIX')
-
-def cli_stor(s, arg):
-    s.reply('150 Ok to send data.')
-    d = s.data_connection()
-    d.recv(65536)
-    time.sleep(60)  # reads no more: the sender's buffers fill up
-    d.close()
-    return 'close'
-
-SCENARIOS.update({
-    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst, 'STOR': cli_stor},
-})
 
 def serve(conn, table):
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})

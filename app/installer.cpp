@@ -23,8 +23,17 @@ bool copy_program_files(const fs::path& from, const fs::path& to) {
     // The installer is the program itself under another name.
     fs::copy_file("/proc/self/exe", to / "vkqv", fs::copy_options::overwrite_existing, ec);
     if (ec) return false;
-    fs::permissions(to / "vkqv", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec, ec);
+    const fs::perms runnable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(to / "vkqv", runnable, ec);
+    if (ec) return false;
+    // The command-line client comes along when it lies beside the installer.
+    if (fs::exists(from / "vkqv-cli")) {
+        fs::copy_file(from / "vkqv-cli", to / "vkqv-cli", fs::copy_options::overwrite_existing, ec);
+        if (ec) return false;
+        fs::permissions(to / "vkqv-cli", runnable, ec);
+        if (ec) return false;
+    }
     for (const char* name : program_files) {
         if (!fs::exists(from / name)) continue;
         fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, ec);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // A byte count in binary units: "512 B", "1.5 MiB".
 inline std::string human_size(double bytes) {
@@ -15,4 +16,48 @@ inline std::string human_size(double bytes) {
     char text[32];
     std::snprintf(text, sizeof text, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
     return text;
+}
+
+// Text from a server or a file name, made safe for a terminal: control characters (and DEL)
+// are shown as C escapes (\r, \n, \t, \e, \xHH), so that a name cannot move the cursor, clear
+// the screen or end a line.
+inline std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 32 && c != 127) {
+            out.push_back(ch);
+            continue;
+        }
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case 27: out += "\\e"; break;
+            default: {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            }
+        }
+    }
+    return out;
+}
+
+// A reply or message of several lines as one line: line ends become "; ", other control
+// characters are escaped.
+inline std::string one_line(std::string_view text) {
+    std::string joined;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > at) {
+            if (!joined.empty()) joined += joined.back() == ':' ? " " : "; ";
+            joined += escape_controls(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return joined;
 }

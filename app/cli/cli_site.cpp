@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "app/cli/cli_credentials.h"
 #include "config/ftp_profile_store.h"
 #include "config/log_portion.h"
 #include "config/vxlang.h"
@@ -21,20 +22,10 @@ namespace {
 
 constexpr int PHRASE_ENTER_MASTER_PASSWORD = 238;
 constexpr int PHRASE_MASTER_KEY_FAILED = 243;
-constexpr size_t max_password_bytes = 4096;
 
 std::string phrase_or(const vxlang* phrases, int n, const char* fallback) {
     const char* text = phrases ? phrases->phrase(n) : nullptr;
     return text ? text : fallback;
-}
-
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 bool file_exists(const std::string& path) {
@@ -64,40 +55,11 @@ std::string label_path(const ftp_profile* node, const ftp_profile* top) {
 void ask_master_password_on_tty(void* context, vxval& text) {
     const auto* phrases = static_cast<const vxlang*>(context);
     text.assign("");
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    termios old_mode {};
-    const bool is_tty = ::tcgetattr(fd, &old_mode) == 0;
-    if (is_tty) {
-        termios quiet = old_mode;
-        // No echo; no signals either, so that Ctrl-C cannot leave the terminal silent: it
-        // arrives as a byte and cancels.
-        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ISIG));
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    // The prompt comes once echo is off, so nothing typed after it can be shown.
-    write_all(fd, phrase_or(phrases, PHRASE_ENTER_MASTER_PASSWORD, "Enter master password") + ": ");
     std::string typed;
-    bool cancelled = false;
-    char c = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n' || c == '\r') break;
-        if (c == 3 || c == 4) {  // Ctrl-C, Ctrl-D
-            cancelled = true;
-            break;
-        }
-        if (typed.size() < max_password_bytes) typed.push_back(c);
-    }
-    if (is_tty) ::tcsetattr(fd, TCSADRAIN, &old_mode);
-    if (!is_tty || cancelled) write_all(fd, "\n");
-    ::close(fd);
-    if (!cancelled) text.assign_bytes(typed.data(), static_cast<int>(typed.size()));
+    if (read_secret_on_tty(phrase_or(phrases, PHRASE_ENTER_MASTER_PASSWORD, "Enter master password") + ": ", typed))
+        text.assign_bytes(typed.data(), static_cast<int>(typed.size()));
     // The typed text must not stay behind in freed memory.
-    volatile char* p = typed.data();
-    for (size_t i = 0; i < typed.size(); ++i) p[i] = 0;
+    wipe(typed);
 }
 
 cli_site::cli_site() : settings_(std::make_unique<global_ftp_settings>()) {}
@@ -119,7 +81,9 @@ bool cli_site::load_settings(const std::string& program_folder, const vxlang* ph
     return false;
 }
 
-bool cli_site::use_site(const std::string& label, ftp_control& connection, std::string& problem) {
+bool cli_site::use_site(const std::string& label, ftp_control& connection, std::string& problem,
+                        bool* password_missing) {
+    if (password_missing) *password_missing = false;
     // The registry store and the files lie in the program folder, as for the program itself.
     set_registry_folder(program_folder_ + "registry");
     master_password_prompt prompt{ask_master_password_on_tty, const_cast<vxlang*>(phrases_)};
@@ -159,6 +123,8 @@ bool cli_site::use_site(const std::string& label, ftp_control& connection, std::
     }
     ftp_profile* source = connection_source(chosen);
     apply_with_proxy(*source, connection, settings_->proxies);
+    if (password_missing)
+        *password_missing = !source->anonymous_login && !source->save_password && source->password.view().empty();
     if (source != chosen) connection.start_directory = chosen->directory;
     return true;
 }

@@ -43,8 +43,10 @@ public:
     // site, or the labels from below the top group joined with "/" (a bookmark's path gives its
     // site with the bookmark's folder). The master key is established first (typed on the
     // terminal when password_stored is off), and the proxy is the one the settings choose.
-    // False with problem set when the key, the file or the site fails.
-    bool use_site(const std::string& label, ftp_control& connection, std::string& problem);
+    // False with problem set when the key, the file or the site fails. password_missing (when
+    // given) tells whether the site keeps no password, so that it must be asked for.
+    bool use_site(const std::string& label, ftp_control& connection, std::string& problem,
+                  bool* password_missing = nullptr);
 
     // Passive, fall-back to active, time-out and keep-alive from the settings; force_active and a
     // time-out given on the command line (>= 0) win.

@@ -320,7 +320,8 @@ struct tty_run {
     bool prompted = false;
 };
 
-tty_run run_on_tty(const std::vector<std::string>& args, const std::string& answer) {
+tty_run run_on_tty(const std::vector<std::string>& args, const std::string& answer,
+                   const std::string& prompt = "Enter master password: ") {
     tty_run result;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -344,7 +345,7 @@ tty_run run_on_tty(const std::vector<std::string>& args, const std::string& answ
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0) break;  // EIO once the child has gone
         result.shown.append(buffer, static_cast<size_t>(n));
-        if (!result.prompted && result.shown.find("Enter master password: ") != std::string::npos) {
+        if (!result.prompted && result.shown.find(prompt) != std::string::npos) {
             result.prompted = true;
             const std::string line = answer + "\n";
             if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
@@ -378,6 +379,47 @@ TEST_F(CliSite, MasterPasswordIsAskedOnTheTerminalWithoutEcho) {
 
     // Nothing about the typed key reaches the settings file.
     EXPECT_EQ(read_bytes(dir_.file("vexo_gfs.txt")).find(master), std::string::npos);
+}
+
+TEST_F(CliSite, ASiteThatKeepsNoPasswordAsksForIt) {
+    ftp_profile* site = add_site(top_, "Py", "");
+    site->save_password = 0;
+    site->directory.assign("dir");
+    save_folder();
+
+    // No terminal and no --password-stdin: a clear failure, nothing sent with an empty password.
+    process_result r = run({"--site", "Py", "--log", "ls", "."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no password for " + server_.user + "@" + server_.host + " (give it with --password-stdin)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("> PASS"), std::string::npos) << r.err;
+
+    const tty_run t = run_on_tty({dir_.file("vkqv-cli"), "--site", "Py", "ls", "--porcelain", "."}, server_.password,
+                                 "Password for " + server_.user + "@" + server_.host + ": ");
+    EXPECT_TRUE(t.prompted) << t.shown;
+    EXPECT_EQ(t.status, 0) << t.shown;
+    EXPECT_NE(t.shown.find("\tfile.txt\t"), std::string::npos) << t.shown;
+    EXPECT_EQ(t.shown.find(server_.password), std::string::npos) << "the password was echoed";
+}
+
+TEST_F(CliSite, GetStampsTheServersTimeOnlyWhenTheSettingsSaySo) {
+    add_site(top_, "Py", server_.password);
+    const struct {
+        bool stamp;
+        bool server_time;
+    } rows[] = {{true, true}, {false, false}};
+    for (const auto& row : rows) {
+        settings_.set_remote_time_on_download = row.stamp;
+        save_folder();
+        const std::string local = local_.file(row.stamp ? "stamped" : "plain");
+        const process_result r = run({"--site", "Py", "--log", "get", "dir/old.txt", local});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("> MDTM ") != std::string::npos, row.stamp) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(local.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime == 1579091696, row.server_time) << st.st_mtime;  // MDTM 20200115123456
+    }
 }
 
 }  // namespace

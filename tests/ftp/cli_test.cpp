@@ -85,7 +85,7 @@ TEST_F(Cli, FailuresGiveMessagesAndNonZeroStatus) {
     struct failure_case {
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     };
     vx_inet_server probe;
     ASSERT_TRUE(probe.listen_on(0));
@@ -95,13 +95,13 @@ TEST_F(Cli, FailuresGiveMessagesAndNonZeroStatus) {
         {{"ls", url("dir/", "wrong")}, 1, "Login incorrect: wrong user name or password."},
         {{"get", url("no/such/file"), local_.file("x")}, 1, "550 "},
         {{"ls", "ftp://127.0.0.1:" + closed_port + "/"}, 1, "Can't connect to 127.0.0.1"},
-        {{"quote", url(""), "LIST"}, 1, "LIST - command not allowed here"},
+        {{"quote", url(""), "LIST"}, 1, "vkqv-cli: quote LIST: command not allowed here"},
         {{"quote", url(""), "XYZZY"}, 1, "500 "},
-        {{"put", local_.file("missing"), url("x")}, 1, "Can't open the local file."},
+        {{"put", local_.file("missing"), url("x")}, 1, "vkqv-cli: put " + local_.file("missing") + ": No such file"},
         {{"ls", "http://host/"}, 2, "ftp://"},
         {{"get", url("a%0D%0ADELE%20b")}, 2, "bad path"},
         {{"get", url("dir/..")}, 2, "names no file"},
-        {{"ls"}, 2, "usage"},
+        {{"ls"}, 2, "try 'vkqv-cli --help'"},
         {{"--bogus", "ls", url("")}, 2, "unknown option"},
     };
     for (const failure_case& c : cases) {

@@ -48,6 +48,12 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     usual; CWD/PWD keep a current folder; LIST of "/evil" lists names that try
                     to leave the folder (.., ., ../x, a/b) next to good ones, "/faults" lists
                     one of each fault, any other folder lists "size-100" and "size-70000"
+    cli-hostile     for the command-line client: RETR "hold-size-N" sends half of the N bytes
+                    and then holds the data connection open and silent; RETR "escape" is
+                    refused with a reply holding terminal escape sequences, as is SYST's
+                    reply; LIST lists names that try to leave the folder ("../up", "a/b")
+                    beside "plain.txt" and a name holding an escape sequence; STOR reads
+                    one chunk and then nothing more
 """
 import hashlib, os, socket, stat, struct, sys, threading, time
 
@@ -256,6 +262,46 @@ SCENARIOS = {
     'stall-data': {'RETR': stall_data, 'LIST': stall_data},
     'drop-data': {'RETR': drop_data},
 }
+
+
+# ---------------------------------------------------------------- command-line client scenarios
+def cli_retr(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    if base == 'escape':
+        s.reply('550 \x1b[2J\x1b]0;owned\x07gone')
+        return
+    if base.startswith('hold-'):
+        payload = file_bytes(base[5:])
+        s.reply('150 Opening BINARY mode data connection (%d bytes).' % len(payload))
+        d = s.data_connection()
+        d.sendall(payload[:len(payload) // 2])
+        time.sleep(60)
+        d.close()
+        return 'close'
+    s.send_data(file_bytes(arg))
+
+def cli_size(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    s.reply('213 %d' % len(file_bytes(base[5:] if base.startswith('hold-') else base)))
+
+def cli_list(s, arg):
+    line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
+    names = ['../up', 'plain.txt', 'a/b', '\x1b[31mred']
+    s.send_data(''.join(line % (6, n) for n in names).encode())
+
+def cli_syst(s, arg): s.reply('215 \x1b]0;owned\x07UNIX')
+
+def cli_stor(s, arg):
+    s.reply('150 Ok to send data.')
+    d = s.data_connection()
+    d.recv(65536)
+    time.sleep(60)  # reads no more: the sender's buffers fill up
+    d.close()
+    return 'close'
+
+SCENARIOS.update({
+    'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst, 'STOR': cli_stor},
+})
 
 
 # ---------------------------------------------------------------- more scenarios

@@ -140,6 +140,7 @@ void cli_site::apply_defaults(ftp_control& connection, bool force_active, int ti
     if (idle > 1800) idle = 1800;
     connection.timeout = timeout_seconds >= 0 ? timeout_seconds : idle;
     connection.keep_alive_interval = idle;
+    connection.listing_bounds = listing_limits_of(s);
 }
 
 uint32_t cli_site::transfer_type(int choice, bool site_run, std::string_view remote_path) {

@@ -53,6 +53,7 @@ struct ftp_queue_item : ftp_transfer_item {
     // down (remote: as PWD named them; local: "device:inode"), so that a link back into one of
     // them is not followed.
     int32_t depth = 0;
+    int32_t user_named = 0;  // local_path is the user's own choice (a mirror's root)
     std::vector<std::string> entered;
     // Why the local target may not be written (a symbolic link); the attempt is refused with it.
     std::string local_problem;

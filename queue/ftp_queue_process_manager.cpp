@@ -242,9 +242,10 @@ int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::strin
 int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const vxfile_node*,
                                          const ftp_queue_item* parent, const std::string* entered_here) {
     if (!running) return 1;
+    const bool root = r.is_folder && !r.root_local.empty() && !r.root_remote.empty();
     // A name from a server must not lead the download out of its folder; an upload's name
     // becomes a remote path, and the same rule keeps it a plain name.
-    if (!name_is_plain(r.name)) {
+    if (!root && !name_is_plain(r.name)) {
         std::string shown;
         for (char ch : r.name) shown.push_back(ch == '\0' ? '?' : ch);
         log_error(cat(phrase(r.direction == 1 ? 123 : 124), r.remote_folder, shown, phrase(125),
@@ -277,8 +278,9 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
     put(item->name, r.name);
     put(item->local_folder, local);
     put(item->remote_folder, remote);
-    put(item->local_path, local + r.name);
-    put(item->remote_path, remote + r.name);
+    put(item->local_path, root ? r.root_local : local + r.name);
+    put(item->remote_path, root ? r.root_remote : remote + r.name);
+    item->user_named = root ? 1 : 0;
     item->is_folder = r.is_folder;
     item->is_link = r.direction == 1 ? r.is_link : 0;
     item->size = r.size;
@@ -822,8 +824,13 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
     }
     // The local folder: created, or an existing real one; never a symbolic link.
     std::string problem;
-    const local_target_kind kind = local_target(local);
-    if (kind == LOCAL_TARGET_LINK) {
+    local_target_kind kind = local_target(local);
+    struct stat seen {};
+    if (kind == LOCAL_TARGET_LINK && item.user_named && ::stat(local.c_str(), &seen) == 0)
+        kind = S_ISDIR(seen.st_mode) ? LOCAL_TARGET_FOLDER : LOCAL_TARGET_FILE;  // the user's own link
+    if (kind == LOCAL_TARGET_FOLDER) {
+        // there already
+    } else if (kind == LOCAL_TARGET_LINK) {
         problem = cat(local, " is a symbolic link; not written through");
     } else if (kind == LOCAL_TARGET_FILE || kind == LOCAL_TARGET_OTHER) {
         problem = cat(local, phrase(107));
@@ -840,8 +847,8 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
         go_back();
         return EXPAND_FAILED;
     }
-    const std::string child_local = local + "/";
-    const std::string child_remote = remote + "/";
+    const std::string child_local = with_slash(local);
+    const std::string child_remote = with_slash(remote);
     vxfile_node* folder = c.current_node;
     for (vxfile_node* child = folder ? folder->first_child_node() : nullptr; child; child = child->next_node()) {
         if (item.stop_request) break;
@@ -922,8 +929,8 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_uploa
         log_error(text);
         return EXPAND_FAILED;
     }
-    const std::string child_local = local + "/";
-    const std::string child_remote = remote + "/";
+    const std::string child_local = with_slash(local);
+    const std::string child_remote = with_slash(remote);
     for (vxfile_node* child = static_cast<vxfile_node*>(listing.root); child; child = child->next_node()) {
         if (item.stop_request) break;
         const std::string name = child->name.str();

@@ -79,6 +79,10 @@ struct queue_transfer_request {
     int32_t is_link = 0;
     int32_t transfer_type = -1;     // -1: the queue's transfer_type
     int32_t overwrite_mode = 0;
+    // A folder whose two paths are not folder + name: a mirror's roots, as the user named them
+    // (a local link there is followed, being the user's own choice); name is then only shown.
+    std::string root_local;
+    std::string root_remote;
 };
 
 // Counters for progress displays; bytes are those of good attempts plus the running ones.

@@ -238,6 +238,8 @@ struct options {
     int threads = -1;             // -j N
     int retries = -1;             // --retries N
     bool dry_run = false;         // sync --dry-run
+    bool overwrite = false;       // mirror --overwrite
+    bool resume = false;          // mirror --continue
 };
 
 class cli {
@@ -492,6 +494,10 @@ private:
         m.type = choice == CLI_TYPE_ASCII ? 1 : choice == CLI_TYPE_AUTO ? 2 : 0;
         m.rules_file = program_folder() + "ext.txt";
         m.verbose = opt_.log;
+        m.overwrite = opt_.overwrite;
+        m.dry_run = opt_.dry_run;
+        m.resume = opt_.resume;
+        m.program_folder = program_folder();
         const int status = run_mirror(ftp_, site_.settings(), ftp_.phrases, m);
         finish();
         return status;
@@ -553,6 +559,10 @@ int main(int argc, char** argv) {
             if (!value(o.proxy_password)) return usage("--proxy-password needs a value");
         } else if (a == "--dry-run") {
             o.dry_run = true;
+        } else if (a == "--overwrite") {
+            o.overwrite = true;
+        } else if (a == "--continue") {
+            o.resume = true;
         } else if (a == "-R") {
             o.mirror_reverse = true;
         } else if (a == "-j" || a == "--retries") {

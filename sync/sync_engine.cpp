@@ -416,8 +416,14 @@ bool sync_engine::takes_part(const entry& e, bool as_dir) const {
 }
 
 bool sync_engine::remote_file_time(const std::string& path, sync_file_facts& facts) {
+    if (no_mdtm_) return false;
     int32_t when = 0;
-    if (connection_.modification_time(path, when) != 0) return false;
+    if (connection_.modification_time(path, when) != 0) {
+        // A server without the command says so for every file: ask once.
+        const int code = connection_.reply_code;
+        if (code == 500 || code == 502 || code == 504) no_mdtm_ = true;
+        return false;
+    }
     facts.modified = when;
     return true;
 }

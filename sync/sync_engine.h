@@ -151,6 +151,7 @@ private:
     std::string remote_root_;
     int plan_failures_ = 0;
     int failures_ = 0;
+    bool no_mdtm_ = false;  // the server has no MDTM: listing times only
     // The folders of the walk's current branch (a link back into one of them is a loop).
     std::set<std::string> visited_remote_;                             // paths as PWD gives them
     std::set<std::pair<unsigned long, unsigned long>> visited_local_;  // device, inode

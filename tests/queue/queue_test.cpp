@@ -504,6 +504,7 @@ TEST(QueueReal, DryRunPartialFilesAndUnchangedFiles) {
     write_bytes(tmp.file("up/a.txt"), "alpha");
     write_bytes(tmp.file("up/sub/c.txt"), "gamma");
     write_bytes(tmp.file("up/b.bin.kqv-part"), "half");
+    fs::create_directory_symlink(".", tmp.file("up/sub/self"));  // read through, but only once
     queue_rig rig;
     ASSERT_TRUE(rig.connect(s, 2, 1));
 
@@ -529,6 +530,9 @@ TEST(QueueReal, DryRunPartialFilesAndUnchangedFiles) {
     queue_totals t = rig.queue.totals();
     EXPECT_EQ(t.files_done, 2);
     EXPECT_EQ(t.files_skipped, 2);
+    EXPECT_FALSE(fs::exists(remote_root + "/up/sub/self"));
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "skipped " + tmp.file("up/sub/self") + ": a link back"), 3)
+        << rig.outcomes.all();
 
     // Down into another folder twice: the second time everything is unchanged. A changed size
     // is fetched again.

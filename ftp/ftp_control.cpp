@@ -1076,7 +1076,7 @@ void ftp_control::stop_data_transfer() {
 }
 
 int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type_word, transfer_command command) {
-    if (cancel) return FTP_CANCELLED;
+    if (cancel || (queue_item && queue_item->cancel)) return FTP_CANCELLED;
     busy_scope scope(*this);
     transfer_status = 0;
     data_status = 0;
@@ -1279,7 +1279,6 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
 }
 
 void ftp_control::bind_queue_item(ftp_transfer_item* item) {
-    cancel = 0;
     queue_item = item;
     if (!item) return;
     direction = item->direction;

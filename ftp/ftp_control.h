@@ -62,6 +62,9 @@ struct ftp_transfer_item {
     // keep the partial file when the attempt fails, so that a later run can continue it.
     bool resume = false;
     bool keep_partial = false;
+    // Stops this transfer alone (set from any thread; the owner clears it before a new
+    // attempt). The connection's own cancel would stop every later command on it as well.
+    std::atomic<int> cancel{0};
     ftp_progress_hook progress = nullptr;
     void* context = nullptr;        // for the owner of the item
 };

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/vxval.h"
 #include "ftp/ftp_control.h"
@@ -47,6 +49,17 @@ struct ftp_queue_item : ftp_transfer_item {
     // The last result: 0 or a code, and its message (set when the item is finished).
     int32_t result = 0;
     vxval message{""};
+    // Folder items: how deep below the item the user added, and the folders entered on the way
+    // down (remote: as PWD named them; local: "device:inode"), so that a link back into one of
+    // them is not followed.
+    int32_t depth = 0;
+    int32_t user_named = 0;  // local_path is the user's own choice (a mirror's root)
+    std::vector<std::string> entered;
+    // Why the local target may not be written (a symbolic link); the attempt is refused with it.
+    std::string local_problem;
+    // For the transfer log: bytes of the last attempt and when it began (Unix seconds).
+    int64_t moved = 0;
+    int32_t started = 0;
 
     uint32_t state() const noexcept { return flags & QUEUE_STATE_MASK; }
     void set_state(uint32_t s) noexcept { flags = (flags & ~QUEUE_STATE_MASK) | s; }

@@ -5,13 +5,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <type_traits>
 
 #include "browsers/file_tree.h"
+#include "browsers/path_guard.h"
 #include "config/auto_transfer_resolver.h"
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
 #include "ftp/ftp_reply.h"
+#include "ftp/partial_download.h"
 #include "text/vxpipe.h"
 
 // One own connection and the thread that serves it.
@@ -95,6 +100,21 @@ int64_t local_file_size(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+// Listings give the minute at best: a target this much older still counts as up to date.
+constexpr int32_t unchanged_slack = 60;
+
+// The target already holds the source: same size, and not older than the source.
+bool looks_unchanged(int64_t source_size, int32_t source_time, int64_t target_size, int32_t target_time) {
+    return source_size >= 0 && source_size == target_size &&
+           static_cast<int64_t>(target_time) >= static_cast<int64_t>(source_time) - unchanged_slack;
+}
+
+std::string printable(std::string_view name) {
+    std::string out;
+    for (char ch : name) out.push_back(ch == '\0' ? '?' : ch);
+    return out;
+}
+
 }  // namespace
 
 ftp_queue_process_manager::ftp_queue_process_manager() = default;
@@ -139,10 +159,14 @@ void ftp_queue_process_manager::kick_locked() {
 }
 
 void ftp_queue_process_manager::log_error(std::string_view text) {
+    log_line(QUEUE_LOG_FAILED, text);
+}
+
+void ftp_queue_process_manager::log_line(int kind, std::string_view text) {
     if (!log_hook) return;
     vxarr lines;
     lines.push(vxval(std::string(text) + "\r\n"));
-    log_hook(log_context, lines, QUEUE_LOG_FAILED);
+    log_hook(log_context, lines, kind);
 }
 
 // ---- enqueueing
@@ -193,11 +217,35 @@ int ftp_queue_process_manager::enqueue_transfer(const queue_transfer_request& re
     return make_item(request, nullptr);
 }
 
-int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const vxfile_node*) {
+int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::string& local_folder,
+                                             const std::string& remote_folder, const ftp_queue_item& parent,
+                                             const std::string& entered_here) {
+    queue_transfer_request r;
+    r.direction = parent.direction;
+    r.name = node.name.text().view();
+    r.local_folder = local_folder;
+    r.remote_folder = remote_folder;
+    r.is_folder = node.is_dir ? 1 : 0;
+    r.modified = node.modified;
+    r.transfer_type = static_cast<int32_t>(parent.transfer_type);
+    r.overwrite_mode = parent.overwrite_mode;
+    r.size = static_cast<int64_t>(node.size);
+    if (r.direction == 1 && node.is_link()) {
+        r.is_link = 1;
+        const vxfile_node* target = node.link_node;
+        r.size = target ? static_cast<int64_t>(target->size) : -1;
+        if (target) r.is_folder = target->is_dir ? 1 : 0;
+    }
+    return make_item(r, &node, &parent, &entered_here);
+}
+
+int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const vxfile_node*,
+                                         const ftp_queue_item* parent, const std::string* entered_here) {
     if (!running) return 1;
+    const bool root = r.is_folder && !r.root_local.empty() && !r.root_remote.empty();
     // A name from a server must not lead the download out of its folder; an upload's name
     // becomes a remote path, and the same rule keeps it a plain name.
-    if (!name_is_plain(r.name)) {
+    if (!root && !name_is_plain(r.name)) {
         std::string shown;
         for (char ch : r.name) shown.push_back(ch == '\0' ? '?' : ch);
         log_error(cat(phrase(r.direction == 1 ? 123 : 124), r.remote_folder, shown, phrase(125),
@@ -206,16 +254,33 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
         ++totals_.files_refused;
         return 1;
     }
-    auto item = std::make_unique<ftp_queue_item>();
     const std::string local = with_slash(r.local_folder);
     const std::string remote = with_slash(r.remote_folder);
+    if (dry_run && !r.is_folder) {
+        const std::string local_path = local + r.name;
+        const std::string remote_path = remote + printable(r.name);
+        const std::string refusal = r.direction == 1 ? local_write_refusal(local_path) : std::string();
+        if (!refusal.empty())
+            log_line(QUEUE_LOG_PLAN, cat("skip ", local_path, " (", refusal, ")"));
+        else
+            log_line(QUEUE_LOG_PLAN, r.direction == 1 ? cat("download ", remote_path, " -> ", local_path)
+                                                      : cat("upload ", local_path, " -> ", remote_path));
+        std::lock_guard<std::mutex> guard(lock_);
+        if (refusal.empty()) {
+            ++totals_.files_planned;
+            if (r.size > 0) totals_.bytes_planned += r.size;
+        }
+        return 0;
+    }
+    auto item = std::make_unique<ftp_queue_item>();
     item->direction = r.direction;
     item->flags = QUEUE_WAITING;
     put(item->name, r.name);
     put(item->local_folder, local);
     put(item->remote_folder, remote);
-    put(item->local_path, local + r.name);
-    put(item->remote_path, remote + r.name);
+    put(item->local_path, root ? r.root_local : local + r.name);
+    put(item->remote_path, root ? r.root_remote : remote + r.name);
+    item->user_named = root ? 1 : 0;
     item->is_folder = r.is_folder;
     item->is_link = r.direction == 1 ? r.is_link : 0;
     item->size = r.size;
@@ -226,6 +291,14 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
     item->transfer_type = static_cast<uint32_t>(type);
     if (!r.is_folder && type == 2) {
         queue_resolve_type(resolver, r.name, item->transfer_type, item->chmod);
+    }
+    if (r.direction == 1 && resume_partial) item->resume = item->keep_partial = true;
+    if (parent) {
+        item->depth = parent->depth + 1;
+        if (r.is_folder) {
+            item->entered = parent->entered;
+            if (entered_here && !entered_here->empty()) item->entered.push_back(*entered_here);
+        }
     }
     item->manager = this;
     item->context = this;
@@ -345,6 +418,8 @@ bool ftp_queue_process_manager::round_locked() {
         item->connection = &c;
         item->set_state(QUEUE_RUNNING);
         item->progress_bytes = 0;
+        item->cancel = 0;
+        item->started = static_cast<int32_t>(std::time(nullptr));
         w->item = item;
         if (view) view->item_changed(*item);
         if (fresh)
@@ -360,6 +435,8 @@ bool ftp_queue_process_manager::round_locked() {
     item->set_state(QUEUE_RUNNING);
     item->connection = &shared;
     item->progress_bytes = 0;
+    item->cancel = 0;
+    item->started = static_cast<int32_t>(std::time(nullptr));
     if (view) view->item_changed(*item);
     borrowed_ = std::thread([this, item] { borrowed_main(item); });
     return true;
@@ -420,6 +497,7 @@ void ftp_queue_process_manager::worker_main(worker* w) {
         // A connection broken by a stop may still think it is logged in.
         if (broken) c.close_connection();
         int r = 0;
+        const bool reused = c.logged_in != 0;
         if (!c.logged_in) {
             r = c.log_in();
             if (r == 0) ++logins_;
@@ -435,7 +513,7 @@ void ftp_queue_process_manager::worker_main(worker* w) {
             lk.lock();
             break;
         }
-        c.transfer_bound_item(item->transfer_type);
+        run_bound_item(c, *item, reused);
         lk.lock();
     }
     // Leaving: no more assignments to this connection.
@@ -474,10 +552,12 @@ void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
             c.bind_queue_item(item);
             c.set_file_time = set_file_time ? 1 : 0;
         }
-        c.done_hook = &done_hook_entry;
-        c.done_context = this;
-        c.transfer_bound_item(item->transfer_type);
-        c.done_hook = nullptr;
+        if (!refuse_local_target(*item, c)) {
+            c.done_hook = &done_hook_entry;
+            c.done_context = this;
+            c.transfer_bound_item(item->transfer_type);
+            c.done_hook = nullptr;
+        }
         c.release();
     }
     std::lock_guard<std::mutex> guard(lock_);
@@ -489,6 +569,39 @@ void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
     }
     borrowed_active_ = false;
     changed_.notify_all();
+}
+
+bool ftp_queue_process_manager::refuse_local_target(ftp_queue_item& item, ftp_control& c) {
+    if (item.direction != 1) return false;
+    const std::string why = local_write_refusal(item.local_path.str());
+    if (why.empty()) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        item.local_problem = why;
+    }
+    c.result = FTP_REFUSED;
+    c.transfer_status = 0;
+    c.data_status = 0;
+    transfer_finished(c);
+    return true;
+}
+
+// Own connections: the transfer, and the report of its end.
+void ftp_queue_process_manager::run_bound_item(ftp_control& c, ftp_queue_item& item, bool reused) {
+    if (refuse_local_target(item, c)) return;
+    c.done_hook = nullptr;
+    c.transfer_bound_item(item.transfer_type);
+    if (reused && c.result && c.data_status == 0 && !item.cancel && (!c.connected || !c.logged_in)) {
+        // The server closed the connection while it stood idle (its idle time-out): once more
+        // on a fresh login, which costs the item no attempt.
+        c.close_connection();
+        if (c.log_in() == 0) {
+            ++logins_;
+            c.transfer_bound_item(item.transfer_type);
+        }
+    }
+    c.done_hook = &done_hook_entry;
+    transfer_finished(c);
 }
 
 void ftp_queue_process_manager::done_hook_entry(void* context, ftp_control& connection) {
@@ -526,12 +639,14 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
         if (it == items.end()) return;
         item->set_state(0);
         item->connection = nullptr;
-        const int cancel = c.cancel;
+        const int cancel = item->cancel;
         const int result = c.result;
         const uint32_t status = c.transfer_status;
         const int64_t moved = c.data_status;
         item->result = result;
+        item->moved = moved;
         put(item->message, "");
+        if (!item->local_problem.empty()) put(item->message, cat(item->local_path.str(), " ", item->local_problem));
         if (cancel == QUEUE_STOPPED) {
             item->set_state(QUEUE_STOPPED);
             if (view) view->item_changed(*item);
@@ -621,6 +736,7 @@ void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item
         lines.push(vxval(cat(phrase(head), path, phrase(125), item->message.text().view(), "\r\n")));
         log_hook(log_context, lines, failed ? QUEUE_LOG_FAILED : (down ? QUEUE_LOG_DOWNLOAD : QUEUE_LOG_UPLOAD));
     }
+    if (record_hook) record_hook(record_context, *item, failed);
     if (failed && download_failures_popups && popup_hook)
         popup_hook(popup_context, phrase(116), cat(phrase(116), path, phrase(38), item->message.text().view()));
 }
@@ -631,29 +747,33 @@ void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
     ftp_control& c = browser->connection();
     bool keep = false;
     bool acquired = c.try_acquire() == 0;
+    expand_result outcome = EXPAND_FAILED;
     if (acquired) {
-        const bool ok = item->direction == 1 ? expand_download(*item, c) : expand_upload(*item, c);
-        if (!ok) {
-            std::lock_guard<std::mutex> guard(lock_);
-            ++totals_.folders_failed;
-        }
+        outcome = item->direction == 1 ? expand_download(*item, c) : expand_upload(*item, c);
         c.release();
     }
     std::unique_ptr<ftp_queue_item> gone;
     bool emptied = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (acquired && outcome == EXPAND_FAILED) ++totals_.folders_failed;
         auto it = find_locked(item);
         if (it != items.end()) {
             const uint32_t request = item->stop_request;
             if (!acquired) {
                 item->set_state(QUEUE_WAITING);
                 keep = true;
+            } else if (outcome == EXPAND_BECAME_FILE && request != QUEUE_REMOVE) {
+                // A link to a file: handed back as a file item here, in the same hold of the
+                // lock that ends the expansion, so no round can start it any earlier.
+                item->is_folder = 0;
+                item->set_state(request == QUEUE_STOPPED ? QUEUE_STOPPED : QUEUE_WAITING);
+                ++totals_.files_added;
+                if (item->size > 0) totals_.bytes_expected += item->size;
+                keep = true;
             } else if (request == QUEUE_STOPPED || item->state() == QUEUE_STOPPED) {
                 item->set_state(QUEUE_STOPPED);
                 keep = true;
-            } else if (!item->is_folder && item->state() == QUEUE_WAITING) {
-                keep = true;  // a link that turned out to be a file waits again
             }
             if (keep) {
                 if (view) view->item_changed(*item);
@@ -672,20 +792,26 @@ void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
     if (emptied && browser) browser->queue_emptied();
 }
 
-bool ftp_queue_process_manager::expand_download(ftp_queue_item& item, ftp_control& c) {
+ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_download(ftp_queue_item& item,
+                                                                                    ftp_control& c) {
     const std::string back = c.current_path.str();
     const std::string remote = item.remote_path.str();
     const std::string local = item.local_path.str();
+    auto go_back = [&] {
+        if (!back.empty()) c.change_directory(back);
+    };
+    if (item.depth >= max_walk_depth) {
+        log_error(cat(phrase(123), remote, phrase(125), "folders nested too deeply; not entered"));
+        return EXPAND_FAILED;
+    }
     int r = c.change_directory(remote);
-    if (r && item.is_link) {
-        // Not a folder after all: a file to download.
-        std::lock_guard<std::mutex> guard(lock_);
-        item.is_folder = 0;
-        item.set_state(QUEUE_STOPPED);
-        if (view) view->item_changed(item);
-        item.set_state(QUEUE_WAITING);
-        ++totals_.files_added;
-        return true;
+    if (r && item.is_link) return EXPAND_BECAME_FILE;  // not a folder after all: a file to download
+    // Where the server says we are: a link back into a folder entered on the way down is a loop.
+    const std::string here = r ? std::string() : c.current_path.str();
+    if (!r && remote_folder_entered(item.entered, here)) {
+        log_error(cat("skipped ", remote, ": a link back into ", here, ", which is being copied already"));
+        go_back();
+        return EXPAND_DONE;
     }
     if (!r) r = c.list_directory("");
     if (r) {
@@ -693,45 +819,97 @@ bool ftp_queue_process_manager::expand_download(ftp_queue_item& item, ftp_contro
         c.error_text(r, text);
         browser->show_error(cat(remote, phrase(38), text.text().view()));
         log_error(cat(phrase(123), remote, phrase(125), text.text().view()));
-        if (!back.empty()) c.change_directory(back);
-        return false;
+        go_back();
+        return EXPAND_FAILED;
     }
-    struct stat st {};
-    if (stat(local.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
-            const std::string text = cat(local, phrase(107));
-            browser->show_error(text);
-            log_error(text);
-            if (!back.empty()) c.change_directory(back);
-            return false;
-        }
-    } else if (mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) {
-        const std::string text = cat(phrase(99), local);
-        browser->show_error(text);
-        log_error(text);
-        if (!back.empty()) c.change_directory(back);
-        return false;
+    // The local folder: created, or an existing real one; never a symbolic link.
+    std::string problem;
+    local_target_kind kind = local_target(local);
+    struct stat seen {};
+    if (kind == LOCAL_TARGET_LINK && item.user_named && ::stat(local.c_str(), &seen) == 0)
+        kind = S_ISDIR(seen.st_mode) ? LOCAL_TARGET_FOLDER : LOCAL_TARGET_FILE;  // the user's own link
+    if (kind == LOCAL_TARGET_FOLDER) {
+        // there already
+    } else if (kind == LOCAL_TARGET_LINK) {
+        problem = cat(local, " is a symbolic link; not written through");
+    } else if (kind == LOCAL_TARGET_FILE || kind == LOCAL_TARGET_OTHER) {
+        problem = cat(local, phrase(107));
+    } else if (dry_run) {
+        if (kind == LOCAL_TARGET_ABSENT) log_line(QUEUE_LOG_PLAN, cat("mkdir ", local));
+    } else if (const int e = make_local_folder_nofollow(local)) {
+        problem = e == ELOOP ? cat(local, " is a symbolic link; not written through")
+                  : e == ENOTDIR ? cat(local, phrase(107))
+                                 : cat(phrase(99), local, ": ", std::strerror(e));
     }
-    const std::string child_local = local + "/";
-    const std::string child_remote = remote + "/";
+    if (!problem.empty()) {
+        browser->show_error(problem);
+        log_error(problem);
+        go_back();
+        return EXPAND_FAILED;
+    }
+    const std::string child_local = with_slash(local);
+    const std::string child_remote = with_slash(remote);
     vxfile_node* folder = c.current_node;
     for (vxfile_node* child = folder ? folder->first_child_node() : nullptr; child; child = child->next_node()) {
         if (item.stop_request) break;
         if (child->is_link()) c.tree.resolve_link(child);
         if (!browser->passes_remote_filter(*child)) continue;
-        enqueue_node(*child, child_local, child_remote, 1, static_cast<int32_t>(item.transfer_type),
-                     item.overwrite_mode);
+        const std::string name = child->name.str();
+        if (child->is_link() && child->is_dir &&
+            remote_link_leads_upwards(remote, child->link_target.str())) {
+            log_error(cat("skipped ", child_remote, printable(name), " -> ", child->link_target.str(),
+                          ": it leads back into a folder being copied"));
+            continue;
+        }
+        if (skip_unchanged && !child->is_dir) {
+            const vxfile_node* source = child->is_link() && child->link_node ? child->link_node : child;
+            struct stat st {};
+            std::string path;
+            if (local_child_path(local, name, path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                looks_unchanged(static_cast<int64_t>(source->size), source->modified, st.st_size,
+                                static_cast<int32_t>(st.st_mtime))) {
+                log_line(QUEUE_LOG_PLAN, cat("skip ", child_remote, printable(name), " (unchanged)"));
+                std::lock_guard<std::mutex> guard(lock_);
+                ++totals_.files_skipped;
+                continue;
+            }
+        }
+        enqueue_child(*child, child_local, child_remote, item, here);
     }
-    if (!back.empty()) c.change_directory(back);
-    return true;
+    go_back();
+    return EXPAND_DONE;
 }
 
-bool ftp_queue_process_manager::expand_upload(ftp_queue_item& item, ftp_control& c) {
+ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_upload(ftp_queue_item& item,
+                                                                                  ftp_control& c) {
     const std::string back = c.current_path.str();
     const std::string remote = item.remote_path.str();
     const std::string local = item.local_path.str();
-    if (c.change_directory(remote) == 0) {
+    if (item.depth >= max_walk_depth) {
+        log_error(cat(phrase(124), local, phrase(125), "folders nested too deeply; not entered"));
+        return EXPAND_FAILED;
+    }
+    // Links are read through on uploads; one back into a folder entered on the way down is a loop.
+    struct stat st {};
+    std::string here;
+    if (::stat(local.c_str(), &st) == 0) {
+        here = cat(static_cast<unsigned long long>(st.st_dev), ":", static_cast<unsigned long long>(st.st_ino));
+        for (const std::string& e : item.entered)
+            if (e == here) {
+                log_error(cat("skipped ", local, ": a link back into a folder being copied"));
+                return EXPAND_DONE;
+            }
+    }
+    // The remote folder's files, when unchanged ones are to be left out.
+    std::map<std::string, std::pair<int64_t, int32_t>> there;
+    bool exists = c.change_directory(remote) == 0;
+    if (exists && skip_unchanged && c.list_directory("") == 0 && c.current_node)
+        for (const vxfile_node* n = c.current_node->first_child_node(); n; n = n->next_node())
+            if (!n->is_dir && !n->is_link()) there[std::string(n->name.text().view())] = {static_cast<int64_t>(n->size), n->modified};
+    if (exists) {
         if (!back.empty()) c.change_directory(back);
+    } else if (dry_run) {
+        log_line(QUEUE_LOG_PLAN, cat("mkdir ", remote));
     } else {
         const int r = c.make_directory(remote);
         if (r) {
@@ -740,7 +918,7 @@ bool ftp_queue_process_manager::expand_upload(ftp_queue_item& item, ftp_control&
             const std::string shown = cat(phrase(288), remote, phrase(38), text.text().view());
             browser->show_error(shown);
             log_error(shown);
-            return false;
+            return EXPAND_FAILED;
         }
         browser->mark_for_relisting(item.remote_folder.text().view());
     }
@@ -749,17 +927,29 @@ bool ftp_queue_process_manager::expand_upload(ftp_queue_item& item, ftp_control&
         const std::string text = cat(phrase(25), local);
         browser->show_error(text);
         log_error(text);
-        return false;
+        return EXPAND_FAILED;
     }
-    const std::string child_local = local + "/";
-    const std::string child_remote = remote + "/";
+    const std::string child_local = with_slash(local);
+    const std::string child_remote = with_slash(remote);
     for (vxfile_node* child = static_cast<vxfile_node*>(listing.root); child; child = child->next_node()) {
         if (item.stop_request) break;
+        const std::string name = child->name.str();
+        // Our own half-done downloads are never sent anywhere.
+        if (!child->is_dir && is_partial_download_name(name)) continue;
         if (local_browser && !local_browser->passes_local_filter(*child)) continue;
-        enqueue_node(*child, child_local, child_remote, 0, static_cast<int32_t>(item.transfer_type),
-                     item.overwrite_mode);
+        if (skip_unchanged && !child->is_dir) {
+            auto found = there.find(name);
+            if (found != there.end() && looks_unchanged(static_cast<int64_t>(child->size), child->modified,
+                                                        found->second.first, found->second.second)) {
+                log_line(QUEUE_LOG_PLAN, cat("skip ", child_local, name, " (unchanged)"));
+                std::lock_guard<std::mutex> guard(lock_);
+                ++totals_.files_skipped;
+                continue;
+            }
+        }
+        enqueue_child(*child, child_local, child_remote, item, here);
     }
-    return true;
+    return EXPAND_DONE;
 }
 
 // ---- stopping
@@ -780,7 +970,7 @@ void ftp_queue_process_manager::stop_items(const std::vector<ftp_queue_item*>& l
                     item->stop_request = action;
                 } else if (item->connection) {
                     ftp_control& c = *item->connection;
-                    c.cancel = static_cast<int>(action);
+                    item->cancel = static_cast<int>(action);
                     c.stop_data_transfer();
                     // Our own connection: break its control connection so that the transfer
                     // ends now. Only the owning thread closes the descriptor.

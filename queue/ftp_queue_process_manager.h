@@ -24,7 +24,14 @@
 // otherwise at the latest every poll_interval ms.
 //
 // Safety: a download whose name could leave its local folder (empty, ".", "..", a "/" or a
-// NUL byte) is refused with an error line in the log and never enqueued.
+// NUL byte) is refused with an error line in the log and never enqueued. A download whose local
+// target is a symbolic link is refused (browsers/path_guard.h); folder expansion never follows a
+// remote link back into a folder it entered on the way down, nor deeper than max_walk_depth, and
+// an upload expansion leaves out our own partial downloads.
+//
+// Folder expansion hands a link that turned out to be a file back to the scheduler in the same
+// hold of lock_ that ends the expansion, so no round can start it while the expansion still
+// holds it.
 #pragma once
 
 #include <atomic>
@@ -52,9 +59,13 @@ class auto_transfer_resolver;
 constexpr int QUEUE_LOG_DOWNLOAD = 5;
 constexpr int QUEUE_LOG_UPLOAD = 4;
 constexpr int QUEUE_LOG_FAILED = 3;
+// Plan lines of a dry run and files left out as unchanged (LOG_STATUS of ftp_control.h).
+constexpr int QUEUE_LOG_PLAN = 2;
 
 // Shows a failure to the user (phrase 116, the path, phrase 38, the message): title, text.
 using queue_popup_hook = void (*)(void* context, std::string_view title, std::string_view text);
+// Gets every finished file item (good or failed) for the transfer log; called outside the lock.
+using queue_record_hook = void (*)(void* context, const ftp_queue_item& item, bool failed);
 
 // One transfer to add without a browser node (the synchronization engine's entry).
 struct queue_transfer_request {
@@ -68,6 +79,10 @@ struct queue_transfer_request {
     int32_t is_link = 0;
     int32_t transfer_type = -1;     // -1: the queue's transfer_type
     int32_t overwrite_mode = 0;
+    // A folder whose two paths are not folder + name: a mirror's roots, as the user named them
+    // (a local link there is followed, being the user's own choice); name is then only shown.
+    std::string root_local;
+    std::string root_remote;
 };
 
 // Counters for progress displays; bytes are those of good attempts plus the running ones.
@@ -79,6 +94,9 @@ struct queue_totals {
     int64_t bytes_done = 0;
     int64_t bytes_expected = 0;     // sum of known sizes of added file items
     int64_t folders_failed = 0;     // folder expansions that failed
+    int64_t files_skipped = 0;      // left out by skip_unchanged
+    int64_t files_planned = 0;      // dry run: files that would be transferred
+    int64_t bytes_planned = 0;
     int64_t waiting = 0, running = 0, stopped = 0;
 };
 
@@ -155,6 +173,16 @@ public:
     void* log_context = nullptr;
     queue_popup_hook popup_hook = nullptr;
     void* popup_context = nullptr;
+    queue_record_hook record_hook = nullptr;
+    void* record_context = nullptr;
+    // Folder expansion leaves out a file whose target has the same size and a time not older
+    // than the source's (less a minute: listings give minutes at best).
+    std::atomic<int32_t> skip_unchanged{0};
+    // File items are not transferred but reported as plan lines (QUEUE_LOG_PLAN); folders are
+    // listed but nothing is created on either side.
+    std::atomic<int32_t> dry_run{0};
+    // Downloads continue a partial file (REST) and keep it when an attempt fails.
+    std::atomic<int32_t> resume_partial{0};
 
 private:
     struct worker;
@@ -166,10 +194,19 @@ private:
     void worker_main(worker* w);
     void borrowed_main(ftp_queue_item* item);
     void expand_main(ftp_queue_item* item);
-    bool expand_download(ftp_queue_item& item, ftp_control& c);
-    bool expand_upload(ftp_queue_item& item, ftp_control& c);
+    enum expand_result { EXPAND_FAILED, EXPAND_DONE, EXPAND_BECAME_FILE };
+    expand_result expand_download(ftp_queue_item& item, ftp_control& c);
+    expand_result expand_upload(ftp_queue_item& item, ftp_control& c);
+    int enqueue_child(vxfile_node& node, const std::string& local_folder, const std::string& remote_folder,
+                      const ftp_queue_item& parent, const std::string& entered_here);
+    void log_line(int kind, std::string_view text);
+    // Downloads whose local target may not be written: finishes the bound item refused; true
+    // when it did.
+    bool refuse_local_target(ftp_queue_item& item, ftp_control& c);
+    void run_bound_item(ftp_control& c, ftp_queue_item& item, bool reused);
     int add_item_locked(std::unique_ptr<ftp_queue_item> item);
-    int make_item(const queue_transfer_request& r, const vxfile_node* node);
+    int make_item(const queue_transfer_request& r, const vxfile_node* node, const ftp_queue_item* parent = nullptr,
+                  const std::string* entered_here = nullptr);
     item_list::iterator find_locked(const ftp_queue_item* item);
     void finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int kind);
     void report_locked_removal(ftp_queue_item& item);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,12 @@
 #include <algorithm>
 #include <map>
 
+#include "browsers/path_guard.h"
 #include "ftp/ftp_control.h"
+#include "ftp/partial_download.h"
 #include "queue/ftp_queue_process_manager.h"
 
 namespace {
-
-// Deeper than any real tree; a server that nests folders without end stops here.
-constexpr int max_depth = 128;
 
 std::string join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -34,37 +32,6 @@ std::string parent_of(const std::string& relative) {
 std::string base_of(const std::string& relative) {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
-// "/a/./b/../c" -> "/a/c" for an absolute path.
-std::string normalized(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const size_t cut = std::min(path.find('/'), path.size());
-        const std::string_view part = path.substr(0, cut);
-        path.remove_prefix(cut < path.size() ? cut + 1 : cut);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (std::string_view p : parts) {
-        out += '/';
-        out += p;
-    }
-    return out.empty() ? "/" : out;
-}
-
-// True when following a link found in folder to target would lead back into folder or above it.
-bool leads_upwards(const std::string& folder, const std::string& target) {
-    if (target.empty()) return false;
-    const std::string here = normalized(folder);
-    const std::string there = normalized(target.front() == '/' ? target : folder + "/" + target);
-    return there == "/" || here == there || (here.size() > there.size() && here.compare(0, there.size(), there) == 0 &&
-                                              here[there.size()] == '/');
 }
 
 std::string printable(std::string_view name) {
@@ -88,15 +55,6 @@ const char* outcome_text(uint32_t outcome) {
     if (outcome & SYNC_TIME_OLDER) return "older";
     if (outcome & SYNC_SIZE_EQUAL) return "same time and size";
     return "same time, other size";
-}
-
-// nftw has no context pointer: the failures of the one deletion running on this thread.
-thread_local int delete_failures = 0;
-
-int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
-    const int r = (type == FTW_DP) ? ::rmdir(path) : ::unlink(path);
-    if (r != 0) ++delete_failures;
-    return 0;  // go on with the rest
 }
 
 }  // namespace
@@ -184,6 +142,8 @@ bool sync_engine::list_local(const std::string& relative, std::vector<entry>& ou
     while (const dirent* d = ::readdir(dir)) {
         const std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
+        // Our own half-done downloads: never uploaded, never counted as extras.
+        if (is_partial_download_name(name)) continue;
         struct stat own {};
         if (::fstatat(fd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entry e;
@@ -245,7 +205,7 @@ bool sync_engine::list_remote(const std::string& relative, std::vector<entry>& o
 
 void sync_engine::walk(const std::string& relative, bool local_exists, bool remote_exists, int depth,
                        std::vector<sync_action>& actions) {
-    if (depth > max_depth) {
+    if (depth > max_walk_depth) {
         fail("folders nested too deeply at " + printable(relative));
         ++plan_failures_;
         return;
@@ -347,7 +307,7 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
         if (is_folder) {
             e.is_dir = true;
             if (links != SYNC_LINK_ALL) e.skip = "link to a folder";
-            else if (leads_upwards(remote_path(relative), e.link_target)) e.skip = "link loop";
+            else if (remote_link_leads_upwards(remote_path(relative), e.link_target)) e.skip = "link loop";
         } else {
             e.is_dir = false;
             e.facts.size = -1;
@@ -356,14 +316,7 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
     }
 
     // Only entries that pass the masks and filters take part, on both sides.
-    auto passes = [this](const entry& e) {
-        vxfile_node node;
-        node.name.assign_bytes(e.name.data(), static_cast<int>(e.name.size()));
-        node.is_dir = e.is_dir ? 1 : 0;
-        node.size = e.facts.size < 0 ? 0 : static_cast<uint64_t>(e.facts.size);
-        node.modified = e.facts.modified;
-        return settings_.filter.passes(node);
-    };
+    auto passes = [this](const entry& e) { return takes_part(e, e.is_dir); };
     std::map<std::string, std::pair<entry*, entry*>> names;
     for (entry& e : local)
         if (passes(e)) names[e.name].first = &e;
@@ -429,7 +382,8 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
                     add(SYNC_ACTION_UPLOAD, child, false, l, "missing");
                 }
             } else if (direction == SYNC_DOWNLOAD && deletes) {
-                add(SYNC_ACTION_DELETE_LOCAL, child, l->is_dir, l, "extra");
+                if (l->is_dir && !l->is_link) plan_extra_folder(child, true, depth + 1, actions);
+                else add(SYNC_ACTION_DELETE_LOCAL, child, false, l, "extra");  // a link goes as itself
             }
             continue;
         }
@@ -439,12 +393,101 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
                 add(SYNC_ACTION_MKDIR_LOCAL, child, true, r, "missing");
                 walk(child, false, true, depth + 1, actions);
             } else {
+                // Every copied file gets the same exact time source as the compared ones do,
+                // so that the next run finds it equal.
+                if (!r->exact_time && remote_file_time(join(remote_path(relative), name), r->facts))
+                    r->exact_time = true;
                 add(SYNC_ACTION_DOWNLOAD, child, false, r, "missing");
             }
         } else if (direction == SYNC_UPLOAD && deletes) {
-            add(SYNC_ACTION_DELETE_REMOTE, child, r->is_dir, r, "extra");
+            if (r->is_dir) plan_extra_folder(child, false, depth + 1, actions);
+            else add(SYNC_ACTION_DELETE_REMOTE, child, false, r, "extra");
         }
     }
+}
+
+bool sync_engine::takes_part(const entry& e, bool as_dir) const {
+    vxfile_node node;
+    node.name.assign_bytes(e.name.data(), static_cast<int>(e.name.size()));
+    node.is_dir = as_dir ? 1 : 0;
+    node.size = e.facts.size < 0 ? 0 : static_cast<uint64_t>(e.facts.size);
+    node.modified = e.facts.modified;
+    return settings_.filter.passes(node);
+}
+
+bool sync_engine::remote_file_time(const std::string& path, sync_file_facts& facts) {
+    if (no_mdtm_) return false;
+    int32_t when = 0;
+    if (connection_.modification_time(path, when) != 0) {
+        // A server without the command says so for every file: ask once.
+        const int code = connection_.reply_code;
+        if (code == 500 || code == 502 || code == 504) no_mdtm_ = true;
+        return false;
+    }
+    facts.modified = when;
+    return true;
+}
+
+// A folder only the target side has: what qualifies inside it is deleted, and the folder itself
+// only when that is everything in it (a masked or filtered entry keeps it). Children come
+// before their folder in the plan. True when the folder goes.
+bool sync_engine::plan_extra_folder(const std::string& relative, bool local_side, int depth,
+                                    std::vector<sync_action>& actions) {
+    const sync_action_kind kind = local_side ? SYNC_ACTION_DELETE_LOCAL : SYNC_ACTION_DELETE_REMOTE;
+    auto add = [&](const std::string& path, bool is_dir, const entry* e, const char* reason) {
+        sync_action a;
+        a.kind = kind;
+        a.path = path;
+        a.is_dir = is_dir;
+        if (e) {
+            a.size = e->facts.size;
+            a.modified = e->facts.modified;
+        }
+        a.reason = reason;
+        actions.push_back(std::move(a));
+    };
+    if (depth > max_walk_depth) {
+        fail("folders nested too deeply at " + printable(relative));
+        ++plan_failures_;
+        return false;
+    }
+    std::vector<entry> list;
+    if (local_side) {
+        if (!list_local(relative, list)) {
+            fail("can't list local folder " + printable(local_path(relative)) + ": " + std::strerror(errno));
+            ++plan_failures_;
+            return false;
+        }
+    } else if (!list_remote(relative, list)) {
+        ++plan_failures_;
+        return false;
+    }
+    bool everything = true;
+    for (const entry& e : list) {
+        const std::string child = relative + "/" + e.name;
+        std::string ignored;
+        if (!local_child_path("", e.name, ignored)) {
+            // Never used in a path: it could name something else.
+            fail("refused remote name \"" + printable(e.name) + "\" in " + printable(remote_path(relative)) +
+                 ": it would leave the folder");
+            ++plan_failures_;
+            everything = false;
+            continue;
+        }
+        // Local links are removed as themselves; remote ones are not followed, so kept.
+        const bool folder = e.is_dir && !e.is_link;
+        if ((!local_side && e.is_link) || (!e.is_link && !e.skip.empty()) || !takes_part(e, folder)) {
+            everything = false;
+            continue;
+        }
+        if (folder) {
+            if (!plan_extra_folder(child, local_side, depth + 1, actions)) everything = false;
+            continue;
+        }
+        add(child, false, &e, "extra");
+    }
+    if (everything) add(relative, true, nullptr, "extra");
+    return everything;
 }
 
 int sync_engine::plan(std::vector<sync_action>& actions) {
@@ -466,8 +509,19 @@ int sync_engine::plan(std::vector<sync_action>& actions) {
         actions.push_back({SYNC_ACTION_MKDIR_LOCAL, "", true, -1, 0, "missing"});
     }
     // The remote folder as an absolute path: the walk changes folders as it goes.
-    bool remote_exists = connection_.change_directory(remote_root_) == 0;
+    const int cwd = connection_.change_directory(remote_root_);
+    bool remote_exists = cwd == 0;
     if (remote_exists && !connection_.current_path.str().empty()) remote_root_ = connection_.current_path.str();
+    if (!remote_exists && !(cwd == FTP_REFUSED && connection_.reply_code == 550)) {
+        // Only "550" says the folder is not there; anything else (a lost connection, a refusal
+        // of another kind) leaves it unknown, and the run must not build on a guess.
+        vxval text;
+        connection_.error_text(cwd, text);
+        fail("can't open remote folder " + printable(remote_root_) + ": " + text.str());
+        ++plan_failures_;
+        if (!back.empty()) connection_.change_directory(back);
+        return plan_failures_;
+    }
     if (!remote_exists) {
         const uint32_t rule = settings_.rule();
         if (!(rule & SYNC_UPLOAD) || !(rule & SYNC_COPY_MISSING)) {
@@ -484,24 +538,18 @@ int sync_engine::plan(std::vector<sync_action>& actions) {
 }
 
 bool sync_engine::delete_local_tree(const std::string& path) {
+    // Its contents went before it (the plan lists them first): a folder is only removed empty.
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
-    // FTW_PHYS: links inside are removed as links, never followed.
-    delete_failures = 0;
-    if (::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) != 0) return false;
-    return delete_failures == 0;
+    return ::rmdir(path.c_str()) == 0;
 }
 
 bool sync_engine::delete_remote_entry(const std::string& relative, bool is_dir) {
     int r;
-    if (!is_dir) {
-        r = connection_.delete_file(remote_path(relative));
-    } else {
-        // From the parent folder, so that the walk stays below it.
-        r = connection_.change_directory(remote_path(parent_of(relative)));
-        if (!r) r = connection_.apply_recursively(base_of(relative));
-    }
+    // A folder's contents went before it (the plan lists them first).
+    if (!is_dir) r = connection_.delete_file(remote_path(relative));
+    else r = connection_.remove_directory(remote_path(relative));
     if (r) {
         vxval text;
         connection_.error_text(r, text);
@@ -537,10 +585,12 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
         }
         if (a.kind == SYNC_ACTION_MKDIR_LOCAL) {
             const std::string path = local_path(a.path);
-            struct stat st {};
-            if (::mkdir(path.c_str(), 0777) != 0 &&
-                !(errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-                fail("can't create local folder " + printable(path) + ": " + std::strerror(errno));
+            // The root is the user's to name (it may be a link); below it nothing is followed.
+            const int e = a.path.empty() ? (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST ? 0 : errno)
+                                         : make_local_folder_nofollow(path);
+            if (e) {
+                fail("can't create local folder " + printable(path) + ": " +
+                     (e == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(e))));
                 failed_folders.push_back(a.path);
                 continue;
             }

@@ -17,14 +17,20 @@
 //     rule and the size rule hold the flag of the outcome found (time: bit 10 source newer,
 //     bit 11 equal within the tolerance, bit 12 source older; size: bit 13 source larger,
 //     bit 14 equal, bit 15 source smaller). Remote times are taken from MDTM where the server
-//     has it (exact seconds, UTC), else from the listing.
+//     has it (exact seconds, UTC), else from the listing; a file downloaded as missing gets
+//     its time the same way, so the time it is stamped with is the one the next run compares.
+//   - The remote folder counts as missing only when CWD is answered 550; any other failure ends
+//     the run before anything is planned.
+//   - Our own partial downloads (ftp/partial_download.h) take no part on the local side.
 //   - Direction 3: the upload is judged first (the local file as the source); when the rules
 //     refuse it, the download is judged. So with the default rule the newer copy wins. Nothing
 //     is ever deleted with direction 3.
-//   - delete_missing: target entries that the source lacks are deleted, folders with their
-//     contents. Deletions never follow symbolic links (a link is removed as itself), and they
-//     are left out altogether when any listing failed, since a folder that could not be read
-//     would look empty.
+//   - delete_missing: target entries that the source lacks are deleted. Inside an extra folder
+//     only what passes the masks and filters is deleted, and the folder itself only when that is
+//     all it holds (each deletion is its own plan line, contents first). Deletions never follow
+//     symbolic links (a local link is removed as itself, a remote one is kept), and they are left
+//     out altogether when any listing failed, since a folder that could not be read would look
+//     empty.
 //   - Transfer type: 4 binary, 8 ASCII, 12 by file name (the rule file), 0 the queue's type.
 //   - Remote links while downloading: 64 skips them; 128 follows links to files (a link that
 //     turns out to be a folder is skipped); 192 follows links to folders too, never entering a
@@ -129,6 +135,9 @@ private:
     bool list_local(const std::string& relative, std::vector<entry>& out);
     bool list_remote(const std::string& relative, std::vector<entry>& out);
     bool remote_file_facts(const std::string& path, sync_file_facts& facts);
+    bool remote_file_time(const std::string& path, sync_file_facts& facts);
+    bool takes_part(const entry& e, bool as_dir) const;
+    bool plan_extra_folder(const std::string& relative, bool local_side, int depth, std::vector<sync_action>& actions);
     void fail(std::string_view line);
     std::string local_path(const std::string& relative) const;
     std::string remote_path(const std::string& relative) const;
@@ -142,6 +151,7 @@ private:
     std::string remote_root_;
     int plan_failures_ = 0;
     int failures_ = 0;
+    bool no_mdtm_ = false;  // the server has no MDTM: listing times only
     // The folders of the walk's current branch (a link back into one of them is a loop).
     std::set<std::string> visited_remote_;                             // paths as PWD gives them
     std::set<std::pair<unsigned long, unsigned long>> visited_local_;  // device, inode

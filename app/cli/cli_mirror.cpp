@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "browsers/file_tree.h"
 #include "config/auto_transfer_resolver.h"
 #include "config/global_ftp_settings.h"
+#include "config/log_files.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "queue/headless_queue_host.h"
 
@@ -27,20 +29,55 @@ bool line_shown = false;  // a progress line stands on the terminal, under print
 struct outcome_printer {
     bool verbose = false;
     bool terminal = false;
+    bool dry_run = false;
 };
 
+// Failures always, other outcomes with --log; the plan of a dry run on standard output.
 void print_outcome(void* context, vxarr& lines, int kind) {
     const auto* p = static_cast<const outcome_printer*>(context);
     std::lock_guard<std::mutex> guard(print_lock);
     vxval line;
     while (lines.pop(line)) {
-        if (kind != QUEUE_LOG_FAILED && !p->verbose) continue;
+        const bool plan = kind == QUEUE_LOG_PLAN && p->dry_run;
+        if (kind != QUEUE_LOG_FAILED && !p->verbose && !plan) continue;
         std::string_view text = line.view();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
         if (line_shown) std::fputs("\r\x1b[K", stderr);
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fprintf(plan ? stdout : stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         line_shown = false;
     }
+}
+
+void print_log_failure(void*, vxarr& lines, int) {
+    std::lock_guard<std::mutex> guard(print_lock);
+    vxval line;
+    while (lines.pop(line)) {
+        std::string_view text = line.view();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        if (line_shown) std::fputs("\r\x1b[K", stderr);
+        std::fprintf(stderr, "vkqv-cli: %.*s\n", static_cast<int>(text.size()), text.data());
+        line_shown = false;
+    }
+}
+
+void log_record(void* context, const ftp_queue_item& item, bool failed) {
+    auto* logger = static_cast<queue_transfer_log*>(context);
+    transfer_record record;
+    record.ended = static_cast<int32_t>(std::time(nullptr));
+    record.download = item.direction == 1;
+    record.finished = !failed;
+    const std::string result(item.message.text().view());
+    const std::string local(item.local_path.text().view());
+    const std::string remote(item.remote_path.text().view());
+    record.result = result;
+    record.local_path = local;
+    record.remote_path = remote;
+    record.host = logger->host;
+    record.user = logger->user;
+    record.bytes = item.moved;
+    record.size = item.size;
+    record.seconds = item.started ? record.ended - item.started : 0;
+    logger->files.write_transfer(record);
 }
 
 std::string status_line(const queue_totals& t, double seconds) {
@@ -54,20 +91,26 @@ std::string status_line(const queue_totals& t, double seconds) {
     return s;
 }
 
-bool make_local_folder(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
 }  // namespace
+
+void queue_transfer_log::attach(ftp_queue_process_manager& queue, const global_ftp_settings& settings,
+                                const std::string& program_folder, const ftp_control& connection) {
+    files.configure(settings, program_folder);
+    files.set_error_hook(&print_log_failure, nullptr, connection.phrases);
+    host.assign(connection.host.text().view());
+    user.assign(connection.user_name.text().view());
+    if (!files.transfer_log_on()) return;
+    queue.record_hook = &log_record;
+    queue.record_context = this;
+}
 
 int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang* phrases, const mirror_options& o) {
     headless_queue_host host(c);
     ftp_queue_process_manager queue;
     outcome_printer printer;
     printer.verbose = o.verbose;
-    printer.terminal = isatty(STDERR_FILENO) == 1;
+    printer.terminal = isatty(STDERR_FILENO) == 1 && !o.dry_run;
+    printer.dry_run = o.dry_run;
     queue.browser = &host;
     queue.view = &host;
     queue.local_browser = &host;
@@ -88,6 +131,11 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
     if (o.retries >= 0) queue.retry_count = o.retries < 1 ? 1 : o.retries;
     queue.log_hook = &print_outcome;
     queue.log_context = &printer;
+    queue.skip_unchanged = o.overwrite ? 0 : 1;
+    queue.dry_run = o.dry_run ? 1 : 0;
+    queue.resume_partial = o.resume ? 1 : 0;
+    queue_transfer_log transfer_log;
+    transfer_log.attach(queue, settings, o.program_folder, c);
     queue.init();
 
     // The remote folder as an absolute path.
@@ -101,42 +149,22 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
     std::string local = o.local;
     while (local.size() > 1 && local.back() == '/') local.pop_back();
 
-    // What the "selection" is: every entry of the folder, as a browser would hand it over.
-    std::vector<vxfile_node*> nodes;
-    vxfile_tree local_listing;
-    int r = 0;
-    if (o.upload) {
-        if (!local_listing.list_local_directory(local, nullptr)) {
-            std::fprintf(stderr, "vkqv-cli: cannot read the folder %s\n", local.c_str());
-            return 1;
-        }
-        for (auto* n = static_cast<vxfile_node*>(local_listing.root); n; n = n->next_node()) nodes.push_back(n);
-        if (c.change_directory(remote) != 0) r = c.make_directory(remote);
-    } else {
-        if (!make_local_folder(local)) {
-            std::fprintf(stderr, "vkqv-cli: cannot create the folder %s\n", local.c_str());
-            return 1;
-        }
-        r = c.change_directory(remote);
-        if (r == 0) r = c.list_directory("");
-        if (r == 0 && c.current_node)
-            for (vxfile_node* n = c.current_node->first_child_node(); n; n = n->next_node()) {
-                if (n->is_link()) c.tree.resolve_link(n);
-                nodes.push_back(n);
-            }
-    }
-    if (r) {
-        vxval text;
-        c.error_text(r, text);
-        std::fprintf(stderr, "%s: %s", remote.c_str(), text.c_str());
-        return 1;
-    }
+    // The two roots as one folder item: the queue's expansion walks the whole tree with its
+    // rules (links, loops, unchanged files, the dry run), the roots included.
+    queue_transfer_request root;
+    root.direction = o.upload ? 0 : 1;
+    root.is_folder = 1;
+    root.name = o.upload ? local : remote;
+    root.local_folder = local;
+    root.remote_folder = remote;
+    root.root_local = local;
+    root.root_remote = remote;
+    root.transfer_type = o.type;
 
     const auto begun = std::chrono::steady_clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count(); };
     queue.start();
-    r = queue.enqueue_selection(o.upload ? 0 : 1, nodes, local, remote, 0);
-    if (r) {
+    if (const int r = queue.enqueue_transfer(root)) {
         std::fprintf(stderr, "vkqv-cli: the queue could not take the folder (%d)\n", r);
         return 1;
     }
@@ -151,6 +179,17 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
     const double took = seconds();
     const queue_totals t = queue.totals();
     queue.shutdown();
+    if (o.dry_run) {
+        std::lock_guard<std::mutex> guard(print_lock);
+        std::fflush(stdout);
+        std::fprintf(stderr, "dry run: %lld files (%s) would be %s, %lld unchanged", static_cast<long long>(t.files_planned),
+                     human_size(static_cast<double>(t.bytes_planned)).c_str(), o.upload ? "uploaded" : "downloaded",
+                     static_cast<long long>(t.files_skipped));
+        if (t.files_refused) std::fprintf(stderr, ", %lld names refused", static_cast<long long>(t.files_refused));
+        if (t.folders_failed) std::fprintf(stderr, ", %lld folders failed", static_cast<long long>(t.folders_failed));
+        std::fputc('\n', stderr);
+        return (t.files_refused || t.folders_failed) ? 1 : 0;
+    }
     {
         std::lock_guard<std::mutex> guard(print_lock);
         if (line_shown) std::fputs("\r\x1b[K", stderr);
@@ -159,6 +198,7 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
                      remote.c_str(), took, static_cast<long long>(t.files_done),
                      human_size(static_cast<double>(t.bytes_done)).c_str(),
                      human_size(took > 0 ? static_cast<double>(t.bytes_done) / took : 0).c_str());
+        if (t.files_skipped) std::fprintf(stderr, ", %lld unchanged", static_cast<long long>(t.files_skipped));
         if (t.files_failed) std::fprintf(stderr, ", %lld failed", static_cast<long long>(t.files_failed));
         if (t.files_refused) std::fprintf(stderr, ", %lld names refused", static_cast<long long>(t.files_refused));
         if (t.folders_failed) std::fprintf(stderr, ", %lld folders failed", static_cast<long long>(t.folders_failed));

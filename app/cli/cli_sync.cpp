@@ -1,5 +1,6 @@
 #include "app/cli/cli_sync.h"
 #include "app/cli/cli_format.h"
+#include "app/cli/cli_mirror.h"
 
 #include <unistd.h>
 
@@ -143,12 +144,16 @@ int run_sync_command(ftp_control& connection, const global_ftp_settings& setting
     queue.max_threads = o.threads > 0 ? o.threads : (settings.max_download_threads > 0 ? settings.max_download_threads : 1);
     queue.retry_count = o.retries >= 0 ? o.retries : settings.retry_count;
     queue.transfer_type = settings.transfer_type;
-    queue.set_file_time = settings.set_remote_time_on_download ? 1 : 0;
+    // Always stamped: the next run compares these times, and the current time would make a
+    // downloaded file look newer than its source.
+    queue.set_file_time = 1;
     std::shared_ptr<const auto_transfer_resolver> rules;
     if ((job.rule() & SYNC_TYPE_MASK) == SYNC_TYPE_BY_NAME || ((job.rule() & SYNC_TYPE_MASK) == 0 && settings.transfer_type == 2)) {
         rules = cli_sync_load_rules(o.program_folder + "ext.txt");
         queue.resolver = rules.get();
     }
+    queue_transfer_log transfer_log;
+    transfer_log.attach(queue, settings, o.program_folder, connection);
     queue.init();
     queue.start();
     engine.queue = &queue;

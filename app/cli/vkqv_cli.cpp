@@ -1017,6 +1017,10 @@ private:
         m.type = choice == CLI_TYPE_ASCII ? 1 : choice == CLI_TYPE_AUTO ? 2 : 0;
         m.rules_file = program_folder() + "ext.txt";
         m.verbose = opt_.log;
+        m.overwrite = opt_.overwrite;
+        m.dry_run = opt_.dry_run;
+        m.resume = opt_.resume;
+        m.program_folder = program_folder();
         const int status = run_mirror(ftp_, site_.settings(), ftp_.phrases, m);
         finish();
         return status;

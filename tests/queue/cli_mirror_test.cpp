@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "config/global_ftp_settings.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +29,130 @@ std::string url(const server_login& s, const std::string& path) {
     return "ftp://" + s.user + ":" + s.password + "@" + s.host + ":" + std::to_string(s.port) + "/" + path;
 }
 
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// A program folder of its own (the client finds its files beside its binary) whose settings
+// switch the transfer log on.
+std::string program_with_transfer_log(const temp_dir& dir) {
+    const std::string folder = dir.file("prog");
+    fs::create_directories(folder);
+    fs::copy_file(KQV_PROGRAM_DIR "/vkqv-cli", folder + "/vkqv-cli");
+    fs::copy_file(KQV_PROGRAM_DIR "/vexo.bin", folder + "/vexo.bin");
+    global_ftp_settings settings;
+    settings.program_folder.assign((folder + "/").c_str());
+    settings.file_path.assign((folder + "/vexo_gfs.txt").c_str());
+    settings.do_download_log = true;
+    settings.download_log_format.assign("%x %c [%F] [%f] %B");
+    EXPECT_EQ(settings.save_file(), 0);
+    return folder;
+}
+
 }  // namespace
+
+// A second mirror leaves out what is already there (in both directions), --overwrite transfers
+// it again, --dry-run only prints the plan, our partial downloads are never uploaded, and every
+// transfer is in the transfer log.
+TEST(CliMirror, UnchangedFilesDryRunsAndTheTransferLog) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string prog = program_with_transfer_log(tmp);
+    const std::string client = prog + "/vkqv-cli";
+    const std::string area = "jqskip-" + std::to_string(getpid());
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root + "/src/sub");
+    write_bytes(remote_root + "/src/a.txt", "alpha");
+    write_bytes(remote_root + "/src/sub/b.bin", random_bytes(70000, 4));
+    for (auto& e : fs::recursive_directory_iterator(remote_root)) chown_to_ftp_user(e.path().string());
+    chown_to_ftp_user(remote_root);
+    const std::string down = tmp.file("down");
+    const std::string log = prog + "/file_transfer_log.txt";
+
+    process_result plan = run_process({client, "--dry-run", "mirror", url(s, area + "/src"), down});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_FALSE(fs::exists(down));
+    EXPECT_NE(plan.out.find("mkdir " + down + "\n"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("download /" + area + "/src/a.txt -> " + down + "/a.txt\n"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("download /" + area + "/src/sub/b.bin -> " + down + "/sub/b.bin\n"), std::string::npos);
+
+    process_result first = run_process({client, "mirror", url(s, area + "/src"), down});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(files_under(down), files_under(remote_root + "/src"));
+    process_result again = run_process({client, "mirror", url(s, area + "/src"), down});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(": 0 files"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("2 unchanged"), std::string::npos) << again.err;
+    process_result forced = run_process({client, "--overwrite", "mirror", url(s, area + "/src"), down});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.err.find(": 2 files"), std::string::npos) << forced.err;
+    const std::string transfers = read_bytes(log);
+    EXPECT_EQ(count_of(transfers, "\n"), 4) << transfers;
+    EXPECT_EQ(count_of(transfers, "download ok [/" + area + "/src/a.txt] [" + down + "/a.txt] 5\n"), 2) << transfers;
+
+    // Up again under another name; the partial file of a download in progress stays home.
+    write_bytes(down + "/c.bin.kqv-part", "half");
+    process_result up_plan = run_process({client, "--dry-run", "mirror", "-R", down, url(s, area + "/back")});
+    ASSERT_EQ(up_plan.status, 0) << up_plan.err;
+    EXPECT_FALSE(fs::exists(remote_root + "/back"));
+    EXPECT_NE(up_plan.out.find("mkdir /" + area + "/back\n"), std::string::npos) << up_plan.out;
+    EXPECT_NE(up_plan.out.find("upload " + down + "/a.txt -> /" + area + "/back/a.txt\n"), std::string::npos);
+    EXPECT_EQ(up_plan.out.find("kqv-part"), std::string::npos);
+    process_result up = run_process({client, "mirror", "-R", down, url(s, area + "/back")});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(files_under(remote_root + "/back"), files_under(remote_root + "/src"));
+    EXPECT_EQ(count_of(read_bytes(log), "upload ok"), 2);
+    fs::remove_all(remote_root);
+}
+
+// Below the folder the user named, nothing is written through a local symbolic link: the entry
+// is reported, the rest goes on, and the run ends with status 1.
+TEST(CliMirror, LocalLinksAreNeverWrittenThrough) {
+    scripted_server server("queue-faults");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    temp_dir outside;
+    ASSERT_TRUE(write_bytes(outside.file("precious"), "keep me"));
+    fs::create_directories(outside.file("folder"));
+    const std::string down = tmp.file("down");
+    fs::create_directories(down);
+    fs::create_symlink(outside.file("precious"), down + "/size-100");
+    fs::create_symlink(outside.file("created"), down + "/size-70000");
+    // The folder named on the command line may itself be a link: it is the user's choice.
+    fs::create_symlink(down, tmp.file("named"));
+    const std::string base = "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/";
+    process_result r = run_process({cli, "mirror", base + "plain", tmp.file("named")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(count_of(r.err, "symbolic link"), 2) << r.err;
+    EXPECT_EQ(read_bytes(outside.file("precious")), "keep me");
+    EXPECT_FALSE(fs::exists(outside.file("created")));
+    EXPECT_TRUE(fs::is_symlink(down + "/size-100"));
+}
+
+// --continue takes up a partial download where it ended (REST) instead of starting again.
+TEST(CliMirror, ContinueResumesAPartialDownload) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = "jqcont-" + std::to_string(getpid());
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    const std::string whole = random_bytes(300000, 8);
+    write_bytes(remote_root + "/big.bin", whole);
+    for (auto& e : fs::recursive_directory_iterator(remote_root)) chown_to_ftp_user(e.path().string());
+    chown_to_ftp_user(remote_root);
+    fs::create_directories(tmp.file("down"));
+    write_bytes(tmp.file("down/big.bin.kqv-part"), whole.substr(0, 100000));
+    process_result r = run_process({cli, "--continue", "--log", "mirror", url(s, area), tmp.file("down")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(tmp.file("down/big.bin")), whole);
+    EXPECT_NE((r.out + r.err).find("REST 100000"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(tmp.file("down/big.bin.kqv-part")));
+    fs::remove_all(remote_root);
+}
 
 TEST(CliMirror, DownAndUpWithSeveralConnectionsGiveTheSameTree) {
     server_login s;

@@ -371,6 +371,188 @@ TEST(QueueFaults, StopKeepsARunningItemAndRemoveEndsItWithTheCancelMessage) {
     EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "Download failed: /size-100"), 1) << rig.outcomes.all() << rig.dialogue.all();
 }
 
+// With no own connections a stop breaks off only the transfer: the browser's connection that it
+// borrowed goes on answering its own commands afterwards.
+TEST(QueueFaults, StopOnTheBorrowedConnectionLeavesItUsable) {
+    scripted_server server("abortable-data");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 0, 3));
+    ASSERT_EQ(rig.add(1, "size-400000", tmp.path(), "/", false, 400000), 0);
+    ftp_queue_item* item = nullptr;
+    for (int i = 0; i < 200 && !item; ++i) {
+        auto items = rig.queue.snapshot();
+        uint32_t state = 0;
+        int32_t attempt = 0;
+        if (!items.empty() && rig.queue.item_state(items[0], state, attempt) && state == QUEUE_RUNNING &&
+            rig.dialogue.contains("< 150"))
+            item = items[0];
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(item, nullptr) << rig.dialogue.all();
+    rig.queue.stop_items({item}, QUEUE_STOPPED);
+    uint32_t state = 0;
+    int32_t attempt = 0;
+    for (int i = 0; i < 250 && !(rig.queue.item_state(item, state, attempt) && state == QUEUE_STOPPED); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(state, static_cast<uint32_t>(QUEUE_STOPPED));
+    ftp_control& c = rig.host.connection();
+    ASSERT_EQ(c.acquire_waiting(10000), 0);
+    EXPECT_EQ(c.send_command("NOOP"), 0) << rig.dialogue.all();
+    EXPECT_EQ(c.reply_code, 200);
+    EXPECT_EQ(c.print_directory(), 0);
+    c.release();
+    // And the stopped item runs again when asked (it is stopped again by the remove).
+    rig.queue.stop_items({item}, QUEUE_REMOVE);
+    ASSERT_TRUE(rig.queue.wait_until_empty(10000));
+}
+
+// A server that closes an idle connection (its idle time-out) costs no attempt: the next item
+// logs in again and goes through, even with a single attempt allowed.
+TEST(QueueFaults, ConnectionClosedWhileIdleIsReopenedForTheNextItem) {
+    scripted_server server("idle-close");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 1, 1));
+    for (const char* name : {"size-100", "size-200", "size-300"}) {
+        ASSERT_EQ(rig.add(1, name, tmp.path(), "/", false, std::stoll(std::string(name).substr(5))), 0);
+        ASSERT_TRUE(rig.queue.wait_until_empty(20000)) << rig.outcomes.all();
+    }
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 3) << rig.outcomes.all();
+    EXPECT_EQ(t.files_failed, 0);
+    EXPECT_EQ(read_bytes(tmp.file("size-300")).size(), 300u);
+}
+
+// Remote links back into the tree (".", "/", "..") are not followed, each with one log line;
+// links the listing cannot resolve are tried as folders and, being files, handed back and
+// fetched exactly once each.
+TEST(QueueFaults, LinksBackUpAreSkippedAndLinksToFilesAreFetchedOnce) {
+    scripted_server server("queue-links");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 2, 1));
+    ASSERT_EQ(rig.add(1, "top", tmp.path(), "/", true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(120000)) << rig.outcomes.all();
+    std::map<std::string, std::string> want;
+    for (const char* folder : {"top", "top/sub", "top/sub/sub"}) {
+        want[std::string(folder) + "/size-10"] = read_bytes(tmp.file(std::string(folder) + "/size-10"));
+        EXPECT_EQ(want[std::string(folder) + "/size-10"].size(), 10u) << folder;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = std::string(folder) + "/l" + std::to_string(i) + "-file";
+            want[name] = "hello\r\n";
+            EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, "Downloaded /" + name + " "), 1) << name;
+        }
+    }
+    EXPECT_EQ(tree_of(tmp.path()), want);
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 63);
+    EXPECT_EQ(t.files_failed, 0);
+    EXPECT_EQ(rig.outcomes.count(-1, "skipped /top/self -> ."), 1);
+    EXPECT_EQ(rig.outcomes.count(-1, "skipped /top/sub/root -> /"), 1);
+    EXPECT_EQ(rig.outcomes.count(-1, "skipped /top/sub/sub/up -> .."), 1);
+    EXPECT_EQ(rig.outcomes.count(-1, "skipped "), 9);
+}
+
+// Nothing is written through a local symbolic link below the folder the user named: not into
+// an existing file outside, not through a dangling link, not into a linked folder.
+TEST(QueueFaults, DownloadsNeverWriteThroughLocalLinks) {
+    scripted_server server("queue-faults");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    temp_dir outside;
+    ASSERT_TRUE(write_bytes(outside.file("precious"), "keep me"));
+    fs::create_directories(outside.file("folder"));
+    fs::create_directories(tmp.file("x"));
+    fs::create_symlink(outside.file("precious"), tmp.file("x/size-100"));
+    fs::create_symlink(outside.file("created"), tmp.file("x/size-70000"));
+    fs::create_symlink(outside.file("folder"), tmp.file("y"));
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 2, 3));
+    ASSERT_EQ(rig.add(1, "x", tmp.path(), "/", true), 0);
+    ASSERT_EQ(rig.add(1, "y", tmp.path(), "/", true), 0);
+    ASSERT_EQ(rig.add(1, "size-100", tmp.file("x"), "/", false, 100), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(read_bytes(outside.file("precious")), "keep me");
+    EXPECT_FALSE(fs::exists(outside.file("created")));
+    EXPECT_TRUE(fs::is_empty(outside.file("folder")));
+    EXPECT_TRUE(fs::is_symlink(tmp.file("x/size-100")));
+    EXPECT_TRUE(fs::is_symlink(tmp.file("y")));
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_failed, 3) << rig.outcomes.all();
+    EXPECT_EQ(t.folders_failed, 1);
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "symbolic link"), 4) << rig.outcomes.all();
+    // Refused, not retried.
+    EXPECT_EQ(rig.dialogue.all().find("RETR /x/size-100"), std::string::npos);
+}
+
+// Mirroring: a dry run creates nothing on either side and reports the plan; uploads leave out
+// our own partial downloads; with skip_unchanged a second run moves nothing, both ways.
+TEST(QueueReal, DryRunPartialFilesAndUnchangedFiles) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jqm");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    chown_tree(remote_root);
+    fs::create_directories(tmp.file("up/sub"));
+    write_bytes(tmp.file("up/a.txt"), "alpha");
+    write_bytes(tmp.file("up/sub/c.txt"), "gamma");
+    write_bytes(tmp.file("up/b.bin.kqv-part"), "half");
+    fs::create_directory_symlink(".", tmp.file("up/sub/self"));  // read through, but only once
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 2, 1));
+
+    rig.queue.dry_run = 1;
+    ASSERT_EQ(rig.add(0, "up", tmp.path(), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_FALSE(fs::exists(remote_root + "/up"));
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_PLAN, "mkdir /" + area + "/up\r\n"), 1) << rig.outcomes.all();
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_PLAN, "upload " + tmp.file("up/a.txt") + " -> /" + area + "/up/a.txt"), 1);
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_PLAN, "upload " + tmp.file("up/sub/c.txt")), 1);
+    EXPECT_EQ(rig.outcomes.count(-1, "kqv-part"), 0);
+    EXPECT_EQ(rig.queue.totals().files_planned, 2);
+    EXPECT_EQ(rig.queue.totals().files_done, 0);
+
+    rig.queue.dry_run = 0;
+    rig.queue.skip_unchanged = 1;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(rig.add(0, "up", tmp.path(), "/" + area, true), 0);
+        ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    }
+    EXPECT_EQ(tree_of(remote_root + "/up"),
+              (std::map<std::string, std::string>{{"a.txt", "alpha"}, {"sub/c.txt", "gamma"}}));
+    queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 2);
+    EXPECT_EQ(t.files_skipped, 2);
+    EXPECT_FALSE(fs::exists(remote_root + "/up/sub/self"));
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "skipped " + tmp.file("up/sub/self") + ": a link back"), 3)
+        << rig.outcomes.all();
+
+    // Down into another folder twice: the second time everything is unchanged. A changed size
+    // is fetched again.
+    fs::create_directories(tmp.file("down"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(rig.add(1, "up", tmp.file("down"), "/" + area, true), 0);
+        ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    }
+    EXPECT_EQ(tree_of(tmp.file("down")), tree_of(remote_root));
+    t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 4);
+    EXPECT_EQ(t.files_skipped, 4);
+    write_bytes(tmp.file("down/up/a.txt"), "alph");
+    ASSERT_EQ(rig.add(1, "up", tmp.file("down"), "/" + area, true), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(read_bytes(tmp.file("down/up/a.txt")), "alpha");
+    EXPECT_EQ(rig.queue.totals().files_done, 5);
+    fs::remove_all(remote_root);
+}
+
 // ---- stop and remove while transfers run
 
 TEST(QueueStress, ThousandStopAndRemoveRequestsWhileTransfersRun) {

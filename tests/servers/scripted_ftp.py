@@ -42,6 +42,15 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     control-names   LIST names a file with a CR inside and one with terminal escapes
     rest-refused    REST is answered "502" (the plain server takes REST and RETR continues)
     stall-store     STOR: 150, then the data connection is never read
+    cwd-550         CWD answered "550 No such directory." (MKD works)
+    cwd-450         CWD answered "450 Folder busy."
+    cwd-421         CWD answered "421 Timeout." and the connection closed
+    idle-close      after each RETR the server says "421 Idle timeout." and closes the connection
+    abortable-data  RETR "size-N": 150, half the data, then the data connection stays open until
+                    the client closes it; "426" follows and the session goes on
+    queue-links     every folder lists the links self -> ., root -> /, up -> .., twenty links
+                    "lN-file" to an unknown target (CWD into them fails with 550: links to
+                    files), the file "size-10", and down to depth 3 a folder "sub"
     queue-faults    for the transfer queue: RETR by name - "drop-once-size-N" resets the data
                     connection halfway the first time (426) and then works, "short-size-N"
                     sends N/2 bytes with "226", "refused-..." is answered 550, other names as
@@ -494,6 +503,64 @@ SCENARIOS.update({
     'rest-refused': {'REST': rest_refused},
     'control-names': {'LIST': control_names},
     'stall-store': {'STOR': stall_store},
+})
+
+
+# ---------------------------------------------------------------- mends scenarios
+def cwd_550(s, arg): s.reply('550 No such directory.')
+def cwd_450(s, arg): s.reply('450 Folder busy.')
+def cwd_421(s, arg):
+    s.reply('421 Timeout.')
+    return 'close'
+def mkd_ok(s, arg): s.reply('257 "%s" created.' % arg)
+
+def idle_close_retr(s, arg):
+    s.cmd_RETR(arg)
+    s.reply('421 Idle timeout.')
+    return 'close'
+
+def abortable_data(s, arg):
+    s.reply('150 Opening data connection.')
+    d = s.data_connection()
+    payload = file_bytes(arg)
+    d.sendall(payload[:len(payload) // 2])
+    try:
+        while d.recv(65536):
+            pass
+    except OSError:
+        pass
+    d.close()
+    s.reply('426 Connection closed; transfer aborted.')
+
+def links_cwd(s, arg):
+    base = arg.rstrip('/').rsplit('/', 1)[-1]
+    if base.endswith('-file'):
+        s.reply('550 Not a directory.')
+        return
+    queue_cwd(s, arg)
+
+def links_list(s, arg):
+    # Every folder holds links back up (as a looping server has them), links whose target the
+    # listing cannot resolve (files, found out by CWD), a file, and down to depth 3 a subfolder.
+    depth = len([p for p in getattr(s, 'cwd', '/').split('/') if p])
+    text = ('lrwxrwxrwx   1 user     group           1 Dec 15 10:50 self -> .\r\n'
+            'lrwxrwxrwx   1 user     group           1 Dec 15 10:50 root -> /\r\n'
+            'lrwxrwxrwx   1 user     group           2 Dec 15 10:50 up -> ..\r\n'
+            '-rw-r--r--   1 user     group          10 Dec 15 10:50 size-10\r\n')
+    text += ''.join('lrwxrwxrwx   1 user     group          10 Dec 15 10:50 l%d-file -> /elsewhere/x\r\n' % i
+                    for i in range(20))
+    if depth < 3:
+        text += 'drwxr-xr-x   2 user     group        4096 Dec 15 10:50 sub\r\n'
+    s.send_data(text.encode())
+
+
+SCENARIOS.update({
+    'cwd-550': {'CWD': cwd_550, 'MKD': mkd_ok},
+    'cwd-450': {'CWD': cwd_450},
+    'cwd-421': {'CWD': cwd_421},
+    'idle-close': {'RETR': idle_close_retr},
+    'abortable-data': {'RETR': abortable_data},
+    'queue-links': {'CWD': links_cwd, 'PWD': queue_pwd, 'LIST': links_list},
 })
 
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -272,7 +273,7 @@ TEST_P(SyncRun, DeletionsOnTheTargetRespectMasksAndLinks) {
         s.split_masks();
         const sync_report r = rig.run(s);
         EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
-        EXPECT_EQ(r.deleted, 2);
+        EXPECT_EQ(r.deleted, 4);  // extra.txt, gone/deep/x, gone/deep, gone: one deletion each
         EXPECT_EQ(read_tree(rig.remote_fs), (tree_map{{"keep.txt", "k"}, {"skip.log", "s"}}));
     }
     // Download with deletion: a local link to a folder outside is removed as a link only.
@@ -291,6 +292,60 @@ TEST_P(SyncRun, DeletionsOnTheTargetRespectMasksAndLinks) {
         EXPECT_EQ(read_tree(rig.local), (tree_map{{"keep.txt", "k"}}));
         EXPECT_EQ(read_bytes(outside.file("precious")), "p");
     }
+}
+
+// An extra folder goes only when everything in it would go under the same masks; otherwise what
+// qualifies inside it is deleted and the folder stays with the protected entries.
+TEST_P(SyncRun, ExtraFoldersKeepWhatTheMasksProtect) {
+    for (const uint32_t direction : {uint32_t{SYNC_DOWNLOAD}, uint32_t{SYNC_UPLOAD}}) {
+        SCOPED_TRACE(direction == SYNC_DOWNLOAD ? "download" : "upload");
+        sync_rig rig;
+        ASSERT_TRUE(rig.connect(server, folder + (direction == SYNC_DOWNLOAD ? "-down" : "-up")));
+        const std::string& target = direction == SYNC_DOWNLOAD ? rig.local : rig.remote_fs;
+        lay_out(target,
+                {{"photos/keep.jpg", "jpg"},
+                 {"photos/a.txt", "a"},
+                 {"photos/inner/b.txt", "b"},
+                 {"old/c.txt", "c"},
+                 {"old/deeper/d.txt", "d"}},
+                now - hour);
+        dir_sync_settings_ex s = rig.job(rule_of(direction));
+        s.delete_missing = 1;
+        s.files_include.assign("*.txt");
+        s.split_masks();
+        const std::vector<std::string> plan = rig.plan(s);
+        EXPECT_EQ(std::count(plan.begin(), plan.end(), std::string(direction == SYNC_DOWNLOAD ? "delete-local photos/"
+                                                                                             : "delete-remote photos/")),
+                  0)
+            << ::testing::PrintToString(plan);
+        const sync_report r = rig.run(s);
+        EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
+        EXPECT_EQ(read_tree(target), (tree_map{{"photos", "<dir>"}, {"photos/keep.jpg", "jpg"}}));
+    }
+}
+
+// A file downloaded as missing is stamped with the server's exact time (MDTM), not the
+// listing's minute or day, so the next run finds both sides equal and plans nothing.
+TEST_P(SyncRun, MissingDownloadsGetTheExactTime) {
+    sync_rig rig;
+    ASSERT_TRUE(rig.connect(server, folder));
+    const int32_t recent = now - 2 * hour + 17;      // listed to the minute
+    const int32_t old = now - 400 * 24 * hour + 41;  // listed to the day
+    lay_out(rig.remote_fs, {{"recent.txt", "r"}}, recent);
+    lay_out(rig.remote_fs, {{"old.txt", "o"}}, old);
+    const sync_report r = rig.run(rig.job(rule_of(SYNC_DOWNLOAD)));
+    EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
+    ASSERT_EQ(r.transferred, 2);
+    struct stat st {};
+    ASSERT_EQ(::stat((rig.local + "/recent.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, recent);
+    ASSERT_EQ(::stat((rig.local + "/old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, old);
+    // Within one second even with a tolerance of none: nothing left to do.
+    EXPECT_EQ(rig.plan(rig.job(rule_of(SYNC_DOWNLOAD, SYNC_COPY_MISSING | SYNC_COPY_OVERWRITE,
+                                       SYNC_TIME_NEWER | SYNC_TIME_OLDER)),
+                       0),
+              (std::vector<std::string>{"skip old.txt (kept by the rules)", "skip recent.txt (kept by the rules)"}));
 }
 
 TEST_P(SyncRun, MasksAndFiltersChooseWhatTakesPart) {
@@ -371,6 +426,43 @@ TEST_P(SyncRun, RemoteLinksAsTheLinkValuesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values("VSFTPD", "PUREFTPD"));
+
+// Only "550" to the CWD of the remote folder means it is missing (and may be created); any other
+// failure ends the run before anything is planned.
+TEST(SyncSafety, OnlyA550MakesTheRemoteFolderMissing) {
+    struct cwd_case {
+        const char* scenario;
+        int failures;
+        std::vector<std::string> plan;
+    };
+    const cwd_case cases[] = {
+        {"cwd-550", 0, {"mkdir-remote . (missing)", "upload a.txt (missing)"}},
+        {"cwd-450", 1, {}},
+        {"cwd-421", 1, {}},
+    };
+    for (const cwd_case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ftp_test::scripted_server server(c.scenario);
+        ASSERT_GT(server.port(), 0);
+        ftp_control connection;
+        ftp_test::configure(connection, server.login());
+        ASSERT_EQ(connection.log_in(), 0);
+        temp_dir local;
+        ASSERT_TRUE(write_bytes(local.file("a.txt"), "a"));
+        dir_sync_settings_ex s;
+        s.set_rule(rule_of(SYNC_UPLOAD));
+        s.local_dir.assign(local.path().c_str());
+        s.remote_dir.assign("/target");
+        sync_engine engine(s, connection, 600);
+        std::vector<std::string> errors;
+        engine.log = [&](std::string_view line) { errors.emplace_back(line); };
+        std::vector<sync_action> actions;
+        EXPECT_EQ(engine.plan(actions), c.failures) << ::testing::PrintToString(errors);
+        std::vector<std::string> lines;
+        for (const sync_action& a : actions) lines.push_back(format_action(a));
+        EXPECT_EQ(lines, c.plan);
+    }
+}
 
 // A connection whose listings also carry names that would lead a download out of its folder
 // (the listing parser drops such names already; the run must not rely on that).

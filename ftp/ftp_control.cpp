@@ -1161,6 +1161,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         undo_local();
         return r;
     }
+    // Opening cleared abort_data: a stop that came in meanwhile is applied again, and the
+    // transfer ends the ordinary way (replies read, session in step) as stopped.
+    if (cancel || (queue_item && queue_item->cancel)) stop_data_transfer();
 
     // Ends a transfer that failed after the data connection was opened.
     auto abandon = [&](std::thread* other_side) {

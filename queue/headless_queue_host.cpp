@@ -15,6 +15,7 @@ void headless_queue_host::apply_site(ftp_control& target) {
     target.time_difference = c.time_difference;
     target.post_login_commands = c.post_login_commands;
     target.socks.remote_resolve = c.socks.remote_resolve;
+    target.listing_bounds = c.listing_bounds;
 }
 
 bool headless_queue_host::passes_remote_filter(vxfile_node& node) {

@@ -1,6 +1,7 @@
 // ftp_control against the scripted server: what no real server does on request - DOS listings,
 // odd multi-line and malformed replies, 421 mid-session, PASV refused or pointing elsewhere,
 // stalls, dropped data connections, a foreign active-mode peer, hostile PWD answers.
+#include <new>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -398,6 +399,11 @@ protected:
         ftp_.bind_queue_item(nullptr);
         return r;
     }
+    // A fresh item for the next case (the item holds an atomic and cannot be assigned).
+    void reset_item() {
+        item_.~ftp_transfer_item();
+        new (&item_) ftp_transfer_item();
+    }
     ftp_transfer_item item_;
 };
 
@@ -457,7 +463,7 @@ TEST_F(ScriptedTransfer, FailedDownloadsLeaveTheTargetAsItWas) {
             ASSERT_TRUE(write_bytes(target, "the good old copy"));
             struct timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
             ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), old_time, 0), 0);
-            item_ = ftp_transfer_item();
+            reset_item();
             item_.size = c.listed_size;
             item_.remote_time = 1500000000;
             item_.keep_partial = keep_partial;
@@ -495,7 +501,7 @@ TEST_F(ScriptedTransfer, CompleteDownloadReplacesTheTargetThenTakesTheRemoteTime
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The size from the opening reply alone passes too; so does an unknown size.
-    item_ = ftp_transfer_item();
+    reset_item();
     ASSERT_EQ(fetch("size-1000", target), 0);
     EXPECT_TRUE(read_bytes(target) == pattern(1000));
 }
@@ -520,7 +526,7 @@ TEST_F(ScriptedTransfer, ResumeContinuesThePartialFileWhereTheServerCan) {
         const std::string full = c.type == TRANSFER_ASCII ? std::string("hello\n") : pattern(70000);
         const std::string earlier = std::string(c.partial) == "prefix" ? full.substr(0, 30000) : std::string(30000, 'g');
         ASSERT_TRUE(write_bytes(partial_download_path(target), earlier));
-        item_ = ftp_transfer_item();
+        reset_item();
         item_.resume = true;
         item_.size = c.type == TRANSFER_ASCII ? -1 : 70000;
         log_.lines.clear();
@@ -540,7 +546,7 @@ TEST_F(ScriptedTransfer, DownloadNeverWritesThroughALinkInPlaceOfThePartialFile)
     const std::string target = local_.file("in/target");
     for (const bool resume : {false, true}) {
         ASSERT_EQ(::symlink(outside.c_str(), partial_download_path(target).c_str()), 0);
-        item_ = ftp_transfer_item();
+        reset_item();
         item_.resume = resume;
         EXPECT_EQ(fetch("size-1000", target), FTP_LOCAL_FILE) << log_.all();
         EXPECT_EQ(read_bytes(outside), "not to be touched");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_dir.h"
 
 using namespace ftp_test;
@@ -150,50 +151,12 @@ process_result run_cli(std::vector<std::string> args, const std::string& input =
 }
 
 // Runs the client on a pseudo-terminal; answers the first prompt that ends in `prompt`.
-struct tty_result {
-    int status = -1;
-    std::string shown;
-    bool prompted = false;
-};
+using tty_result = terminal_run;
 
 tty_result run_on_tty(std::vector<std::string> args, const std::string& prompt = "", const std::string& answer = "",
                       const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), cli_path);
-    tty_result result;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return result;
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child has gone
-        result.shown.append(buffer, static_cast<size_t>(n));
-        if (!prompt.empty() && !result.prompted && result.shown.find(prompt) != std::string::npos) {
-            result.prompted = true;
-            const std::string line = answer + "\n";
-            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_on_pseudo_terminal(args, prompt, answer, env);
 }
 
 class CliCommands : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "foundation/master_key.h"
 #include "platform/registry.h"
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/temp_dir.h"
 
 using namespace ftp_test;
@@ -314,48 +315,11 @@ TEST_F(CliSite, LogFilesAreWrittenWhenTheSettingsSaySo) {
 
 // Runs the client on a pseudo-terminal, answers the password prompt, and returns everything the
 // terminal showed and the exit status.
-struct tty_run {
-    int status = -1;
-    std::string shown;
-    bool prompted = false;
-};
+using tty_run = terminal_run;
 
 tty_run run_on_tty(const std::vector<std::string>& args, const std::string& answer,
                    const std::string& prompt = "Enter master password: ") {
-    tty_run result;
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return result;
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the child has gone
-        result.shown.append(buffer, static_cast<size_t>(n));
-        if (!result.prompted && result.shown.find(prompt) != std::string::npos) {
-            result.prompted = true;
-            const std::string line = answer + "\n";
-            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_on_pseudo_terminal(args, prompt, answer);
 }
 
 TEST_F(CliSite, MasterPasswordIsAskedOnTheTerminalWithoutEcho) {

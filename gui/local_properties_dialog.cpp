@@ -17,6 +17,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "gui/gui_support.h"
@@ -90,7 +91,9 @@ bool read_local_properties(const QString& path, local_entry_properties& out, con
     out.modified = time_of(st.stx_mtime);
     out.accessed = time_of(st.stx_atime);
     out.changed = time_of(st.stx_ctime);
-    if (st.stx_mask & STATX_BTIME) out.created = time_of(st.stx_btime);
+    // Some file systems report a zero birth time instead of none.
+    if ((st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0))
+        out.created = time_of(st.stx_btime);
 
     QMimeDatabase mime;
     const QFileInfo info(path);
@@ -278,5 +281,11 @@ void local_properties_dialog::show_properties(const local_entry_properties& p) {
     set_row(QStringLiteral("ePermissions"), p.permission_letters() + QStringLiteral(" (") +
                                                 QString::number(p.mode, 8).rightJustified(4, QLatin1Char('0')) +
                                                 QLatin1Char(')'));
+    // Wide enough for the longest value (a deep path), within reason; longer ones scroll.
+    int widest = 0;
+    for (QLineEdit* e : rows_panel_->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+        widest = std::max(widest, e->fontMetrics().horizontalAdvance(e->text()) + design_px(this, 12));
+    for (QLineEdit* e : rows_panel_->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+        e->setMinimumWidth(std::min(widest, design_px(this, 640)));
     adjustSize();
 }

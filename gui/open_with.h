@@ -54,6 +54,7 @@ bool launch_application(const desktop_application& app, const QString& file_path
 
 // The "open with" menu of a local file or folder, for a context menu to host as a submenu: Open
 // (the default application), Open containing folder, then one item per registered application.
-// Failures are shown through ui as error boxes. The menu belongs to parent.
+// Failures are shown through ui as error boxes, so ui must outlive the menu. The menu belongs
+// to parent.
 QMenu* build_open_with_menu(const QString& path, ui_services& ui, const vxlang* language, QWidget* parent,
                             const xdg_locations& where = xdg_locations::from_environment());

@@ -230,6 +230,30 @@ TEST(FilterDialog, CancelAndEscapeChangeNothing) {
     }
 }
 
+TEST(FilterDialog, EnterInAPickerOrSizeFieldApplies) {
+    for (int control = 0; control < 2; ++control) {
+        SCOPED_TRACE(control);
+        file_filter_data filter;
+        filter.time_filter = 1;
+        filter.size_filter = 1;
+        file_filter_form form;
+        bool result = false;
+        bool left_open = false;
+        run_modal(form, [&] { result = form.run(filter); return 0; },
+                  [&] {
+                      form.size_end_edit()->setText(QStringLiteral("3"));
+                      QWidget* target = control == 0 ? static_cast<QWidget*>(form.start_time())
+                                                     : static_cast<QWidget*>(form.size_start_edit());
+                      target->setFocus();
+                      QTest::keyClick(target, Qt::Key_Return);
+                  },
+                  &left_open);
+        EXPECT_FALSE(left_open);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(filter.size_end, 3072u);
+    }
+}
+
 TEST(FilterDialog, ResetClearsMasksAndSwitchesButKeepsDatesAndSizes) {
     const time_zone zone(berlin);
     file_filter_data filter;

@@ -58,7 +58,9 @@ TEST(Trash, FilesFoldersAndLinksGoToTheTestTrashWithTheirOrigin) {
                            entry{"folder", true, false}, entry{"link", false, true}}) {
         SCOPED_TRACE(e.name);
         const QString path = q(dir.file(std::string("work/") + e.name));
-        if (!e.folder && !e.link) ASSERT_TRUE(write_bytes(path.toStdString(), "x"));
+        if (!e.folder && !e.link) {
+            ASSERT_TRUE(write_bytes(path.toStdString(), "x"));
+        }
         QString message, trashed;
         ASSERT_TRUE(move_to_trash(path, english(), &message, &trashed)) << message.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink());

@@ -22,6 +22,7 @@
 
 #include "gui/gui_support.h"
 #include "gui/icons.h"
+#include "gui/ui_services.h"
 
 namespace {
 
@@ -288,4 +289,19 @@ void local_properties_dialog::show_properties(const local_entry_properties& p) {
     for (QLineEdit* e : rows_panel_->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
         e->setMinimumWidth(std::min(widest, design_px(this, 640)));
     adjustSize();
+}
+
+bool show_local_properties(const QString& path, ui_services& ui, const vxlang* language, QWidget* parent) {
+    local_entry_properties properties;
+    QString message;
+    if (!read_local_properties(path, properties, language, &message)) {
+        show_error_box(ui, language, parent, message);
+        return false;
+    }
+    local_properties_dialog dialog(language, parent);
+    dialog.show_properties(properties);
+    if (parent) centre_over_window(&dialog, parent->window());
+    else centre_on_screen(&dialog);
+    dialog.exec();
+    return true;
 }

@@ -40,6 +40,12 @@ bool read_local_properties(const QString& path, local_entry_properties& out, con
 // Sizes with the locale's digit grouping: "1,234,567 bytes (1.18 MiB)".
 QString grouped_size_text(quint64 bytes, const vxlang* language);
 
+class ui_services;
+
+// Reads the entry and shows its properties modally over parent; an entry that cannot be read
+// gets an error box instead. False in that case.
+bool show_local_properties(const QString& path, ui_services& ui, const vxlang* language, QWidget* parent);
+
 class local_properties_dialog : public QDialog {
     Q_OBJECT
 public:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/local_properties_dialog.h"
 #include "tests/gui/gui_test_support.h"
@@ -142,6 +145,21 @@ TEST(LocalProperties, OddNamesAreShownAndMissingEntriesAreErrors) {
     EXPECT_FALSE(d.field("eLocation")->text().contains(QLatin1Char('\n')));
     EXPECT_TRUE(d.field("eLocation")->text().contains(QChar(0x240A)));
     EXPECT_TRUE(d.findChild<QLabel*>("lName")->text().endsWith(QStringLiteral("lines \u00e9")));
+
+    // Shown modally; Escape closes it.
+    fake_ui_services ui;
+    QWidget parent;
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            EXPECT_EQ(w->objectName(), QStringLiteral("local_properties_dialog"));
+            static_cast<QDialog*>(w)->reject();
+        }
+    });
+    EXPECT_TRUE(show_local_properties(odd, ui, english(), &parent));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    // An entry that vanished is an error box, not an empty window.
+    EXPECT_FALSE(show_local_properties(q(dir.file("gone")), ui, english(), &parent));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 1);
 
     QString message;
     EXPECT_FALSE(read_local_properties(q(dir.file("gone")), p, english(), &message));

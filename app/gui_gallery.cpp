@@ -5,10 +5,16 @@
 //   kqv-gui-gallery --language <vexo.bin> --output <folder>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPixmap>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -18,7 +24,12 @@
 
 #include "config/language_keys.h"
 #include "config/vxlang.h"
+#include "browsers/file_filter.h"
 #include "gui/about_box.h"
+#include "gui/fake_ui_services.h"
+#include "gui/file_filter_dialog.h"
+#include "gui/local_properties_dialog.h"
+#include "gui/open_with.h"
 #include "gui/gui_support.h"
 #include "gui/password_prompt.h"
 #include "gui/progress_window.h"
@@ -110,6 +121,16 @@ int main(int argc, char** argv) {
     }
     const vxlang* lang = language.get();
 
+    // Real entries for the properties and "open with" windows.
+    QTemporaryDir samples;
+    const QString sample_file = samples.filePath(QStringLiteral("quarterly report 2026.txt"));
+    {
+        QFile f(sample_file);
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray(1234567, 'x'));
+    }
+    QFile::link(QStringLiteral("quarterly report 2026.txt"), samples.filePath(QStringLiteral("latest report")));
+    fake_ui_services gallery_ui;
+
     std::vector<shot> shots = {
         // A window manager that is still starting frames nothing: wait for it on a probe.
         {"_probe", [] { auto* w = new QWidget; w->resize(100, 40); return w; }},
@@ -177,6 +198,86 @@ int main(int argc, char** argv) {
              return s;
          }},
         {"about_box", [lang] { return new vx_about_box(lang); }},
+        {"filter_dialog",
+         [lang] {
+             auto* f = new file_filter_form;
+             f->take_captions(lang);
+             file_filter_data filter;
+             filter.files_include.assign("*.html; *.css; *.js");
+             filter.files_skip.assign("draft*; *.bak");
+             filter.time_filter = 1;
+             filter.time_start = local_to_utc_seconds(QDate(2026, 1, 1), QTime(0, 0));
+             filter.time_end = local_to_utc_seconds(QDate(2026, 12, 31), QTime(23, 59, 59));
+             filter.size_start = 1024;
+             filter.size_end = 1048576;
+             f->load(filter);
+             return f;
+         }},
+        {"filter_buttons",
+         [lang] {
+             // The browser's filter button, off and on, at toolbar size and larger.
+             auto* w = new QWidget;
+             w->setWindowTitle(phrase_text(lang, 199));
+             auto* row = new QHBoxLayout(w);
+             file_filter_data off, on;
+             on.files_skip.assign("*.bak");
+             for (const file_filter_data* f : {&off, &on}) {
+                 const filter_button_look look = filter_button_look_of(*f, lang);
+                 for (int side : {16, 24, 48}) {
+                     auto* b = new QToolButton(w);
+                     b->setAutoRaise(true);
+                     b->setIcon(look.icon);
+                     b->setIconSize(QSize(side, side));
+                     b->setToolTip(look.hint);
+                     row->addWidget(b);
+                 }
+                 row->addWidget(new QLabel(look.hint, w));
+             }
+             return w;
+         }},
+        {"properties_file",
+         [lang, sample_file] {
+             auto* d = new local_properties_dialog(lang);
+             local_entry_properties p;
+             read_local_properties(sample_file, p, lang, nullptr);
+             d->show_properties(p);
+             return d;
+         }},
+        {"properties_link",
+         [lang, &samples] {
+             auto* d = new local_properties_dialog(lang);
+             local_entry_properties p;
+             read_local_properties(samples.filePath(QStringLiteral("latest report")), p, lang, nullptr);
+             d->show_properties(p);
+             return d;
+         }},
+        {"properties_folder",
+         [lang] {
+             auto* d = new local_properties_dialog(lang);
+             local_entry_properties p;
+             read_local_properties(QStringLiteral("/usr/share/icons"), p, lang, nullptr);
+             d->show_properties(p);
+             return d;
+         }},
+        {"open_with_menu",
+         [lang, sample_file, &gallery_ui] {
+             // The submenu as the browser's context menu hosts it.
+             auto* host = new QWidget;
+             host->setWindowTitle(phrase_text(lang, 432));
+             auto* context = new QMenu(host);
+             context->addAction(phrase_text(lang, 193));
+             context->addMenu(build_open_with_menu(sample_file, gallery_ui, lang, host));
+             context->addAction(phrase_text(lang, 90));
+             host->resize(640, 360);
+             QTimer::singleShot(300, host, [host, context] {
+                 context->popup(host->mapToGlobal(QPoint(20, 20)));
+                 if (QAction* sub = context->actions().value(1)) {
+                     context->setActiveAction(sub);
+                     if (sub->menu()) sub->menu()->popup(host->mapToGlobal(QPoint(20 + context->sizeHint().width(), 40)));
+                 }
+             });
+             return host;
+         }},
     };
 
     // --only <name> keeps one window (for looking at one window while working on it).

@@ -2,6 +2,7 @@
 // ("LocalBrowserPanel") of a nested main window, as the full window will hold it.
 #pragma once
 
+#include <QDockWidget>
 #include <QMainWindow>
 #include <memory>
 

@@ -613,7 +613,7 @@ void browser_panel::build() {
     splitter_->addWidget(list_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({design_px(this, 180), design_px(this, 520)});
+    splitter_->setSizes({design_px(this, 230), design_px(this, 620)});
     layout->addWidget(splitter_, 1);
 
     auto* status = new QWidget(this);

@@ -16,7 +16,8 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     local_browser_->load_settings();
     // The zones: the browsers live in a nested main window, so that the log and queue docks of
     // the outer one span the whole width.
-    auto* middle = new QMainWindow(this);
+    auto* middle = new QMainWindow(this, Qt::Widget);
+    middle->setWindowFlags(Qt::Widget);  // a zone inside this window, not a window of its own
     middle->setObjectName("MiddleZone");
     middle->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     local_panel_ = new local_browser_panel(*local_browser_, ui, language);

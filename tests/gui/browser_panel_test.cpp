@@ -266,6 +266,7 @@ TEST(main_window, hosts_the_local_browser_in_a_dock) {
     window.show();
     window.start();
     EXPECT_EQ(window.local_dock()->objectName(), "LocalBrowserPanel");
+    if (qEnvironmentVariableIsSet("KQV_GRAB")) { QTest::qWait(300); window.grab().save(qEnvironmentVariable("KQV_GRAB")); }
     EXPECT_EQ(window.local_browser().shown_path(), dir.path());
     window.store_settings();
     EXPECT_EQ(std::string(settings.last_used_local_folder.text().view()), dir.path());

@@ -270,7 +270,10 @@ void vx_file_lister::redisplay(bool select_first) {
     if (display_) display_->rows_about_to_change();
     rows_.clear();
     if (current_folder_) {
-        filter.apply(tree_, current_folder_);
+        // An inactive filter passes everything: no need to match every name.
+        if (filter_active()) filter.apply(tree_, current_folder_);
+        else
+            for (vxfile_node* n = current_folder_->first_child_node(); n; n = n->next_node()) n->passes_filter = 1;
         sort_current();
         before_redisplay();
         if (current_folder_->parent_node()) rows_.push_back(nullptr);

@@ -831,7 +831,7 @@ void browser_panel::size_columns_to_content() {
         for (int r = 0; r < rows; ++r)
             width = std::max(width, fm.horizontalAdvance(list_model_->data(list_model_->index(r, s), Qt::DisplayRole).toString()) +
                                         (kind == COLUMN_NAME ? icon + 24 : 16));
-        header->resizeSection(s, std::min(width, design_px(this, kind == COLUMN_NAME ? 420 : 260)));
+        header->resizeSection(s, std::min(width, design_px(this, kind == COLUMN_NAME ? 340 : 220)));
     }
 }
 

@@ -33,7 +33,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     setCentralWidget(middle);
     local_panel_->set_folder_pane_visible(settings.local_browser_folder_pane_visible);
 
-    const int w = design_px(this, 900), h = design_px(this, 600);
+    const int w = design_px(this, 1250), h = design_px(this, 720);
     QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect(0, 0, w, h);
     resize(std::min(w, area.width()), std::min(h, area.height()));
 }

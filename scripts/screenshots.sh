@@ -87,7 +87,7 @@ if [ -n "$geometry" ]; then
   # The frame as the window manager drew it: the root picture cut to the window's outline.
   read -r x y w h < <(xwininfo -id "$geometry" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
     /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
-  import -window root -crop "$((w + 8))x$((h + 30))+$((x > 4 ? x - 4 : 0))+$((y > 26 ? y - 26 : 0))" +repage "$out/main-window.png" ||
+  import -window root -crop "$((w + 8))x$((h + 34))+$((x > 4 ? x - 4 : 0))+$((y > 26 ? y - 26 : 0))" +repage "$out/main-window.png" ||
     echo "screenshots: could not grab the program's window" >&2
 else
   echo "screenshots: the program's window did not appear" >&2

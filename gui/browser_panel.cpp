@@ -551,6 +551,7 @@ void browser_panel::build() {
     tree_model_ = new browser_tree_model(*this, core_);
     tree_->setModel(tree_model_);
     pane_layout->addWidget(tree_, 1);
+    tree_->viewport()->installEventFilter(this);
     connect(tree_, &QTreeView::clicked, this, &browser_panel::on_tree_activated);
     connect(tree_, &QTreeView::activated, this, &browser_panel::on_tree_activated);
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
@@ -759,6 +760,10 @@ void browser_panel::update_enabling() {
     action("miUp")->setEnabled(enabling_.up);
     // Commands nobody provides stay off rather than doing nothing.
     action("miBookmark")->setEnabled(false);
+    if (!extras_) {
+        for (const char* name : {"miProperties", "miCut", "miCopy", "miPaste", "miFilter"})
+            if (QAction* a = action(name)) a->setEnabled(false);
+    }
     if (core_.filter_active()) {
         action("miFilter")->setToolTip(phrase(198, "Filter (active)"));
         action("miFilter")->setIcon(themed("view-filter", QStyle::SP_MessageBoxWarning));
@@ -1036,6 +1041,32 @@ void browser_panel::on_context_menu(const QPoint& pos) {
 }
 
 // ---------------------------------------------------------------- drag and drop
+
+bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != tree_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(event);
+            const QModelIndex i = tree_->indexAt(e->position().toPoint());
+            vxfile_node* target = tree_model_->node_of(i);
+            const bool ok = event->type() == QEvent::DragEnter ? e->mimeData()->hasFormat(browser_rows_mime)
+                                                               : target && core_.accepts_drop(target) &&
+                                                                     e->mimeData()->hasFormat(browser_rows_mime);
+            if (ok) e->acceptProposedAction();
+            else e->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (drop_on_tree(e->mimeData(), tree_->indexAt(e->position().toPoint()))) e->acceptProposedAction();
+            else e->ignore();
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
 
 QMimeData* browser_panel::drag_data(const QList<int>& rows) const {
     auto* data = new QMimeData;

@@ -144,7 +144,12 @@ public:
     ~browser_panel() override;
 
     vx_file_lister& core() { return core_; }
-    void set_extras(browser_panel_extras* extras) { extras_ = extras; }
+    // The provider of the filter dialog, properties, clipboard and "open with"; without one
+    // those commands stay disabled.
+    void set_extras(browser_panel_extras* extras) {
+        extras_ = extras;
+        update_enabling();
+    }
 
     // browser_display
     void rows_about_to_change() override;
@@ -210,6 +215,7 @@ signals:
     void folder_pane_toggled(bool visible);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // A folder item of the tree was expanded before its folder was read.
     virtual void on_tree_expand(vxfile_node* node) { (void)node; }
     QString phrase(int n, const QString& fallback = {}) const;

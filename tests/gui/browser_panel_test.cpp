@@ -215,6 +215,40 @@ TEST_F(panel_fixture, drag_a_file_into_a_subfolder) {
     EXPECT_FALSE(panel->can_drop(&foreign, row_of("sub")));
 }
 
+TEST_F(panel_fixture, tree_expands_unread_folders_and_takes_drops) {
+    QAbstractItemModelTester tree_tester(panel->tree_model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    vxfile_node* sub = core->row_node(row_of("sub"));
+    ASSERT_TRUE(sub->needs_listing);  // listed in its parent, not read itself
+    panel->tree_view()->expand(panel->tree_model()->index_of(sub));
+    QTRY_VERIFY(!core->tree().find_path(dir.file("sub"), nullptr)->needs_listing);
+    vxfile_node* deeper = core->tree().find_path(dir.file("sub/deeper"), nullptr);
+    ASSERT_NE(deeper, nullptr);
+    QTRY_VERIFY(panel->tree_view()->isExpanded(panel->tree_model()->index_of(core->tree().find_path(dir.file("sub"), nullptr))));
+    // A row dropped on a tree folder moves there.
+    std::unique_ptr<QMimeData> data(panel->drag_data({row_of("b.bin")}));
+    ASSERT_TRUE(panel->drop_on_tree(data.get(), panel->tree_model()->index_of(deeper)));
+    EXPECT_TRUE(fs::exists(dir.file("sub/deeper/b.bin")));
+    EXPECT_EQ(row_of("b.bin"), -1);
+}
+
+TEST_F(panel_fixture, commands_of_others_stay_off_until_provided) {
+    EXPECT_FALSE(panel->action("miProperties")->isEnabled());
+    EXPECT_FALSE(panel->action("miFilter")->isEnabled());
+    struct extras : browser_panel_extras {
+        std::vector<std::string> shown;
+        bool properties(browser_panel&, const std::vector<std::string>& paths) override {
+            shown = paths;
+            return true;
+        }
+    } provided;
+    panel->set_extras(&provided);
+    EXPECT_TRUE(panel->action("miProperties")->isEnabled());
+    select_row(row_of("a.txt"));
+    panel->action("miProperties")->trigger();
+    EXPECT_EQ(provided.shown, (std::vector<std::string>{dir.file("a.txt")}));
+    panel->set_extras(nullptr);
+}
+
 TEST_F(panel_fixture, new_folder_and_masked_select_prompts) {
     QTimer::singleShot(0, panel->folder_name_prompt(), [this] {
         QTest::qWaitForWindowActive(panel->folder_name_prompt());

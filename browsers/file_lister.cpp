@@ -586,6 +586,15 @@ int vx_file_lister::transfer_to_peer() {
     }
     std::string destination;
     peer_->path_of(peer_->current_folder(), destination);
+    return transfer_paths(std::move(paths), destination);
+}
+
+int vx_file_lister::transfer_paths(std::vector<std::string> paths, const std::string& destination) {
+    if (!transfer_sink_ || !transfer_sink_->connected()) {
+        if (display_) display_->show_warning(phrase(196), phrase(379));
+        return 0;
+    }
+    if (paths.empty()) return 0;
     browser_transfer_sink* sink = transfer_sink_;
     transfers_.emplace_back([this, sink, paths = std::move(paths), destination] {
         sink->enqueue_selection(*this, paths, destination);

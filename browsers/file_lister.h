@@ -215,6 +215,10 @@ public:
     bool accepts_drop(const vxfile_node* target) const;
     // Sends the selection to the peer's current folder through the sink, off the UI thread.
     int transfer_to_peer();
+    // Sends paths of this browser to a folder of the peer through the sink, off the UI thread
+    // (a drop of this browser's rows on the peer). Warns when there is no connection.
+    int transfer_paths(std::vector<std::string> paths, const std::string& destination_folder);
+    vx_file_lister* peer() const { return peer_; }
     // Waits for the transfer threads started so far.
     void join_transfers();
 

@@ -1120,7 +1120,8 @@ bool browser_panel::can_drop(const QMimeData* data, int row) const {
     QList<int> rows;
     if (!decode_rows(data, source, rows)) return false;
     vxfile_node* target = drop_target_of_row(row);
-    if (source != reinterpret_cast<quintptr>(this)) return target != nullptr;  // from the peer
+    if (source != reinterpret_cast<quintptr>(this))
+        return target != nullptr && peer_panel_ && source == reinterpret_cast<quintptr>(peer_panel_);
     // Within the list only over a folder row.
     vxfile_node* n = core_.row_node(row);
     return n && n->is_dir && core_.accepts_drop(n);
@@ -1132,8 +1133,17 @@ bool browser_panel::drop_on_row(const QMimeData* data, int row) {
     if (!can_drop(data, row) || !decode_rows(data, source, rows)) return false;
     vxfile_node* target = drop_target_of_row(row);
     if (source != reinterpret_cast<quintptr>(this)) {
-        // From the peer: its selection goes to the queue (the peer's transfer, aimed here).
-        return false;
+        // From the peer: its rows go to the queue, aimed at the drop folder here.
+        std::vector<std::string> paths;
+        for (int r : rows)
+            if (vxfile_node* n = peer_panel_->core().row_node(r)) {
+                std::string p;
+                if (peer_panel_->core().path_of(n, p)) paths.push_back(p);
+            }
+        std::string destination;
+        if (!core_.path_of(target, destination)) return false;
+        peer_panel_->core().transfer_paths(std::move(paths), destination);
+        return true;
     }
     std::vector<vxfile_node*> nodes;
     for (int r : rows)

@@ -144,6 +144,8 @@ public:
     ~browser_panel() override;
 
     vx_file_lister& core() { return core_; }
+    // The other browser's panel: drops from it become transfers into this browser's folder.
+    void set_peer_panel(browser_panel* peer) { peer_panel_ = peer; }
     // The provider of the filter dialog, properties, clipboard and "open with"; without one
     // those commands stay disabled.
     void set_extras(browser_panel_extras* extras) {
@@ -227,7 +229,7 @@ protected:
     ui_services& ui_;
     const vxlang* language_;
     browser_panel_extras* extras_ = nullptr;
-    browser_panel_extras no_extras_;
+    browser_panel* peer_panel_ = nullptr;
 
 private:
     void build();

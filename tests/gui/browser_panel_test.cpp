@@ -231,6 +231,34 @@ TEST_F(panel_fixture, tree_expands_unread_folders_and_takes_drops) {
     EXPECT_EQ(row_of("b.bin"), -1);
 }
 
+TEST_F(panel_fixture, a_drop_from_the_peer_goes_to_the_queue) {
+    struct sink : browser_transfer_sink {
+        std::vector<std::string> paths;
+        std::string destination;
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>& p, const std::string& d) override {
+            paths = p;
+            destination = d;
+            return 0;
+        }
+    } queue;
+    temp_dir other;
+    vx_local_file_lister peer_core(settings, english());
+    local_browser_panel peer(peer_core, ui, english());
+    peer.start(other.path());
+    core->set_transfer_sink(&queue);
+    panel->set_peer_panel(&peer);
+    peer.set_peer_panel(panel.get());
+    std::unique_ptr<QMimeData> data(panel->drag_data({row_of("a.txt")}));
+    ASSERT_TRUE(peer.can_drop(data.get(), -1));
+    ASSERT_TRUE(peer.drop_on_row(data.get(), -1));
+    core->join_transfers();
+    EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("a.txt")}));
+    EXPECT_EQ(queue.destination, other.path());
+    EXPECT_TRUE(fs::exists(dir.file("a.txt")));  // the queue moves nothing by itself here
+    panel->set_peer_panel(nullptr);
+}
+
 TEST_F(panel_fixture, commands_of_others_stay_off_until_provided) {
     EXPECT_FALSE(panel->action("miProperties")->isEnabled());
     EXPECT_FALSE(panel->action("miFilter")->isEnabled());

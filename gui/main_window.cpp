@@ -38,7 +38,12 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     resize(std::min(w, area.width()), std::min(h, area.height()));
 }
 
-kqv_main_window::~kqv_main_window() = default;
+kqv_main_window::~kqv_main_window() {
+    // The panel uses the browser: it goes first (children would otherwise outlive the member).
+    delete local_dock_;
+    local_dock_ = nullptr;
+    local_panel_ = nullptr;
+}
 
 void kqv_main_window::start() {
     local_panel_->start(std::string(settings_.last_used_local_folder.text().view()));

@@ -139,10 +139,28 @@ bool browser_list_model::setData(const QModelIndex& index, const QVariant& value
     const QString text = value.toString();
     // Unchanged text (an escaped name included) is no rename.
     if (text.isEmpty() || text == qs(core_.cell_text(index.row(), COLUMN_NAME))) return false;
-    const int row = index.row();
-    // The rename re-reads the folder, which resets this model: run it after the editor closed.
+    vxfile_node* node = core_.row_node(index.row());
+    if (!node) return false;
+    // The rename re-reads the folder, which resets this model: run it after the editor closed,
+    // on the same entry even if the rows changed meanwhile.
+    const std::string folder = core_.shown_path();
+    const std::string old_name(node->name.text().view());
     QMetaObject::invokeMethod(
-        &panel_, [this, row, name = bytes(text)] { core_.rename_row(row, name); }, Qt::QueuedConnection);
+        &panel_,
+        [this, folder, old_name, name = bytes(text)] {
+            for (int r = 0; r < core_.row_count(); ++r) {
+                vxfile_node* n = core_.row_node(r);
+                if (n && core_.shown_path() == folder && n->name.text().view() == old_name) {
+                    core_.rename_row(r, name);
+                    return;
+                }
+            }
+            // The entry went away while its name was edited.
+            core_.last_message = core_.phrase(32) + vx_file_lister::display_name(old_name) + core_.phrase(33) +
+                                 vx_file_lister::display_name(name);
+            panel_.show_error(core_.last_message);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -64,7 +64,12 @@ void local_browser_panel::start(const std::string& folder) {
 }
 
 void local_browser_panel::refresh_now() {
-    // The lock is taken without waiting on the UI thread; a busy browser is tried again later.
+    // The lock is taken without waiting on the UI thread; a busy browser, or a name being
+    // edited in place, is tried again later.
+    if (list_view()->editing()) {
+        refresh_timer_.start();
+        return;
+    }
     if (!local_.refresh_if_changed(0) && local_.changed()) refresh_timer_.start();
 }
 

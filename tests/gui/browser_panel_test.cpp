@@ -175,6 +175,20 @@ TEST_F(panel_fixture, rename_in_place) {
     EXPECT_TRUE(fs::exists(dir.file("A.txt")));
 }
 
+TEST_F(panel_fixture, rename_lands_on_its_entry_when_the_rows_moved_meanwhile) {
+    const int name_column = panel->list_model()->section_of(COLUMN_NAME);
+    ASSERT_TRUE(panel->list_model()->setData(panel->list_model()->index(row_of("b.bin"), name_column), QString("c.bin"), Qt::EditRole));
+    // Before the rename runs, the folder is read again and a new entry takes the old row.
+    write(dir.file("0-first.txt"), 1);
+    write(dir.file("a0.txt"), 1);
+    core->mark_changed();
+    ASSERT_TRUE(core->refresh_if_changed(0));
+    QTRY_VERIFY(fs::exists(dir.file("c.bin")));
+    EXPECT_FALSE(fs::exists(dir.file("b.bin")));
+    EXPECT_TRUE(fs::exists(dir.file("a0.txt")));
+    EXPECT_TRUE(fs::exists(dir.file("0-first.txt")));
+}
+
 TEST_F(panel_fixture, delete_asks_then_goes_to_the_trash) {
     settings.delete_confirm_prompt = true;
     settings.local_delete_to_recycler = true;

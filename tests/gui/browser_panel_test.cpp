@@ -293,7 +293,7 @@ TEST_F(panel_fixture, commands_of_others_stay_off_until_provided) {
 
 TEST_F(panel_fixture, new_folder_and_masked_select_prompts) {
     QTimer::singleShot(0, panel->folder_name_prompt(), [this] {
-        QTest::qWaitForWindowActive(panel->folder_name_prompt());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel->folder_name_prompt()));
         panel->folder_name_prompt()->findChild<QLineEdit*>()->setText("made here");
         panel->folder_name_prompt()->ok_button()->click();
     });
@@ -302,7 +302,7 @@ TEST_F(panel_fixture, new_folder_and_masked_select_prompts) {
     EXPECT_GE(row_of("made here"), 0);
 
     QTimer::singleShot(0, panel->mask_prompt(), [this] {
-        QTest::qWaitForWindowActive(panel->mask_prompt());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel->mask_prompt()));
         panel->mask_prompt()->edit()->setText("*.txt");
         panel->mask_prompt()->ok_button()->click();
     });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -35,9 +36,11 @@ std::string program_file_path() {
     return buffer;
 }
 
-// Normal mode until the window layer exists: load the phrase table as the wiring will and
-// report that the program is ready.
-int run_normal_mode(vxlang& language) {
+normal_mode_runner the_runner = nullptr;
+
+// Normal mode: load the phrase table as the wiring will, report that the program is ready, then
+// hand over to the window when there is one.
+int run_normal_mode(vxlang& language, int argc, char** argv) {
     set_language_keys(language);
     vxval file("vexo.bin");
     language.load(file);
@@ -46,10 +49,22 @@ int run_normal_mode(vxlang& language) {
     language.reset();
     language.next(name);
     std::printf("%s is ready: language %s, %d phrases.\n", application_title, name.c_str(), language.phrase_count);
-    return 0;
+    std::fflush(stdout);
+    if (!the_runner || !display_available()) return 0;
+    return the_runner(language, argc, argv);
 }
 
 }  // namespace
+
+void set_normal_mode_runner(normal_mode_runner runner) { the_runner = runner; }
+
+bool display_available() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
 
 program_mode mode_for_file_name(const std::string& file_name) {
     const std::string name = lower_ascii(file_name);
@@ -145,7 +160,7 @@ int program_entry(int argc, char** argv) {
     }
 
     // 10 to 12. Normal mode.
-    const int result = run_normal_mode(*language);
+    const int result = run_normal_mode(*language, argc, argv);
     release_zlib_library();
     release_regex_library();
     return result;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+class vxlang;
+
 enum class program_mode { none, normal, installer };
 
 // The application title used as caption of start-up messages.
@@ -27,6 +29,14 @@ void split_program_path(const std::string& full_path, std::string& folder, std::
 using startup_message_hook = void (*)(void* context, const char* text);
 void set_startup_message_hook(startup_message_hook hook, void* context);
 void show_startup_message(const char* text);
+
+// The window layer's normal mode: runs the program's window until it closes and gives the exit
+// code. Without a runner, or without a display to show a window on, normal mode reports that it
+// is ready and ends.
+using normal_mode_runner = int (*)(vxlang& language, int argc, char** argv);
+void set_normal_mode_runner(normal_mode_runner runner);
+// True when a window can be shown: an X or Wayland display, or a chosen Qt platform.
+bool display_available();
 
 // Runs the entry routine; returns the process exit code.
 int program_entry(int argc, char** argv);

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target kqv-gui-gallery language_file
+cmake --build build -j "$(nproc)" --target kqv-gui-gallery language_file program_folder
 
 out=build/screenshots
 mkdir -p "$out"
@@ -47,6 +47,54 @@ wm_pid=$!
 sleep 1
 
 QT_QPA_PLATFORM=xcb ./build/app/kqv-gui-gallery --language build/program/vexo.bin --output "$out"
+
+# The real program showing a real folder: a copy of the program folder whose settings open a
+# fixture folder with files, folders, a link, an executable, and long and odd names.
+work=$(mktemp -d /tmp/kqv-screens.XXXXXX)
+fixture="$work/Project files"
+mkdir -p "$fixture/Documents" "$fixture/Pictures" "$fixture/build output"
+printf 'hello\n' >"$fixture/README.txt"
+printf '#!/bin/sh\necho run\n' >"$fixture/run-me.sh" && chmod +x "$fixture/run-me.sh"
+head -c 123456 /dev/zero >"$fixture/archive.tar.gz"
+head -c 4096 /dev/zero >"$fixture/photo.png"
+printf '<html></html>' >"$fixture/index.html"
+printf 'a,b\n' >"$fixture/table.csv"
+ln -s README.txt "$fixture/link to readme"
+ln -s Documents "$fixture/link to documents"
+: >"$fixture/a rather long file name that keeps going to show how the list copes with it.txt"
+: >"$fixture/$(printf 'odd\nname')"
+: >"$fixture/$(printf 'bad\377byte')"
+: >"$fixture/Ünïcödé 文件.txt"
+cp -r build/program "$work/program"
+./build/app/kqv-default-settings "$work/program/vexo_gfs.txt" >/dev/null 2>&1 || true
+if [ -f "$work/program/vexo_gfs.txt" ]; then
+  sed -i "s|<last_used_local_folder>[^<]*</last_used_local_folder>|<last_used_local_folder>$fixture</last_used_local_folder>|" "$work/program/vexo_gfs.txt"
+fi
+QT_QPA_PLATFORM=xcb "$work/program/vkqv" >/dev/null 2>&1 &
+program_pid=$!
+geometry=
+for _ in $(seq 1 50); do
+  # The largest window named KQV is the main window (its leader window is tiny and unmapped).
+  geometry=$( (xwininfo -root -tree 2>/dev/null || true) | awk '/"KQV"/ {
+      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) g = $i;
+      split(g, p, /[x+]/); if (p[1] * p[2] > best) { best = p[1] * p[2]; id = $1 } }
+    END { if (id) print id }')
+  [ -n "$geometry" ] && break
+  sleep 0.2
+done
+sleep 2
+if [ -n "$geometry" ]; then
+  # The frame as the window manager drew it: the root picture cut to the window's outline.
+  read -r x y w h < <(xwininfo -id "$geometry" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+  import -window root -crop "$((w + 8))x$((h + 34))+$((x > 4 ? x - 4 : 0))+$((y > 26 ? y - 26 : 0))" +repage "$out/main-window.png" ||
+    echo "screenshots: could not grab the program's window" >&2
+else
+  echo "screenshots: the program's window did not appear" >&2
+fi
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+rm -rf "$work"
 
 # One sheet with every window, for a quick look.
 if ls "$out"/*.png >/dev/null 2>&1; then

@@ -60,7 +60,9 @@ struct run_result {
 // Runs a command and collects its standard output and standard error.
 run_result run(const std::string& command) {
     run_result r;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    // Without a display the program reports that it is ready and ends instead of showing its
+    // window, so no test opens a real one.
+    FILE* pipe = popen(("unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; " + command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     std::array<char, 512> buffer;
     size_t n;

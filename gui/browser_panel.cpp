@@ -1,0 +1,1183 @@
+#include "gui/browser_panel.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIODevice>
+#include <QDataStream>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "config/vxlang.h"
+#include "gui/gui_support.h"
+#include "gui/prompts.h"
+#include "gui/ui_services.h"
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string bytes(const QString& s) { return s.toUtf8().toStdString(); }
+const int header_phrases[column_kinds] = {16, 17, 20, 18, 19};
+const char* const header_fallbacks[column_kinds] = {"Name", "Size", "Type", "Modified", "Attributes"};
+
+// The two status pictures, drawn here: a green dot (idle) and an amber hourglass (busy).
+QPixmap status_picture(bool busy, int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (busy) {
+        p.setPen(QPen(QColor(120, 80, 0), size / 12.0));
+        p.setBrush(QColor(240, 170, 30));
+        const double m = size * 0.2, w = size - 2 * m;
+        QPolygonF glass;
+        glass << QPointF(m, m) << QPointF(m + w, m) << QPointF(m, m + w) << QPointF(m + w, m + w);
+        p.drawPolygon(glass);
+    } else {
+        p.setPen(QPen(QColor(20, 100, 40), size / 12.0));
+        p.setBrush(QColor(60, 180, 90));
+        p.drawEllipse(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5));
+    }
+    return pm;
+}
+
+QIcon themed(const QString& name, QStyle::StandardPixmap fallback) {
+    QIcon icon = QIcon::fromTheme(name);
+    return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
+}
+
+}  // namespace
+
+// ================================================================ list model
+
+browser_list_model::browser_list_model(browser_panel& panel, vx_file_lister& core)
+    : QAbstractTableModel(&panel), panel_(panel), core_(core), kinds_(core.columns().visible_kinds()) {}
+
+int browser_list_model::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || resetting_ ? 0 : core_.row_count();
+}
+
+int browser_list_model::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(kinds_.size());
+}
+
+int browser_list_model::section_of(int kind) const {
+    for (size_t i = 0; i < kinds_.size(); ++i)
+        if (kinds_[i] == kind) return static_cast<int>(i);
+    return -1;
+}
+
+int browser_list_model::column_alignment(int kind) const {
+    return kind == COLUMN_SIZE ? int(Qt::AlignRight | Qt::AlignVCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QVariant browser_list_model::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || resetting_ || index.row() >= core_.row_count() || index.column() >= columnCount()) return {};
+    const int kind = kinds_[static_cast<size_t>(index.column())];
+    vxfile_node* node = core_.row_node(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+            if (kind == COLUMN_TYPE && node) return panel_.row_type(node);
+            return qs(core_.cell_text(index.row(), kind));
+        case Qt::EditRole:
+            return qs(core_.cell_text(index.row(), kind));
+        case Qt::DecorationRole:
+            if (kind != COLUMN_NAME) return {};
+            return node ? panel_.row_icon(node) : panel_.parent_row_icon();
+        case Qt::TextAlignmentRole:
+            return column_alignment(kind);
+        case Qt::ToolTipRole:
+            if (kind == COLUMN_NAME && node) return qs(core_.cell_text(index.row(), kind));
+            return {};
+        case Qt::AccessibleTextRole:
+            return qs(core_.cell_text(index.row(), kind));
+        default:
+            return {};
+    }
+}
+
+QVariant browser_list_model::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    const int kind = kinds_[static_cast<size_t>(section)];
+    if (role == Qt::DisplayRole) return panel_.property(("header_" + QByteArray::number(kind)).constData()).toString();
+    if (role == Qt::TextAlignmentRole) return column_alignment(kind);
+    return {};
+}
+
+Qt::ItemFlags browser_list_model::flags(const QModelIndex& index) const {
+    if (!index.isValid() || resetting_) return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    vxfile_node* node = core_.row_node(index.row());
+    if (node && core_.is_actionable(node)) {
+        f |= Qt::ItemIsDragEnabled;
+        if (kinds_[static_cast<size_t>(index.column())] == COLUMN_NAME) f |= Qt::ItemIsEditable;
+        if (node->is_dir) f |= Qt::ItemIsDropEnabled;
+    }
+    return f;
+}
+
+bool browser_list_model::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid() || kinds_[static_cast<size_t>(index.column())] != COLUMN_NAME) return false;
+    const QString text = value.toString();
+    // Unchanged text (an escaped name included) is no rename.
+    if (text.isEmpty() || text == qs(core_.cell_text(index.row(), COLUMN_NAME))) return false;
+    vxfile_node* node = core_.row_node(index.row());
+    if (!node) return false;
+    // The rename re-reads the folder, which resets this model: run it after the editor closed,
+    // on the same entry even if the rows changed meanwhile.
+    const std::string folder = core_.shown_path();
+    const std::string old_name(node->name.text().view());
+    QMetaObject::invokeMethod(
+        &panel_,
+        [this, folder, old_name, name = bytes(text)] {
+            for (int r = 0; r < core_.row_count(); ++r) {
+                vxfile_node* n = core_.row_node(r);
+                if (n && core_.shown_path() == folder && n->name.text().view() == old_name) {
+                    core_.rename_row(r, name);
+                    return;
+                }
+            }
+            // The entry went away while its name was edited.
+            core_.last_message = core_.phrase(32) + vx_file_lister::display_name(old_name) + core_.phrase(33) +
+                                 vx_file_lister::display_name(name);
+            panel_.show_error(core_.last_message);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+QStringList browser_list_model::mimeTypes() const {
+    return {QString::fromLatin1(browser_rows_mime), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* browser_list_model::mimeData(const QModelIndexList& indexes) const {
+    QList<int> rows;
+    for (const QModelIndex& i : indexes)
+        if (!rows.contains(i.row())) rows.push_back(i.row());
+    return panel_.drag_data(rows);
+}
+
+void browser_list_model::begin_rows_change() {
+    if (resetting_) return;
+    beginResetModel();
+    resetting_ = true;
+}
+
+void browser_list_model::end_rows_change() {
+    if (!resetting_) beginResetModel();
+    resetting_ = false;
+    endResetModel();
+}
+
+void browser_list_model::set_kinds(std::vector<int> kinds) {
+    beginResetModel();
+    kinds_ = std::move(kinds);
+    endResetModel();
+}
+
+// ================================================================ tree model
+
+browser_tree_model::browser_tree_model(browser_panel& panel, vx_file_lister& core)
+    : QAbstractItemModel(&panel), panel_(panel), core_(core) {}
+
+const std::vector<vxfile_node*>& browser_tree_model::folders_of(const vxfile_node* node) const {
+    auto it = children_.find(node);
+    if (it != children_.end()) return *it;
+    std::vector<vxfile_node*> list;
+    for (vxfile_node* c = node ? node->first_child_node() : nullptr; c; c = c->next_node())
+        if (c->is_dir) list.push_back(c);
+    // The tree keeps names in order whatever the list's sort.
+    std::stable_sort(list.begin(), list.end(), [](const vxfile_node* a, const vxfile_node* b) {
+        return QString::compare(qs(std::string(a->name.text().view())), qs(std::string(b->name.text().view())),
+                                Qt::CaseInsensitive) < 0;
+    });
+    return *children_.insert(node, std::move(list));
+}
+
+void browser_tree_model::set_places(QList<place> places) {
+    beginResetModel();
+    places_ = std::move(places);
+    children_.clear();
+    endResetModel();
+}
+
+int browser_tree_model::place_of(const QModelIndex& index) const {
+    if (!index.isValid() || index.internalPointer() != this) return -1;
+    return index.row();
+}
+
+vxfile_node* browser_tree_model::node_of(const QModelIndex& index) const {
+    if (!index.isValid() || index.internalPointer() == this || resetting_) return nullptr;
+    return static_cast<vxfile_node*>(index.internalPointer());
+}
+
+QModelIndex browser_tree_model::index(int row, int column, const QModelIndex& parent) const {
+    if (resetting_ || column != 0 || row < 0) return {};
+    if (!parent.isValid()) {
+        if (row < places_.size()) return createIndex(row, 0, const_cast<browser_tree_model*>(this));
+        if (row == places_.size() && core_.tree().root) return createIndex(row, 0, core_.tree().root);
+        return {};
+    }
+    vxfile_node* p = node_of(parent);
+    if (!p) return {};
+    const auto& list = folders_of(p);
+    if (row >= static_cast<int>(list.size())) return {};
+    return createIndex(row, 0, list[static_cast<size_t>(row)]);
+}
+
+QModelIndex browser_tree_model::index_of(vxfile_node* node) const {
+    if (!node || resetting_) return {};
+    if (node == core_.tree().root) return createIndex(places_.size(), 0, node);
+    vxfile_node* p = node->parent_node();
+    if (!p) return {};
+    const auto& list = folders_of(p);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == node) return createIndex(static_cast<int>(i), 0, node);
+    return {};
+}
+
+QModelIndex browser_tree_model::parent(const QModelIndex& child) const {
+    vxfile_node* n = node_of(child);
+    if (!n || n == core_.tree().root) return {};
+    return index_of(n->parent_node());
+}
+
+int browser_tree_model::rowCount(const QModelIndex& parent) const {
+    if (resetting_) return 0;
+    if (!parent.isValid()) return static_cast<int>(places_.size()) + (core_.tree().root ? 1 : 0);
+    vxfile_node* n = node_of(parent);
+    return n ? static_cast<int>(folders_of(n).size()) : 0;
+}
+
+bool browser_tree_model::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return rowCount(parent) > 0;
+    vxfile_node* n = node_of(parent);
+    if (!n) return false;
+    // Not read yet: offer the expand button; reading tells.
+    return n->needs_listing || !folders_of(n).empty();
+}
+
+QVariant browser_tree_model::data(const QModelIndex& index, int role) const {
+    const int p = place_of(index);
+    if (p >= 0) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return places_[p].title;
+        if (role == Qt::DecorationRole) return places_[p].icon;
+        if (role == Qt::ToolTipRole) return places_[p].path;
+        return {};
+    }
+    vxfile_node* n = node_of(index);
+    if (!n) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return qs(vx_file_lister::display_name(n->name.text().view()));
+    if (role == Qt::DecorationRole) return panel_.row_icon(n);
+    return {};
+}
+
+Qt::ItemFlags browser_tree_model::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return {};
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (node_of(index)) f |= Qt::ItemIsDropEnabled;
+    return f;
+}
+
+void browser_tree_model::begin_change() {
+    if (resetting_) return;
+    beginResetModel();
+    resetting_ = true;
+}
+
+void browser_tree_model::end_change() {
+    if (!resetting_) beginResetModel();
+    resetting_ = false;
+    children_.clear();
+    endResetModel();
+}
+
+// ================================================================ list view
+
+browser_list_view::browser_list_view(browser_panel& panel) : QTreeView(&panel), panel_(panel) {}
+
+void browser_list_view::keyPressEvent(QKeyEvent* event) {
+    const bool editing = state() == QAbstractItemView::EditingState;
+    if (!editing) {
+        const int key = event->key();
+        const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            panel_.open_row(currentIndex().isValid() ? currentIndex().row() : -1);
+            return;
+        }
+        if (key == Qt::Key_F2 && mods == Qt::NoModifier) {
+            panel_.start_rename();
+            return;
+        }
+        if ((key == Qt::Key_Backspace && mods == Qt::NoModifier) || (key == Qt::Key_Up && mods == Qt::AltModifier)) {
+            panel_.go_up();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void browser_list_view::dragEnterEvent(QDragEnterEvent* event) {
+    if (panel_.can_drop(event->mimeData(), -1) || event->mimeData()->hasFormat(browser_rows_mime)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void browser_list_view::dragMoveEvent(QDragMoveEvent* event) {
+    const QModelIndex i = indexAt(event->position().toPoint());
+    if (panel_.can_drop(event->mimeData(), i.isValid() ? i.row() : -1)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void browser_list_view::dropEvent(QDropEvent* event) {
+    const QModelIndex i = indexAt(event->position().toPoint());
+    if (panel_.drop_on_row(event->mimeData(), i.isValid() ? i.row() : -1)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void browser_list_view::startDrag(Qt::DropActions actions) {
+    QList<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows())
+        if (panel_.core().row_node(i.row())) rows.push_back(i.row());
+    if (rows.isEmpty()) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(panel_.drag_data(rows));
+    drag->setPixmap(panel_.row_icon(panel_.core().row_node(rows.front())).pixmap(32));
+    // The drop moves or transfers by itself; the source removes nothing.
+    drag->exec(actions, Qt::MoveAction);
+}
+
+// ================================================================ panel
+
+browser_panel::browser_panel(vx_file_lister& core, ui_services& ui, const vxlang* language, QWidget* parent)
+    : QWidget(parent), core_(core), ui_(ui), language_(language) {
+    for (int k = 0; k < column_kinds; ++k)
+        setProperty(("header_" + QByteArray::number(k)).constData(), phrase(header_phrases[k], header_fallbacks[k]));
+    core_.set_display(this);
+    build();
+}
+
+browser_panel::~browser_panel() {
+    core_.join_transfers();
+    core_.set_display(nullptr);
+}
+
+QString browser_panel::phrase(int n, const QString& fallback) const { return phrase_or(language_, n, fallback); }
+
+QAction* browser_panel::action(const QString& name) const { return actions_.value(name); }
+
+QList<QAction*> browser_panel::menu_actions() const { return menu_items_; }
+
+QAction* browser_panel::make_action(const QString& name, const QString& text, const QString& icon_name,
+                                    void (browser_panel::*slot)()) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(name);
+    if (!icon_name.isEmpty()) a->setIcon(QIcon::fromTheme(icon_name));
+    connect(a, &QAction::triggered, this, slot);
+    actions_.insert(name, a);
+    return a;
+}
+
+void browser_panel::build() {
+    const bool remote = core_.is_remote;
+    setObjectName(remote ? "remote_browser" : "local_browser");
+
+    // Commands: one QAction each, shared by the toolbar, the context menu and the main menu.
+    QAction* transfer = make_action("miTransfer", phrase(remote ? 103 : 104, remote ? "Download" : "Upload"),
+                                    remote ? "go-down" : "go-up", &browser_panel::cmd_transfer);
+    QAction* transfer_to = make_action("miTransferTo", phrase(remote ? 388 : 389, "Transfer to..."), "", &browser_panel::cmd_transfer);
+    QAction* edit = make_action("miEdit", phrase(remote ? 390 : 391, "Edit"), "accessories-text-editor", &browser_panel::cmd_open);
+    QAction* open = make_action("miOpen", phrase(193, "Open"), "document-open", &browser_panel::cmd_open);
+    QAction* system_menu = make_action("miSystemMenu", phrase(432, "Open with"), "system-run", &browser_panel::cmd_open_with);
+    QAction* rename = make_action("miRename", phrase(106, "Rename"), "edit-rename", &browser_panel::cmd_rename);
+    QAction* del = make_action("miDelete", phrase(105, "Delete"), "edit-delete", &browser_panel::cmd_delete);
+    QAction* props = make_action("miProperties", phrase(remote ? 91 : 90, "Properties"), "document-properties",
+                                 &browser_panel::cmd_properties);
+    QAction* up = make_action("miUp", phrase(133, "Up one level"), "go-up", &browser_panel::cmd_up);
+    QAction* go_to = make_action("miGoTo", phrase(131, "Go to folder"), "go-jump", &browser_panel::cmd_go_to);
+    QAction* refresh = make_action("miRefresh", phrase(26, "Refresh"), "view-refresh", &browser_panel::cmd_refresh);
+    QAction* filter = make_action("miFilter", phrase(255, "Filter..."), "edit-find", &browser_panel::cmd_filter);
+    QAction* masked = make_action("miMaskedSelect", phrase(496, "Select by mask"), "edit-select-all",
+                                  &browser_panel::cmd_masked_select);
+    QAction* new_folder_action = make_action("miNewFolder", phrase(76, "New folder"), "folder-new", &browser_panel::cmd_new_folder);
+    QAction* select_all = make_action("miSelectAll", phrase(141, "Select all"), "", &browser_panel::cmd_select_all);
+    QAction* invert = make_action("miInvertSelection", phrase(252, "Invert selection"), "", &browser_panel::cmd_invert);
+    QAction* copy_path = make_action("miCopyPath", phrase(340, "Copy path"), "", &browser_panel::cmd_copy_path);
+    QAction* bookmark = make_action("miBookmark", phrase(370, "Add bookmark"), "", &browser_panel::cmd_nothing);
+    QAction* cut = make_action("miCut", phrase(393, "Cut"), "edit-cut", &browser_panel::cmd_cut);
+    QAction* copy = make_action("miCopy", phrase(394, "Copy"), "edit-copy", &browser_panel::cmd_copy);
+    QAction* paste = make_action("miPaste", phrase(395, "Paste"), "edit-paste", &browser_panel::cmd_paste);
+    QAction* pane = make_action("miFolderPane", phrase(137, "Folders"), "view-list-tree", &browser_panel::cmd_folder_pane);
+    pane->setCheckable(true);
+    pane->setChecked(true);
+    rename->setShortcut(Qt::Key_F2);
+    refresh->setShortcut(Qt::Key_F5);
+    select_all->setShortcut(QKeySequence::SelectAll);
+    del->setShortcut(QKeySequence::Delete);
+    cut->setShortcut(QKeySequence::Cut);
+    copy->setShortcut(QKeySequence::Copy);
+    paste->setShortcut(QKeySequence::Paste);
+    // The shortcuts act where the panel has the focus, so two browsers do not fight over them.
+    for (QAction* a : actions_) a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addActions(actions_.values());
+    filter->setToolTip(phrase(145, "Filter"));
+
+    entry_group_ = {transfer, transfer_to, edit, open, system_menu, rename, del, props, copy_path, bookmark, cut, copy};
+    folder_group_ = {new_folder_action, refresh, filter, select_all, invert, go_to, masked, paste};
+
+    auto sep = [this] {
+        auto* s = new QAction(this);
+        s->setSeparator(true);
+        return s;
+    };
+    if (remote)
+        menu_items_ = {transfer, transfer_to, edit, sep(), rename, del, props, sep(), up, go_to, refresh, filter,
+                       masked, new_folder_action, select_all, invert, sep(), copy_path, bookmark};
+    else
+        menu_items_ = {transfer, transfer_to, edit, sep(), open, system_menu, rename, del, props, sep(), up, go_to,
+                       refresh, filter, masked, new_folder_action, select_all, invert, sep(), copy_path, sep(), cut,
+                       copy, paste};
+    context_menu_ = new QMenu(this);
+    context_menu_->setObjectName("context_menu");
+    context_menu_->addActions(menu_items_);
+    open_with_menu_ = new QMenu(this);
+    open_with_menu_->setObjectName("open_with_menu");
+
+    // Layout: path line and toolbar, then folder pane | list, then the status bar.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    content_ = new QWidget(this);
+    content_->setObjectName("browser_panel");
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(2, 2, 2, 0);
+    layout->setSpacing(2);
+    outer->addWidget(content_);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(4);
+    path_line_ = new QLineEdit(content_);
+    path_line_->setObjectName("path_line");
+    path_line_->setReadOnly(true);
+    path_line_->setAccessibleName(phrase(131, "Folder"));
+    toolbar_ = new QToolBar(content_);
+    toolbar_->setObjectName("browser_toolbar");
+    toolbar_->setAccessibleName("Browser commands");
+    toolbar_->setIconSize(QSize(design_px(this, 20), design_px(this, 20)));
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    struct button {
+        QAction* action;
+        const char* name;
+        int hint;
+    };
+    std::vector<button> buttons = {{props, "tbProperties", remote ? 91 : 90}, {del, "tbDelete", 105},
+                                   {rename, "tbRename", 106}};
+    if (!remote) buttons.push_back({open, "tbOpen", 193});
+    buttons.push_back({transfer, "tbTransfer", remote ? 103 : 104});
+    buttons.push_back({nullptr, "", 0});
+    buttons.push_back({new_folder_action, "tbNewFolder", 76});
+    buttons.push_back({masked, "tbMaskedSelect", 496});
+    buttons.push_back({pane, "tbFolderPane", 137});
+    buttons.push_back({filter, "tbFilter", 145});
+    buttons.push_back({refresh, "tbRefresh", 26});
+    buttons.push_back({go_to, "tbGoTo", 131});
+    buttons.push_back({up, "tbUp", 133});
+    for (const button& b : buttons) {
+        if (!b.action) {
+            toolbar_->addSeparator();
+            continue;
+        }
+        toolbar_->addAction(b.action);
+        if (QWidget* w = toolbar_->widgetForAction(b.action)) {
+            w->setObjectName(b.name);
+            w->setToolTip(phrase(b.hint, b.action->text()));
+            w->setAccessibleName(b.action->text());
+        }
+    }
+    // Icons the theme may lack get the style's own.
+    if (up->icon().isNull()) up->setIcon(themed("go-up", QStyle::SP_FileDialogToParent));
+    if (refresh->icon().isNull()) refresh->setIcon(themed("view-refresh", QStyle::SP_BrowserReload));
+    if (new_folder_action->icon().isNull()) new_folder_action->setIcon(themed("folder-new", QStyle::SP_FileDialogNewFolder));
+    if (del->icon().isNull()) del->setIcon(themed("edit-delete", QStyle::SP_TrashIcon));
+    if (props->icon().isNull()) props->setIcon(themed("document-properties", QStyle::SP_FileDialogInfoView));
+    if (open->icon().isNull()) open->setIcon(themed("document-open", QStyle::SP_DialogOpenButton));
+    if (rename->icon().isNull()) rename->setIcon(themed("document-edit", QStyle::SP_FileDialogDetailedView));
+    if (pane->icon().isNull()) pane->setIcon(themed("view-list-tree", QStyle::SP_DirIcon));
+    if (go_to->icon().isNull()) go_to->setIcon(themed("go-jump", QStyle::SP_ArrowForward));
+    if (masked->icon().isNull()) masked->setIcon(themed("edit-select-all", QStyle::SP_DialogApplyButton));
+    if (filter->icon().isNull()) filter->setIcon(themed("edit-find", QStyle::SP_FileDialogContentsView));
+    if (transfer->icon().isNull()) transfer->setIcon(themed(remote ? "go-down" : "go-up", QStyle::SP_ArrowRight));
+    top->addWidget(path_line_, 1);
+    top->addWidget(toolbar_);
+    layout->addLayout(top);
+
+    splitter_ = new QSplitter(Qt::Horizontal, content_);
+    splitter_->setObjectName("browser_splitter");
+    splitter_->setHandleWidth(5);
+    splitter_->setChildrenCollapsible(false);
+    folder_pane_ = new QWidget(splitter_);
+    folder_pane_->setObjectName("folder_pane");
+    auto* pane_layout = new QVBoxLayout(folder_pane_);
+    pane_layout->setContentsMargins(0, 0, 0, 0);
+    pane_layout->setSpacing(0);
+    auto* title = new QWidget(folder_pane_);
+    title->setObjectName("folder_pane_title");
+    auto* title_layout = new QHBoxLayout(title);
+    title_layout->setContentsMargins(4, 0, 0, 0);
+    auto* title_label = new QLabel(phrase(134, "Folders"), title);
+    title_label->setObjectName("folder_pane_caption");
+    auto* close = new QToolButton(title);
+    close->setObjectName("folder_pane_close");
+    close->setAutoRaise(true);
+    close->setIcon(themed("window-close", QStyle::SP_TitleBarCloseButton));
+    close->setAccessibleName(phrase(137, "Hide the folder tree"));
+    close->setToolTip(close->accessibleName());
+    connect(close, &QToolButton::clicked, this, [this] { set_folder_pane_visible(false); });
+    title_layout->addWidget(title_label, 1);
+    title_layout->addWidget(close);
+    title->setFixedHeight(design_px(this, 22));
+    pane_layout->addWidget(title);
+
+    tree_ = new QTreeView(folder_pane_);
+    tree_->setObjectName("folder_tree");
+    tree_->setAccessibleName(phrase(134, "Folders"));
+    tree_->setHeaderHidden(true);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree_->setRootIsDecorated(true);
+    tree_->setUniformRowHeights(true);
+    tree_->setAcceptDrops(true);
+    tree_->setDragEnabled(false);
+    tree_->setDropIndicatorShown(true);
+    tree_model_ = new browser_tree_model(*this, core_);
+    tree_->setModel(tree_model_);
+    pane_layout->addWidget(tree_, 1);
+    tree_->viewport()->installEventFilter(this);
+    connect(tree_, &QTreeView::clicked, this, &browser_panel::on_tree_activated);
+    connect(tree_, &QTreeView::activated, this, &browser_panel::on_tree_activated);
+    connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
+        vxfile_node* n = tree_model_->node_of(i);
+        if (!n) return;
+        std::string p;
+        core_.path_of(n, p);
+        expanded_.insert(qs(p));
+        if (n->needs_listing) {
+            // Reading resets the model: not from inside the view's own signal.
+            QMetaObject::invokeMethod(this, [this, p] {
+                vxfile_node* node = core_.tree().find_path(p, nullptr);
+                if (node) on_tree_expand(node);
+            }, Qt::QueuedConnection);
+        }
+    });
+    connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+        std::string p;
+        if (vxfile_node* n = tree_model_->node_of(i); n && core_.path_of(n, p)) expanded_.remove(qs(p));
+    });
+
+    list_ = new browser_list_view(*this);
+    list_->setParent(splitter_);
+    list_->setObjectName("file_list");
+    list_->setAccessibleName(remote ? "Remote files" : "Local files");
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    list_->setDragEnabled(true);
+    list_->setAcceptDrops(true);
+    list_->setDropIndicatorShown(true);
+    list_->setDragDropMode(QAbstractItemView::DragDrop);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_model_ = new browser_list_model(*this, core_);
+    list_->setModel(list_model_);
+    QHeaderView* header = list_->header();
+    header->setObjectName("list_header");
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(column_min_width);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::sectionClicked, this, &browser_panel::on_header_clicked);
+    connect(header, &QHeaderView::customContextMenuRequested, this, &browser_panel::on_header_menu);
+    header_menu_ = new QMenu(this);
+    header_menu_->setObjectName("right_header_menu");
+    connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) { open_row(i.row()); });
+    connect(list_, &QWidget::customContextMenuRequested, this, &browser_panel::on_context_menu);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (applying_selection_) return;
+        push_selection_to_core();
+        core_.show_selection_status();
+    });
+    splitter_->addWidget(folder_pane_);
+    splitter_->addWidget(list_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({design_px(this, 230), design_px(this, 620)});
+    layout->addWidget(splitter_, 1);
+
+    auto* status = new QWidget(this);
+    status->setObjectName("status_bar");
+    auto* status_layout = new QHBoxLayout(status);
+    status_layout->setContentsMargins(4, 1, 4, 1);
+    busy_picture_ = new QLabel(status);
+    busy_picture_->setObjectName("busy_picture");
+    const int pic = design_px(this, 20);
+    busy_picture_->setFixedSize(pic, pic);
+    busy_picture_->setPixmap(status_picture(false, pic));
+    busy_picture_->setToolTip(phrase(251, "Ready"));
+    busy_picture_->setAccessibleName(phrase(251, "Ready"));
+    status_label_ = new QLabel(status);
+    status_label_->setObjectName("status_text");
+    status_label_->setAccessibleName("Status");
+    status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_layout->addWidget(busy_picture_);
+    status_layout->addWidget(status_label_, 1);
+    status->setFixedHeight(design_px(this, 24));
+    outer->addWidget(status);
+    if (remote) status_label_->setText(phrase(196, "Not connected"));
+
+    folder_prompt_ = new vx_edit_prompt(this);
+    folder_prompt_->setObjectName("new_folder_prompt");
+    folder_prompt_->take_captions(language_);
+    mask_prompt_ = new vx_edit_dropdown_prompt(this);
+    mask_prompt_->setObjectName("masked_select_prompt");
+    mask_prompt_->take_captions(language_);
+
+    columns_changed();
+    for (QAction* a : entry_group_ + folder_group_) a->setEnabled(false);
+    up->setEnabled(false);
+}
+
+
+// ---------------------------------------------------------------- display
+
+void browser_panel::rows_about_to_change() { list_model_->begin_rows_change(); }
+
+void browser_panel::rows_changed() {
+    list_model_->end_rows_change();
+    const int sorted = core_.sorted_column();
+    const int section = list_model_->section_of(sorted);
+    QHeaderView* header = list_->header();
+    if (section >= 0) header->setSortIndicator(section, core_.sort_inverted() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    else header->setSortIndicator(-1, Qt::AscendingOrder);
+    if (!columns_sized_ && core_.row_count() > 0) {
+        columns_sized_ = true;
+        size_columns_to_content();
+    }
+}
+
+void browser_panel::selection_changed() {
+    QItemSelection selection;
+    const auto& sel = core_.selection();
+    int first = -1;
+    const int last_column = list_model_->columnCount() - 1;
+    for (int r = 0; r < static_cast<int>(sel.size()); ++r) {
+        if (!sel[static_cast<size_t>(r)]) continue;
+        if (first < 0) first = r;
+        // Runs of rows become one range each.
+        int end = r;
+        while (end + 1 < static_cast<int>(sel.size()) && sel[static_cast<size_t>(end + 1)]) ++end;
+        selection.select(list_model_->index(r, 0), list_model_->index(end, std::max(0, last_column)));
+        r = end;
+    }
+    applying_selection_ = true;
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first >= 0) {
+        list_->selectionModel()->setCurrentIndex(list_model_->index(first, 0), QItemSelectionModel::NoUpdate);
+        list_->scrollTo(list_model_->index(first, 0));
+    }
+    applying_selection_ = false;
+}
+
+void browser_panel::push_selection_to_core() {
+    std::vector<int> rows;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    core_.set_selection(rows);
+}
+
+void browser_panel::folder_tree_about_to_change() { tree_model_->begin_change(); }
+
+void browser_panel::folder_tree_changed(vxfile_node*) {
+    tree_model_->end_change();
+    restore_expanded();
+    apply_tree_selection();
+}
+
+void browser_panel::restore_expanded() {
+    // Expanded folders stay expanded across re-reads, as far as they are still read.
+    for (const QString& p : QSet<QString>(expanded_)) {
+        vxfile_node* n = core_.tree().find_path(bytes(p), nullptr);
+        if (!n || n->needs_listing) continue;
+        const QModelIndex i = tree_model_->index_of(n);
+        if (i.isValid()) tree_->expand(i);
+    }
+}
+
+void browser_panel::apply_tree_selection() {
+    vxfile_node* current = core_.current_folder();
+    if (!current) return;
+    // The chain down to the folder shown is open.
+    std::vector<vxfile_node*> chain;
+    for (vxfile_node* n = current->parent_node(); n; n = n->parent_node()) chain.push_back(n);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const QModelIndex i = tree_model_->index_of(*it);
+        if (i.isValid()) tree_->expand(i);
+    }
+    const QModelIndex i = tree_model_->index_of(current);
+    if (!i.isValid()) return;
+    QSignalBlocker block(tree_->selectionModel());
+    tree_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect);
+    tree_->scrollTo(i);
+    tree_->viewport()->update();
+}
+
+void browser_panel::columns_changed() {
+    std::vector<int> kinds = core_.columns().visible_kinds();
+    list_model_->set_kinds(kinds);
+    QHeaderView* header = list_->header();
+    for (size_t s = 0; s < kinds.size(); ++s)
+        for (const column_entry& e : core_.columns().entries)
+            if (e.kind == kinds[s]) header->resizeSection(static_cast<int>(s), std::max(column_min_width, design_px(this, e.width)));
+}
+
+void browser_panel::status_text(const std::string& text) { status_label_->setText(qs(text)); }
+
+void browser_panel::path_text(const std::string& text) {
+    path_line_->setText(qs(vx_file_lister::display_name(text)));
+    path_line_->setCursorPosition(0);
+}
+
+void browser_panel::enabling_changed(const browser_enabling& enabling) {
+    enabling_ = enabling;
+    update_enabling();
+}
+
+void browser_panel::update_enabling() {
+    for (QAction* a : entry_group_) a->setEnabled(enabling_.entry_group);
+    for (QAction* a : folder_group_) a->setEnabled(enabling_.folder_group);
+    action("miUp")->setEnabled(enabling_.up);
+    // Commands nobody provides stay off rather than doing nothing.
+    action("miBookmark")->setEnabled(false);
+    if (!extras_) {
+        for (const char* name : {"miProperties", "miCut", "miCopy", "miPaste", "miFilter"})
+            if (QAction* a = action(name)) a->setEnabled(false);
+    }
+    if (core_.filter_active()) {
+        action("miFilter")->setToolTip(phrase(198, "Filter (active)"));
+        action("miFilter")->setIcon(themed("view-filter", QStyle::SP_MessageBoxWarning));
+    } else {
+        action("miFilter")->setToolTip(phrase(145, "Filter"));
+    }
+    if (QWidget* w = toolbar_->widgetForAction(action("miFilter"))) w->setToolTip(action("miFilter")->toolTip());
+}
+
+void browser_panel::set_busy(bool busy) {
+    const int pic = busy_picture_->width();
+    busy_picture_->setPixmap(status_picture(busy, pic));
+    busy_picture_->setToolTip(phrase(busy ? 250 : 251, busy ? "Busy" : "Ready"));
+    busy_picture_->setAccessibleName(busy_picture_->toolTip());
+    if (busy) {
+        list_had_focus_ = !tree_->hasFocus();
+        content_->setEnabled(false);
+    } else {
+        content_->setEnabled(true);
+        if (isVisible() && window()->isActiveWindow()) (list_had_focus_ || !folder_pane_->isVisible() ? static_cast<QWidget*>(list_) : tree_)->setFocus();
+    }
+}
+
+void browser_panel::show_error(const std::string& text) { show_error_box(ui_, language_, this, qs(text)); }
+
+void browser_panel::show_warning(const std::string& caption, const std::string& text) {
+    ui_.show_warning(this, qs(caption), qs(text));
+}
+
+bool browser_panel::ask_yes_no(const std::string& caption, const std::string& text) {
+    return ui_.ask(this, qs(caption), qs(text), ui_question_buttons::yes_no) == ui_answer::yes;
+}
+
+std::string browser_panel::format_number(uint64_t value) { return bytes(QLocale().toString(static_cast<qulonglong>(value))); }
+
+std::string browser_panel::format_time(int32_t unix_seconds) {
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(unix_seconds).toLocalTime();
+    const QLocale locale;
+    QString time_format = locale.timeFormat(QLocale::ShortFormat);
+    time_format.remove(QStringLiteral(":ss"));
+    return bytes(locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time(), time_format));
+}
+
+QIcon browser_panel::row_icon(vxfile_node* node) {
+    return node && node->is_dir ? themed("folder", QStyle::SP_DirIcon) : themed("text-x-generic", QStyle::SP_FileIcon);
+}
+
+QString browser_panel::row_type(vxfile_node* node) { return qs(std::string(node->type_text.text().view())); }
+
+QIcon browser_panel::parent_row_icon() const { return themed("go-up", QStyle::SP_FileDialogToParent); }
+
+// ---------------------------------------------------------------- columns
+
+void browser_panel::current_widths(int widths[column_kinds]) const {
+    for (int k = 0; k < column_kinds; ++k) widths[k] = -1;
+    const double scale = design_scale(this);
+    for (size_t s = 0; s < list_model_->kinds().size(); ++s)
+        widths[list_model_->kinds()[s]] = static_cast<int>(list_->header()->sectionSize(static_cast<int>(s)) / scale);
+}
+
+void browser_panel::size_columns_to_content() {
+    QHeaderView* header = list_->header();
+    const QFontMetrics fm(list_->font());
+    const int icon = list_->iconSize().isValid() ? list_->iconSize().width() : design_px(this, 16);
+    for (int s = 0; s < list_model_->columnCount(); ++s) {
+        const int kind = list_model_->kinds()[static_cast<size_t>(s)];
+        // Sized by the header and a sample of rows, so a huge folder does not measure every row.
+        int width = fm.horizontalAdvance(list_model_->headerData(s, Qt::Horizontal, Qt::DisplayRole).toString()) + 30;
+        const int rows = std::min(core_.row_count(), 400);
+        for (int r = 0; r < rows; ++r)
+            width = std::max(width, fm.horizontalAdvance(list_model_->data(list_model_->index(r, s), Qt::DisplayRole).toString()) +
+                                        (kind == COLUMN_NAME ? icon + 24 : 16));
+        header->resizeSection(s, std::min(width, design_px(this, kind == COLUMN_NAME ? 340 : 220)));
+    }
+}
+
+void browser_panel::on_header_clicked(int section) {
+    if (section < 0 || section >= static_cast<int>(list_model_->kinds().size())) return;
+    core_.header_clicked(list_model_->kinds()[static_cast<size_t>(section)]);
+    rows_changed();  // the indicator follows the core, not Qt's own toggling
+}
+
+void browser_panel::on_header_menu(const QPoint& pos) {
+    header_menu_->clear();
+    for (const column_entry& e : core_.columns().entries) {
+        QAction* a = header_menu_->addAction(property(("header_" + QByteArray::number(e.kind)).constData()).toString());
+        a->setObjectName(QStringLiteral("miColumn") + header_fallbacks[e.kind]);
+        a->setCheckable(true);
+        a->setChecked(e.visible);
+        a->setEnabled(e.kind != COLUMN_NAME);
+        const int kind = e.kind;
+        connect(a, &QAction::triggered, this, [this, kind] {
+            int widths[column_kinds];
+            current_widths(widths);
+            core_.toggle_column(kind, widths);
+        });
+    }
+    header_menu_->popup(list_->header()->mapToGlobal(pos));
+}
+
+// ---------------------------------------------------------------- commands
+
+std::vector<std::string> browser_panel::selected_paths() {
+    push_selection_to_core();
+    std::vector<std::string> out;
+    for (vxfile_node* n : core_.require_selection()) {
+        std::string p;
+        if (core_.path_of(n, p)) out.push_back(p);
+    }
+    return out;
+}
+
+void browser_panel::open_row(int row) {
+    if (row < 0) return;
+    core_.open_item(core_.row_node(row));
+}
+
+void browser_panel::start_rename() {
+    push_selection_to_core();
+    const std::vector<vxfile_node*> nodes = core_.require_selection();
+    if (nodes.empty()) return;
+    int row = -1;
+    for (int r = 0; r < core_.row_count(); ++r)
+        if (core_.row_node(r) == nodes.front()) row = r;
+    const int section = list_model_->section_of(COLUMN_NAME);
+    if (row < 0 || section < 0) return;
+    const QModelIndex i = list_model_->index(row, section);
+    list_->setFocus();
+    list_->setCurrentIndex(i);
+    list_->edit(i);
+}
+
+void browser_panel::go_up() {
+    if (core_.current_folder() && core_.current_folder()->parent_node()) core_.open_item(nullptr);
+}
+
+void browser_panel::new_folder() {
+    folder_prompt_->setWindowTitle(phrase(97, "New Folder"));
+    folder_prompt_->set_prompt_text(phrase(140, "New folder in ") + qs(vx_file_lister::display_name(core_.shown_path())));
+    folder_prompt_->set_initial_text(QString());
+    if (folder_prompt_->run() != QDialog::Accepted) return;
+    const QString name = folder_prompt_->result_text().trimmed();
+    if (name.isEmpty()) return;
+    core_.make_folder(bytes(name));
+}
+
+void browser_panel::masked_select_prompt() {
+    mask_prompt_->setWindowTitle(phrase(496, "Select by mask"));
+    mask_prompt_->set_prompt_text(phrase(497, "Mask:"));
+    mask_prompt_->set_choices({QStringLiteral("Files and folders"), QStringLiteral("Files"), QStringLiteral("Folders")},
+                              mask_prompt_->choices()->currentIndex() < 0 ? 0 : mask_prompt_->choices()->currentIndex());
+    mask_prompt_->set_initial_text(core_.last_mask.empty() ? QStringLiteral("*") : qs(core_.last_mask));
+    if (mask_prompt_->run() != QDialog::Accepted) return;
+    core_.masked_select(bytes(mask_prompt_->result_text()), mask_prompt_->choices()->currentIndex());
+    list_->setFocus();
+}
+
+void browser_panel::cmd_transfer() {
+    push_selection_to_core();
+    core_.transfer_to_peer();
+}
+
+void browser_panel::cmd_open() {
+    push_selection_to_core();
+    const auto nodes = core_.require_selection();
+    if (!nodes.empty()) core_.open_item(nodes.front());
+}
+
+void browser_panel::cmd_open_with() {
+    const std::vector<std::string> paths = selected_paths();
+    if (paths.empty()) return;
+    open_with_menu_->clear();
+    if (!extras_ || !extras_->fill_open_with_menu(*open_with_menu_, paths)) {
+        // Without a provider: the default application and the containing folder.
+        const QString first = qs(paths.front());
+        open_with_menu_->addAction(phrase(193, "Open"), this, [this, first] { ui_.open_with_desktop(first); });
+        const QString folder = first.left(first.lastIndexOf('/') + 1);
+        open_with_menu_->addAction(QStringLiteral("Open containing folder"), this,
+                                   [this, folder] { ui_.open_with_desktop(folder); });
+    }
+    open_with_menu_->popup(QCursor::pos());
+}
+
+void browser_panel::cmd_rename() { start_rename(); }
+
+void browser_panel::cmd_delete() {
+    if (list_->editing()) return;
+    push_selection_to_core();
+    core_.delete_command();
+}
+
+void browser_panel::cmd_properties() {
+    const std::vector<std::string> paths = selected_paths();
+    if (paths.empty()) return;
+    if (!extras_ || !extras_->properties(*this, paths)) show_error(core_.phrase(191).empty() ? "No properties" : core_.phrase(191));
+}
+
+void browser_panel::cmd_up() { go_up(); }
+
+void browser_panel::cmd_go_to() {
+    const QString chosen = ui_.choose_folder(this, phrase(132, "Select Folder"), qs(core_.shown_path()));
+    if (!chosen.isEmpty()) core_.go_to_path(bytes(chosen), true);
+}
+
+void browser_panel::cmd_refresh() { core_.reload_all(); }
+
+void browser_panel::cmd_filter() {
+    if (!extras_ || !extras_->filter_dialog(*this)) show_error("The filter dialog is not available.");
+}
+
+void browser_panel::cmd_masked_select() { masked_select_prompt(); }
+
+void browser_panel::cmd_new_folder() { new_folder(); }
+
+void browser_panel::cmd_select_all() {
+    list_->setFocus();
+    core_.select_all();
+}
+
+void browser_panel::cmd_invert() {
+    push_selection_to_core();
+    core_.invert_selection();
+}
+
+void browser_panel::cmd_copy_path() {
+    const std::vector<std::string> paths = selected_paths();
+    QStringList lines;
+    for (const std::string& p : paths) lines << qs(p);
+    if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void browser_panel::cmd_cut() {
+    const auto paths = selected_paths();
+    if (!paths.empty() && (!extras_ || !extras_->clipboard_put(*this, paths, true))) show_error(core_.phrase(191));
+}
+
+void browser_panel::cmd_copy() {
+    const auto paths = selected_paths();
+    if (!paths.empty() && (!extras_ || !extras_->clipboard_put(*this, paths, false))) show_error(core_.phrase(191));
+}
+
+void browser_panel::cmd_paste() {
+    push_selection_to_core();
+    std::string target = core_.shown_path();
+    for (int r = 0; r < core_.row_count(); ++r)
+        if (core_.is_selected(r) && core_.row_node(r) && core_.row_node(r)->is_dir) {
+            core_.path_of(core_.row_node(r), target);
+            break;
+        }
+    if (!extras_ || !extras_->paste(*this, target)) show_error(core_.phrase(191));
+}
+
+void browser_panel::cmd_folder_pane() { set_folder_pane_visible(action("miFolderPane")->isChecked()); }
+
+void browser_panel::set_folder_pane_visible(bool visible) {
+    folder_pane_->setVisible(visible);
+    QSignalBlocker block(action("miFolderPane"));
+    action("miFolderPane")->setChecked(visible);
+    emit folder_pane_toggled(visible);
+}
+
+void browser_panel::on_tree_activated(const QModelIndex& index) {
+    const int p = tree_model_->place_of(index);
+    if (p >= 0) {
+        core_.go_to_path(bytes(tree_model_->places()[p].path), true);
+        return;
+    }
+    vxfile_node* n = tree_model_->node_of(index);
+    if (n && n != core_.current_folder()) core_.open_folder(n, true);
+}
+
+void browser_panel::on_context_menu(const QPoint& pos) {
+    if (list_->editing()) return;
+    context_menu_->popup(list_->viewport()->mapToGlobal(pos));
+}
+
+// ---------------------------------------------------------------- drag and drop
+
+bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != tree_->viewport()) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDropEvent*>(event);
+            const QModelIndex i = tree_->indexAt(e->position().toPoint());
+            vxfile_node* target = tree_model_->node_of(i);
+            const bool ok = event->type() == QEvent::DragEnter ? e->mimeData()->hasFormat(browser_rows_mime)
+                                                               : target && core_.accepts_drop(target) &&
+                                                                     e->mimeData()->hasFormat(browser_rows_mime);
+            if (ok) e->acceptProposedAction();
+            else e->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            if (drop_on_tree(e->mimeData(), tree_->indexAt(e->position().toPoint()))) e->acceptProposedAction();
+            else e->ignore();
+            return true;
+        }
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}
+
+QMimeData* browser_panel::drag_data(const QList<int>& rows) const {
+    auto* data = new QMimeData;
+    QByteArray encoded;
+    QDataStream out(&encoded, QIODevice::WriteOnly);
+    out << quint64(reinterpret_cast<quintptr>(this)) << qint64(QCoreApplication::applicationPid());
+    QList<QUrl> urls;
+    for (int r : rows) {
+        vxfile_node* n = core_.row_node(r);
+        if (!n) continue;
+        out << qint32(r);
+        std::string p;
+        if (!core_.is_remote && const_cast<vx_file_lister&>(core_).path_of(n, p)) urls << QUrl::fromLocalFile(qs(p));
+    }
+    data->setData(browser_rows_mime, encoded);
+    if (!urls.isEmpty()) data->setUrls(urls);
+    return data;
+}
+
+namespace {
+
+// The source panel and rows of a drag from this process; false for anything else.
+bool decode_rows(const QMimeData* data, quintptr& source, QList<int>& rows) {
+    if (!data || !data->hasFormat(browser_rows_mime)) return false;
+    QByteArray encoded = data->data(browser_rows_mime);
+    QDataStream in(&encoded, QIODevice::ReadOnly);
+    quint64 panel = 0;
+    qint64 pid = 0;
+    in >> panel >> pid;
+    if (in.status() != QDataStream::Ok || pid != QCoreApplication::applicationPid()) return false;
+    source = static_cast<quintptr>(panel);
+    while (!in.atEnd()) {
+        qint32 r;
+        in >> r;
+        if (in.status() != QDataStream::Ok) break;
+        rows << r;
+    }
+    return true;
+}
+
+}  // namespace
+
+vxfile_node* browser_panel::drop_target_of_row(int row) const {
+    vxfile_node* n = core_.row_node(row);
+    if (n && n->is_dir) return n;
+    return core_.current_folder();
+}
+
+bool browser_panel::can_drop(const QMimeData* data, int row) const {
+    quintptr source = 0;
+    QList<int> rows;
+    if (!decode_rows(data, source, rows)) return false;
+    vxfile_node* target = drop_target_of_row(row);
+    if (source != reinterpret_cast<quintptr>(this))
+        return target != nullptr && peer_panel_ && source == reinterpret_cast<quintptr>(peer_panel_);
+    // Within the list only over a folder row.
+    vxfile_node* n = core_.row_node(row);
+    return n && n->is_dir && core_.accepts_drop(n);
+}
+
+bool browser_panel::drop_on_row(const QMimeData* data, int row) {
+    quintptr source = 0;
+    QList<int> rows;
+    if (!can_drop(data, row) || !decode_rows(data, source, rows)) return false;
+    vxfile_node* target = drop_target_of_row(row);
+    if (source != reinterpret_cast<quintptr>(this)) {
+        // From the peer: its rows go to the queue, aimed at the drop folder here.
+        std::vector<std::string> paths;
+        for (int r : rows)
+            if (vxfile_node* n = peer_panel_->core().row_node(r)) {
+                std::string p;
+                if (peer_panel_->core().path_of(n, p)) paths.push_back(p);
+            }
+        std::string destination;
+        if (!core_.path_of(target, destination)) return false;
+        peer_panel_->core().transfer_paths(std::move(paths), destination);
+        return true;
+    }
+    std::vector<vxfile_node*> nodes;
+    for (int r : rows)
+        if (vxfile_node* n = core_.row_node(r)) nodes.push_back(n);
+    core_.drop_from_self(nodes, target);
+    return true;
+}
+
+bool browser_panel::drop_on_tree(const QMimeData* data, const QModelIndex& index) {
+    quintptr source = 0;
+    QList<int> rows;
+    vxfile_node* target = tree_model_->node_of(index);
+    if (!decode_rows(data, source, rows) || !target || source != reinterpret_cast<quintptr>(this)) return false;
+    std::vector<vxfile_node*> nodes;
+    for (int r : rows)
+        if (vxfile_node* n = core_.row_node(r)) nodes.push_back(n);
+    core_.drop_from_self(nodes, target);
+    return true;
+}

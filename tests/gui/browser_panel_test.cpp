@@ -1,0 +1,350 @@
+// The local browser panel on the offscreen platform over real temporary folders: the models
+// under QAbstractItemModelTester, navigation, keys, rename in place, delete, drag and drop, and
+// a folder that changes on disk.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "browsers/local_file_lister.h"
+#include "config/global_ftp_settings.h"
+#include "gui/fake_ui_services.h"
+#include "gui/local_browser_panel.h"
+#include "gui/main_window.h"
+#include "gui/prompts.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const std::string& path, size_t bytes) { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); }
+
+struct folder_trash : local_desktop {
+    std::string folder;
+    bool move_to_trash(const std::string& path, std::string& reason) override {
+        std::error_code ec;
+        fs::rename(path, folder + "/" + fs::path(path).filename().string(), ec);
+        if (ec) reason = ec.message();
+        return !ec;
+    }
+    bool open(const std::string&) override { return true; }
+};
+
+struct panel_fixture : ::testing::Test {
+    temp_dir dir, trash;
+    global_ftp_settings settings;
+    fake_ui_services ui;
+    folder_trash desktop;
+    std::unique_ptr<vx_local_file_lister> core;
+    std::unique_ptr<local_browser_panel> panel;
+
+    void SetUp() override {
+        fs::create_directory(dir.file("sub"));
+        fs::create_directory(dir.file("sub/deeper"));
+        write(dir.file("a.txt"), 10);
+        write(dir.file("b.bin"), 2000);
+        write(dir.file("sub/inner.txt"), 1);
+        core = std::make_unique<vx_local_file_lister>(settings, english());
+        core->load_settings();
+        panel = std::make_unique<local_browser_panel>(*core, ui, english());
+        desktop.folder = trash.path();
+        core->set_desktop(&desktop);
+        panel->resize(800, 500);
+        panel->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        panel->start(dir.path());
+        ASSERT_EQ(core->shown_path(), dir.path());
+    }
+    void TearDown() override {
+        panel.reset();
+        core.reset();
+    }
+    int row_of(const QString& name) {
+        auto* m = panel->list_model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 0).data().toString() == name) return r;
+        return -1;
+    }
+    void select_row(int row) {
+        panel->list_view()->setFocus();
+        panel->list_view()->setCurrentIndex(panel->list_model()->index(row, 0));
+        panel->list_view()->selectionModel()->select(panel->list_model()->index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+};
+
+}  // namespace
+
+TEST_F(panel_fixture, models_pass_the_model_tester_through_navigation) {
+    QAbstractItemModelTester list_tester(panel->list_model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tree_tester(panel->tree_model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(panel->list_model()->rowCount(), 4);
+    EXPECT_EQ(panel->list_model()->index(0, 0).data().toString(), "..");
+    panel->open_row(row_of("sub"));
+    EXPECT_EQ(core->shown_path(), dir.file("sub"));
+    panel->go_up();
+    panel->list_view()->header()->sectionClicked(1);  // Size
+    panel->list_view()->header()->sectionClicked(1);
+    int widths[column_kinds];
+    panel->current_widths(widths);
+    core->toggle_column(COLUMN_TYPE, widths);
+    EXPECT_EQ(panel->list_model()->columnCount(), 4);
+    core->reload_all();
+    EXPECT_EQ(core->shown_path(), dir.path());
+    // The folder shown is selected in the tree.
+    const QModelIndex current = panel->tree_view()->currentIndex();
+    EXPECT_EQ(panel->tree_model()->node_of(current), core->current_folder());
+}
+
+TEST_F(panel_fixture, controls_carry_names_and_the_menu_its_items) {
+    for (const char* name : {"path_line", "browser_toolbar", "folder_tree", "file_list", "busy_picture", "status_text",
+                             "tbProperties", "tbDelete", "tbRename", "tbOpen", "tbTransfer", "tbNewFolder",
+                             "tbMaskedSelect", "tbFolderPane", "tbFilter", "tbRefresh", "tbGoTo", "tbUp"}) {
+        QWidget* w = panel->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_FALSE(w->accessibleName().isEmpty() && w->toolTip().isEmpty()) << name;
+    }
+    EXPECT_EQ(panel->context_menu()->objectName(), "context_menu");
+    EXPECT_EQ(panel->context_menu()->actions().size(), 24);
+    EXPECT_EQ(panel->header_menu()->objectName(), "right_header_menu");
+    EXPECT_NE(panel->status_label()->text().indexOf("2,010"), -1) << panel->status_label()->text().toStdString();
+    EXPECT_TRUE(panel->action("miUp")->isEnabled());
+    EXPECT_TRUE(panel->action("miDelete")->isEnabled());
+    // The folder pane: the check button and the close button in step.
+    panel->findChild<QWidget*>("folder_pane_close")->metaObject()->invokeMethod(
+        panel->findChild<QWidget*>("folder_pane_close"), "click");
+    EXPECT_FALSE(panel->folder_pane()->isVisible());
+    EXPECT_FALSE(panel->action("miFolderPane")->isChecked());
+    panel->action("miFolderPane")->trigger();
+    EXPECT_TRUE(panel->folder_pane()->isVisible());
+}
+
+TEST_F(panel_fixture, keys_open_go_up_refresh_and_select_all) {
+    select_row(row_of("sub"));
+    QTest::keyClick(panel->list_view(), Qt::Key_Return);
+    EXPECT_EQ(core->shown_path(), dir.file("sub"));
+    QTest::keyClick(panel->list_view(), Qt::Key_Backspace);
+    EXPECT_EQ(core->shown_path(), dir.path());
+    panel->list_view()->setFocus();
+    QTest::keyClick(panel->list_view(), Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(core->shown_path(), fs::path(dir.path()).parent_path().string());
+    panel->start(dir.path());
+    const int reads = core->reads();
+    panel->list_view()->setFocus();
+    QTest::keyClick(panel->list_view(), Qt::Key_F5);
+    EXPECT_GT(core->reads(), reads);
+    QTest::keyClick(panel->list_view(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(panel->list_view()->selectionModel()->selectedRows().size(), 4);
+}
+
+TEST_F(panel_fixture, rename_in_place) {
+    select_row(row_of("a.txt"));
+    QTest::keyClick(panel->list_view(), Qt::Key_F2);
+    auto* editor = panel->list_view()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "A.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(fs::exists(dir.file("A.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("a.txt")));
+    QTRY_VERIFY(row_of("A.txt") >= 0);
+
+    // Onto an existing name: refused with a message, nothing overwritten.
+    select_row(row_of("A.txt"));
+    QTest::keyClick(panel->list_view(), Qt::Key_F2);
+    editor = panel->list_view()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "b.bin");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(ui.count(fake_ui_services::kind::error), 1);
+    EXPECT_EQ(fs::file_size(dir.file("b.bin")), 2000u);
+    EXPECT_TRUE(fs::exists(dir.file("A.txt")));
+}
+
+TEST_F(panel_fixture, rename_lands_on_its_entry_when_the_rows_moved_meanwhile) {
+    const int name_column = panel->list_model()->section_of(COLUMN_NAME);
+    ASSERT_TRUE(panel->list_model()->setData(panel->list_model()->index(row_of("b.bin"), name_column), QString("c.bin"), Qt::EditRole));
+    // Before the rename runs, the folder is read again and a new entry takes the old row.
+    write(dir.file("0-first.txt"), 1);
+    write(dir.file("a0.txt"), 1);
+    core->mark_changed();
+    ASSERT_TRUE(core->refresh_if_changed(0));
+    QTRY_VERIFY(fs::exists(dir.file("c.bin")));
+    EXPECT_FALSE(fs::exists(dir.file("b.bin")));
+    EXPECT_TRUE(fs::exists(dir.file("a0.txt")));
+    EXPECT_TRUE(fs::exists(dir.file("0-first.txt")));
+}
+
+TEST_F(panel_fixture, delete_asks_then_goes_to_the_trash) {
+    settings.delete_confirm_prompt = true;
+    settings.local_delete_to_recycler = true;
+    select_row(row_of("a.txt"));
+    ui.answers.push_back(ui_answer::no);
+    QTest::keyClick(panel->list_view(), Qt::Key_Delete);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), 1);
+    EXPECT_TRUE(fs::exists(dir.file("a.txt")));
+    ui.answers.push_back(ui_answer::yes);
+    select_row(row_of("a.txt"));
+    QTest::keyClick(panel->list_view(), Qt::Key_Delete);
+    EXPECT_FALSE(fs::exists(dir.file("a.txt")));
+    EXPECT_TRUE(fs::exists(trash.file("a.txt")));
+    EXPECT_EQ(row_of("a.txt"), -1);
+    // Only ".." selected: the selection warning, nothing deleted.
+    select_row(0);
+    QTest::keyClick(panel->list_view(), Qt::Key_Delete);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::warning), 1);
+}
+
+TEST_F(panel_fixture, drag_a_file_into_a_subfolder) {
+    const int a = row_of("a.txt"), sub = row_of("sub");
+    std::unique_ptr<QMimeData> data(panel->drag_data({a}));
+    ASSERT_TRUE(data->hasUrls());
+    EXPECT_EQ(data->urls().front().toLocalFile(), QString::fromStdString(dir.file("a.txt")));
+    EXPECT_FALSE(panel->can_drop(data.get(), a));  // a file row is no target within the list
+    ASSERT_TRUE(panel->can_drop(data.get(), sub));
+    ASSERT_TRUE(panel->drop_on_row(data.get(), sub));
+    EXPECT_TRUE(fs::exists(dir.file("sub/a.txt")));
+    EXPECT_EQ(row_of("a.txt"), -1);
+    // A folder onto itself does nothing.
+    std::unique_ptr<QMimeData> self(panel->drag_data({row_of("sub")}));
+    panel->drop_on_row(self.get(), row_of("sub"));
+    EXPECT_TRUE(fs::is_directory(dir.file("sub")));
+    // Foreign data is refused.
+    QMimeData foreign;
+    foreign.setText("x");
+    EXPECT_FALSE(panel->can_drop(&foreign, row_of("sub")));
+}
+
+TEST_F(panel_fixture, tree_expands_unread_folders_and_takes_drops) {
+    QAbstractItemModelTester tree_tester(panel->tree_model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    vxfile_node* sub = core->row_node(row_of("sub"));
+    ASSERT_TRUE(sub->needs_listing);  // listed in its parent, not read itself
+    panel->tree_view()->expand(panel->tree_model()->index_of(sub));
+    QTRY_VERIFY(!core->tree().find_path(dir.file("sub"), nullptr)->needs_listing);
+    vxfile_node* deeper = core->tree().find_path(dir.file("sub/deeper"), nullptr);
+    ASSERT_NE(deeper, nullptr);
+    QTRY_VERIFY(panel->tree_view()->isExpanded(panel->tree_model()->index_of(core->tree().find_path(dir.file("sub"), nullptr))));
+    // A row dropped on a tree folder moves there.
+    std::unique_ptr<QMimeData> data(panel->drag_data({row_of("b.bin")}));
+    ASSERT_TRUE(panel->drop_on_tree(data.get(), panel->tree_model()->index_of(deeper)));
+    EXPECT_TRUE(fs::exists(dir.file("sub/deeper/b.bin")));
+    EXPECT_EQ(row_of("b.bin"), -1);
+}
+
+TEST_F(panel_fixture, a_drop_from_the_peer_goes_to_the_queue) {
+    struct sink : browser_transfer_sink {
+        std::vector<std::string> paths;
+        std::string destination;
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>& p, const std::string& d) override {
+            paths = p;
+            destination = d;
+            return 0;
+        }
+    } queue;
+    temp_dir other;
+    vx_local_file_lister peer_core(settings, english());
+    local_browser_panel peer(peer_core, ui, english());
+    peer.start(other.path());
+    core->set_transfer_sink(&queue);
+    panel->set_peer_panel(&peer);
+    peer.set_peer_panel(panel.get());
+    std::unique_ptr<QMimeData> data(panel->drag_data({row_of("a.txt")}));
+    ASSERT_TRUE(peer.can_drop(data.get(), -1));
+    ASSERT_TRUE(peer.drop_on_row(data.get(), -1));
+    core->join_transfers();
+    EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("a.txt")}));
+    EXPECT_EQ(queue.destination, other.path());
+    EXPECT_TRUE(fs::exists(dir.file("a.txt")));  // the queue moves nothing by itself here
+    panel->set_peer_panel(nullptr);
+}
+
+TEST_F(panel_fixture, commands_of_others_stay_off_until_provided) {
+    EXPECT_FALSE(panel->action("miProperties")->isEnabled());
+    EXPECT_FALSE(panel->action("miFilter")->isEnabled());
+    struct extras : browser_panel_extras {
+        std::vector<std::string> shown;
+        bool properties(browser_panel&, const std::vector<std::string>& paths) override {
+            shown = paths;
+            return true;
+        }
+    } provided;
+    panel->set_extras(&provided);
+    EXPECT_TRUE(panel->action("miProperties")->isEnabled());
+    select_row(row_of("a.txt"));
+    panel->action("miProperties")->trigger();
+    EXPECT_EQ(provided.shown, (std::vector<std::string>{dir.file("a.txt")}));
+    panel->set_extras(nullptr);
+}
+
+TEST_F(panel_fixture, new_folder_and_masked_select_prompts) {
+    QTimer::singleShot(0, panel->folder_name_prompt(), [this] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel->folder_name_prompt()));
+        panel->folder_name_prompt()->findChild<QLineEdit*>()->setText("made here");
+        panel->folder_name_prompt()->ok_button()->click();
+    });
+    panel->action("miNewFolder")->trigger();
+    EXPECT_TRUE(fs::is_directory(dir.file("made here")));
+    EXPECT_GE(row_of("made here"), 0);
+
+    QTimer::singleShot(0, panel->mask_prompt(), [this] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel->mask_prompt()));
+        panel->mask_prompt()->edit()->setText("*.txt");
+        panel->mask_prompt()->ok_button()->click();
+    });
+    panel->action("miMaskedSelect")->trigger();
+    const auto rows = panel->list_view()->selectionModel()->selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.front().row(), row_of("a.txt"));
+}
+
+TEST_F(panel_fixture, a_folder_changed_on_disk_shows_the_change) {
+    const int reads = core->reads();
+    // Nothing changes: nothing is read again.
+    QTest::qWait(600);
+    EXPECT_EQ(core->reads(), reads);
+    write(dir.file("arrived.txt"), 5);
+    QTRY_VERIFY_WITH_TIMEOUT(row_of("arrived.txt") >= 0, 2000);
+    fs::remove(dir.file("arrived.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(row_of("arrived.txt") < 0, 2000);
+}
+
+TEST_F(panel_fixture, odd_names_show_escaped_and_never_crash) {
+    write(dir.file("two\nlines"), 1);
+    write(dir.path() + "/bad\xff", 1);
+    core->reload_all();
+    EXPECT_GE(row_of("two\\x0Alines"), 0);
+    EXPECT_GE(row_of("bad\\xFF"), 0);
+    // Their icons and types are asked without trouble.
+    panel->list_view()->viewport()->repaint();
+}
+
+TEST(main_window, hosts_the_local_browser_in_a_dock) {
+    global_ftp_settings settings;
+    fake_ui_services ui;
+    temp_dir dir;
+    settings.last_used_local_folder.assign(dir.path().c_str());
+    kqv_main_window window(settings, ui, english());
+    window.show();
+    window.start();
+    EXPECT_EQ(window.local_dock()->objectName(), "LocalBrowserPanel");
+    if (qEnvironmentVariableIsSet("KQV_GRAB")) { QTest::qWait(300); window.grab().save(qEnvironmentVariable("KQV_GRAB")); }
+    EXPECT_EQ(window.local_browser().shown_path(), dir.path());
+    window.store_settings();
+    EXPECT_EQ(std::string(settings.last_used_local_folder.text().view()), dir.path());
+    EXPECT_EQ(settings.local_columns.count(), 15);
+}

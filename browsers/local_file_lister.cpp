@@ -351,6 +351,65 @@ int vx_local_file_lister::do_move(const move_list& moves) {
     return result;
 }
 
+int vx_local_file_lister::paste_into(const std::vector<std::string>& sources, const std::string& folder, bool move) {
+    const int began = begin_operation();
+    if (began != 0) {
+        end_operation(began);
+        return began;
+    }
+    namespace fs = std::filesystem;
+    int result = 0;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    for (const std::string& source : sources) {
+        std::string from = source;
+        while (from.size() > 1 && from.back() == '/') from.pop_back();
+        const size_t slash = from.rfind('/');
+        const std::string name = slash == std::string::npos ? from : from.substr(slash + 1);
+        const std::string to = (base == "/" ? "" : base) + "/" + name;
+        auto refuse = [&](const std::string& reason) {
+            last_message = phrase(move ? 32 : 600) + display_name(from) + phrase(move ? 33 : 601) +
+                           display_name(move ? to : base) + ": " + reason;
+            result = BROWSER_MESSAGE;
+        };
+        struct stat st {};
+        if (name.empty() || ::lstat(from.c_str(), &st) != 0) {
+            refuse(errno_text(name.empty() ? EINVAL : errno));
+            break;
+        }
+        if (from == to) continue;  // pasted where it already is: nothing to do
+        struct stat there {};
+        if (::lstat(to.c_str(), &there) == 0) {
+            refuse(errno_text(EEXIST));
+            break;
+        }
+        // A folder pasted into itself or below itself would copy without end.
+        if (S_ISDIR(st.st_mode) && (to.compare(0, from.size() + 1, from + "/") == 0)) {
+            refuse(errno_text(EINVAL));
+            break;
+        }
+        if (move) {
+            vxval a{std::string_view(from)}, b{std::string_view(to)};
+            if (!move_file(a, b)) {
+                refuse(errno_text(errno));
+                break;
+            }
+            continue;
+        }
+        std::error_code ec;
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            refuse(ec.message());
+            break;
+        }
+    }
+    changed_ = true;
+    const std::string back = shown_path_;
+    do_go_to_path(back, false);
+    end_operation(result);
+    return result;
+}
+
 bool vx_local_file_lister::remove_path(const std::string& path, std::string& reason) {
     std::error_code ec;
     // remove_all does not follow links: a link is removed, never what it points at.

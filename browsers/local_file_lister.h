@@ -69,6 +69,12 @@ public:
     // Reads the children of a folder for the folder tree when it needs it (bracketed).
     int expand_folder(vxfile_node* folder);
 
+    // Paste: copies (or, with move set, moves) each source into folder under its own name,
+    // then shows the folder afresh (bracketed). An entry of that name already in the folder
+    // is refused, never replaced; links are copied as links; a folder is never copied into
+    // itself. Stops at the first failure with the message in last_message.
+    int paste_into(const std::vector<std::string>& sources, const std::string& folder, bool move);
+
     // The folder shown changed on disk (the watcher) or through a local operation.
     void mark_changed() { changed_ = true; }
     bool changed() const { return changed_; }

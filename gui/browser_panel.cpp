@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "config/vxlang.h"
+#include "gui/file_filter_dialog.h"
 #include "gui/gui_support.h"
 #include "gui/prompts.h"
 #include "gui/ui_services.h"
@@ -782,12 +783,9 @@ void browser_panel::update_enabling() {
         for (const char* name : {"miProperties", "miCut", "miCopy", "miPaste", "miFilter"})
             if (QAction* a = action(name)) a->setEnabled(false);
     }
-    if (core_.filter_active()) {
-        action("miFilter")->setToolTip(phrase(198, "Filter (active)"));
-        action("miFilter")->setIcon(themed("view-filter", QStyle::SP_MessageBoxWarning));
-    } else {
-        action("miFilter")->setToolTip(phrase(145, "Filter"));
-    }
+    const bool filtered = core_.filter_active();
+    action("miFilter")->setToolTip(filtered ? phrase(198, "Filter (active)") : phrase(145, "Filter"));
+    action("miFilter")->setIcon(filter_button_icon(filtered));
     if (QWidget* w = toolbar_->widgetForAction(action("miFilter"))) w->setToolTip(action("miFilter")->toolTip());
 }
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include "gui/icons.h"
+#include "gui/local_trash.h"
 #include "gui/ui_services.h"
 
 namespace {
@@ -18,8 +19,12 @@ QString local_qpath(const std::string& s) { return QFile::decodeName(QByteArray(
 }  // namespace
 
 bool qt_local_desktop::move_to_trash(const std::string& path, std::string& reason) {
-    if (QFile::moveToTrash(local_qpath(path))) return true;
-    reason = "the trash does not take it";
+    // Not QFile::moveToTrash alone: where no trash can be made it moves the entry elsewhere and
+    // still reports success.
+    QString message;
+    if (::move_to_trash(local_qpath(path), nullptr, &message)) return true;
+    // The browser names the entry itself; the reason is the message's last line.
+    reason = message.section(QLatin1Char('\n'), -1).toStdString();
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "config/global_ftp_settings.h"
 #include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
+#include "gui/local_panel_extras.h"
 
 kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui, const vxlang* language, QWidget* parent)
     : QMainWindow(parent), settings_(settings), local_browser_(std::make_unique<vx_local_file_lister>(settings, language)) {
@@ -21,6 +22,8 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     middle->setObjectName("MiddleZone");
     middle->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     local_panel_ = new local_browser_panel(*local_browser_, ui, language);
+    local_extras_ = std::make_unique<local_panel_extras>(*local_browser_, ui, language);
+    local_panel_->set_extras(local_extras_.get());
     local_dock_ = new QDockWidget(phrase_or(language, 253, QStringLiteral("Local browser")), middle);
     local_dock_->setObjectName("LocalBrowserPanel");
     local_dock_->setWidget(local_panel_);

@@ -9,6 +9,7 @@
 class QDockWidget;
 class global_ftp_settings;
 class local_browser_panel;
+class local_panel_extras;
 class ui_services;
 class vx_local_file_lister;
 class vxlang;
@@ -30,6 +31,8 @@ public:
 private:
     global_ftp_settings& settings_;
     std::unique_ptr<vx_local_file_lister> local_browser_;
+    // The panel's filter, properties, clipboard and "open with" (it outlives the panel).
+    std::unique_ptr<local_panel_extras> local_extras_;
     local_browser_panel* local_panel_ = nullptr;
     QDockWidget* local_dock_ = nullptr;
 };

@@ -301,6 +301,42 @@ TEST_F(local_browser_fixture, move_into_never_overwrites) {
     EXPECT_EQ(display.errors.size(), 1u);
 }
 
+// Paste: copies in (folders whole, links as links), never over an existing name, never a
+// folder into itself; a cut moves. Each refusal reaches the display and changes nothing.
+TEST_F(local_browser_fixture, paste_copies_and_moves_without_replacing) {
+    temp_dir outside;
+    fs::create_directory(outside.file("tree"));
+    write(outside.file("tree/inner.txt"), 7);
+    fs::create_symlink("/nonexistent/target", outside.file("dangling"));
+    EXPECT_EQ(browser.paste_into({outside.file("tree"), outside.file("dangling")}, dir.path(), false), 0);
+    EXPECT_EQ(fs::file_size(dir.file("tree/inner.txt")), 7u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling")));
+    EXPECT_EQ(fs::read_symlink(dir.file("dangling")), "/nonexistent/target");
+    EXPECT_NE(row_of("tree"), -1);
+
+    struct {
+        std::vector<std::string> sources;
+        std::string into;
+    } refused[] = {
+        {{outside.file("tree")}, dir.path()},       // "tree" is there already
+        {{dir.file("sub")}, dir.file("sub")},       // a folder into itself
+        {{outside.file("missing")}, dir.path()},    // vanished meanwhile
+    };
+    write(outside.file("tree/inner.txt"), 99);
+    for (const auto& c : refused) {
+        const size_t before = display.errors.size();
+        EXPECT_NE(browser.paste_into(c.sources, c.into, false), 0) << c.into;
+        EXPECT_EQ(display.errors.size(), before + 1);
+    }
+    EXPECT_EQ(fs::file_size(dir.file("tree/inner.txt")), 7u);
+    EXPECT_FALSE(fs::exists(dir.file("sub/sub")));
+
+    EXPECT_EQ(browser.paste_into({dir.file("c.log")}, dir.file("sub"), true), 0);
+    EXPECT_FALSE(fs::exists(dir.file("c.log")));
+    EXPECT_EQ(fs::file_size(dir.file("sub/c.log")), 20u);
+    EXPECT_EQ(row_of("c.log"), -1);
+}
+
 TEST_F(local_browser_fixture, delete_question_trash_and_removal) {
     settings.delete_confirm_prompt = true;
     display.answer_yes = false;

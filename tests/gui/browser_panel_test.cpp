@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
 #include "gui/local_browser_panel.h"
+#include "gui/local_panel_extras.h"
 #include "gui/main_window.h"
 #include "gui/prompts.h"
 #include "tests/gui/gui_test_support.h"
@@ -288,6 +290,56 @@ TEST_F(panel_fixture, commands_of_others_stay_off_until_provided) {
     select_row(row_of("a.txt"));
     panel->action("miProperties")->trigger();
     EXPECT_EQ(provided.shown, (std::vector<std::string>{dir.file("a.txt")}));
+    panel->set_extras(nullptr);
+}
+
+// Copy, cut and paste through the clipboard in the desktop's formats: a copy lands in the
+// selected folder, a second paste of the same name is refused and leaves the first copy alone,
+// a cut moves, and what is not a local file is named in an error box.
+TEST_F(panel_fixture, copy_cut_and_paste_through_the_clipboard) {
+    local_panel_extras extras(*core, ui, english());
+    panel->set_extras(&extras);
+    select_row(row_of("a.txt"));
+    panel->action("miCopy")->trigger();
+    select_row(row_of("sub"));
+    panel->action("miPaste")->trigger();
+    EXPECT_EQ(fs::file_size(dir.file("sub/a.txt")), 10u);
+    EXPECT_TRUE(fs::exists(dir.file("a.txt")));
+
+    write(dir.file("sub/a.txt"), 3);  // the user's own file of that name now
+    const int errors = ui.count(fake_ui_services::kind::error);
+    select_row(row_of("sub"));
+    panel->action("miPaste")->trigger();
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), errors + 1);
+    EXPECT_EQ(fs::file_size(dir.file("sub/a.txt")), 3u);
+
+    select_row(row_of("b.bin"));
+    panel->action("miCut")->trigger();
+    select_row(row_of("sub"));
+    panel->action("miPaste")->trigger();
+    EXPECT_FALSE(fs::exists(dir.file("b.bin")));
+    EXPECT_EQ(fs::file_size(dir.file("sub/b.bin")), 2000u);
+    EXPECT_EQ(row_of("b.bin"), -1);
+
+    auto* data = new QMimeData;
+    data->setData("text/uri-list", "http://example.invalid/x\r\n");
+    QApplication::clipboard()->setMimeData(data);
+    panel->action("miPaste")->trigger();
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), errors + 2);
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::error).text.contains("http://example.invalid/x"));
+    panel->set_extras(nullptr);
+}
+
+TEST_F(panel_fixture, the_filter_button_shows_when_a_filter_is_on) {
+    local_panel_extras extras(*core, ui, english());
+    panel->set_extras(&extras);
+    const QString idle_hint = panel->action("miFilter")->toolTip();
+    core->filter.files_include.assign("*.txt");
+    core->filter.compile_all();
+    core->request_redisplay(false);
+    EXPECT_NE(panel->action("miFilter")->toolTip(), idle_hint);
+    EXPECT_EQ(row_of("b.bin"), -1);
+    EXPECT_NE(row_of("a.txt"), -1);
     panel->set_extras(nullptr);
 }
 

@@ -73,6 +73,20 @@ void BM_show_local_folder_20000(benchmark::State& state) {
 }
 BENCHMARK(BM_show_local_folder_20000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same with a filter of two masks on: every name is matched against them.
+void BM_show_local_folder_20000_filtered(benchmark::State& state) {
+    const std::string& folder = big_folder();
+    shown_browser b;
+    b.core.filter.files_include.assign("*.txt;*.dat");
+    b.core.filter.compile_all();
+    for (auto _ : state) {
+        b.core.go_to_path(folder, true);
+        b.paint();
+    }
+    state.counters["rows"] = b.core.row_count();
+}
+BENCHMARK(BM_show_local_folder_20000_filtered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_resort_shown_folder_20000(benchmark::State& state) {
     const std::string& folder = big_folder();
     shown_browser b;

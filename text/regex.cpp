@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -83,11 +85,29 @@ vxchar text_form(const vxval& value) {
     return copy.text();
 }
 
+// The patterns a thread matched last, compiled: file masks are matched name after name, and
+// compiling costs far more than matching. Bounded, and per thread, so nothing is shared.
+compiled_pattern& cached_pattern(const char* pattern, int cflags) {
+    constexpr size_t most = 64;
+    thread_local std::unordered_map<std::string, std::unique_ptr<compiled_pattern>> cache;
+    std::string key(1, static_cast<char>('0' + cflags));
+    key += pattern ? pattern : "";
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it->second;
+    if (cache.size() >= most) cache.clear();
+    return *cache.emplace(std::move(key), std::make_unique<compiled_pattern>(pattern, cflags)).first->second;
+}
+
 int match_bytes(const char* pattern, int flags, std::string_view text, vxarr* out) {
     if (out) out->clear();
     int cflags = library_flags(flags);
-    if (out) cflags &= ~REG_NOSUB;
-    else cflags |= REG_NOSUB;
+    if (!out) {
+        compiled_pattern& re = cached_pattern(pattern, cflags | REG_NOSUB);
+        if (re.code() != 0) return re.code();
+        std::vector<regmatch_t> none;
+        return re.exec(text, none);
+    }
+    cflags &= ~REG_NOSUB;
     compiled_pattern re(pattern, cflags);
     if (re.code() != 0) return re.code();
     std::vector<regmatch_t> slots;

@@ -1218,7 +1218,12 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     // cost a hand-over per chunk, and this thread would only wait meanwhile.
     ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
                                                       : passive_data.get();
+    // A binary transfer as it stands on the wire moves between socket and file in the kernel;
+    // a conversion, an ASCII transfer, SOCKS or a file opened for appending keep the ordinary way.
+    if (object && stage == -1 && ascii == 0 && !uses_socks() && (::fcntl(file.handle, F_GETFL) & O_APPEND) == 0)
+        object->direct_file = file.handle;
     if (object) object->run_here([&file] { return file.step(); });
+    if (object && object->direct_error) file.error = object->direct_error;
     // A download's file side takes the rest (what the end of a conversion gave).
     if (receiving) file.run();
     wait_transfer_end(receiving, nullptr);

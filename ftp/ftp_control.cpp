@@ -949,7 +949,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         d.pipe = pipe.get();
         d.receiving = receiving ? 1 : 0;
         d.timeout = timeout;
-        d.stage = conversion_stage(type_word, receiving);
+        d.stage = opening_listing_ ? -1 : conversion_stage(type_word, receiving);
         if (queue_item) {
             if ((type_word & 0xffff) == TRANSFER_ASCII) queue_item->ascii = 1;
             if (d.stage != -1) queue_item->ascii = transformation_ascii_flag(d.stage);
@@ -1309,7 +1309,9 @@ int ftp_control::list_directory(std::string_view path) {
     // A listing is nobody's transfer: the bound item gets neither progress nor an ASCII flag.
     ftp_transfer_item* bound = queue_item;
     queue_item = nullptr;
+    opening_listing_ = true;
     int r = open_data_connection(true, TRANSFER_ASCII);
+    opening_listing_ = false;
     queue_item = bound;
     if (r) return r;
     if (!current_node) current_node = ensure_root();

@@ -1,10 +1,18 @@
 #include "ftp/data_connection.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_reply.h"
+#include "net/poll_wait.h"
 #include "text/transformation.h"
 
 namespace {
@@ -13,6 +21,63 @@ constexpr auto pipe_wait = std::chrono::milliseconds(50);
 constexpr uint32_t consumer_stop = PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED;  // 0x34
 
 int socket_code(const archaic_socket& s, int fallback) { return s.error_code ? s.error_code : fallback; }
+
+// Errors of the connection rather than of the local file, as splice and sendfile report them.
+bool connection_error(int e) {
+    switch (e) {
+        case EPIPE:
+        case ECONNRESET:
+        case ECONNABORTED:
+        case ENOTCONN:
+        case ESHUTDOWN:
+        case ETIMEDOUT:
+        case ENETRESET:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A kernel pipe for splice, closed with the object.
+struct splice_pipe {
+    int read_end = -1;
+    int write_end = -1;
+    splice_pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        read_end = ends[0];
+        write_end = ends[1];
+        // Room for a whole chunk; a smaller pipe only means more calls.
+        (void)::fcntl(write_end, F_SETPIPE_SZ, direct_chunk_size);
+    }
+    ~splice_pipe() {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+    }
+    splice_pipe(const splice_pipe&) = delete;
+    splice_pipe& operator=(const splice_pipe&) = delete;
+};
+
+// Copies count bytes from the kernel pipe into the file with read and write: 0 or the
+// system's error number.
+int copy_out_of_pipe(int from, int to, int64_t count) {
+    char buffer[65536];
+    while (count > 0) {
+        const ssize_t n = ::read(from, buffer, static_cast<size_t>(std::min<int64_t>(count, sizeof buffer)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+        }
+        count -= n;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -77,6 +142,103 @@ void ftp_data_connection_virtual::run_here(std::function<bool()> other_side) {
     other_side_ = nullptr;
 }
 
+bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>& report) {
+    splice_pipe kernel;
+    if (kernel.read_end < 0) return false;
+    const int from = socket->handle();
+    bool moved = false;
+    while (pipe->state() == 0) {
+        const ssize_t n = ::splice(from, nullptr, kernel.write_end, nullptr, direct_chunk_size,
+                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n == 0) return true;  // the end of input (or a stop that shut the socket down)
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            if (e == EAGAIN) {
+                // Nothing there yet: the wait that the time-out measures.
+                const int ready = net_detail::poll_one(from, POLLIN, socket->timeout_ms());
+                if (ready == 0) {
+                    fail(NET_TIMED_OUT);
+                    return true;
+                }
+                if (ready < 0 || (ready & POLLNVAL)) {
+                    fail(NET_CANT_READ);
+                    return true;
+                }
+                continue;
+            }
+            if (!moved && (e == EINVAL || e == ENOSYS)) return false;
+            fail(connection_error(e) ? NET_CANT_READ : NET_UNKNOWN);
+            return true;
+        }
+        moved = true;
+        int64_t left = n;
+        while (left > 0) {
+            const ssize_t w = ::splice(kernel.read_end, nullptr, direct_file, nullptr, static_cast<size_t>(left),
+                                       SPLICE_F_MOVE);
+            if (w > 0) {
+                left -= w;
+                continue;
+            }
+            const int e = w < 0 ? errno : EIO;
+            if (e == EINTR) continue;
+            // A file that takes no splice gets this chunk by plain writes, and the rest of the
+            // transfer the ordinary way.
+            const int copied = (e == EINVAL || e == ENOSYS) ? copy_out_of_pipe(kernel.read_end, direct_file, left) : e;
+            if (copied != 0) {
+                direct_error = copied;
+                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+                return true;
+            }
+            report(n);
+            return false;
+        }
+        report(n);
+    }
+    return true;
+}
+
+bool ftp_data_connection_virtual::send_file_up(const std::function<void(int64_t)>& report) {
+    const int to = socket->handle();
+    bool moved = false;
+    while ((pipe->state() & consumer_stop) == 0) {
+        const ssize_t n = ::sendfile(to, direct_file, nullptr, direct_chunk_size);
+        if (n > 0) {
+            moved = true;
+            report(n);
+            continue;
+        }
+        if (n == 0) {
+            pipe->set_state(PIPE_READ_DONE);
+            return true;
+        }
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e == EAGAIN) {
+            const int ready = net_detail::poll_one(to, POLLOUT, socket->timeout_ms());
+            if (ready == 0) {
+                fail(NET_TIMED_OUT);
+                return true;
+            }
+            if (ready < 0 || (ready & POLLNVAL)) {
+                fail(NET_CANT_WRITE);
+                return true;
+            }
+            continue;
+        }
+        if (!moved && (e == EINVAL || e == ENOSYS)) return false;
+        if (connection_error(e)) {
+            fail(NET_CANT_WRITE);
+        } else {
+            // The local file could not be read: the same end as a failed read of the file side.
+            direct_error = e;
+            pipe->set_state(PIPE_READ_DONE | PIPE_READ_FAILED);
+        }
+        return true;
+    }
+    return true;
+}
+
 void ftp_data_connection_virtual::transfer_loop() {
     start_time = unix_now();
     socket->set_timeout(timeout, 0);
@@ -84,7 +246,7 @@ void ftp_data_connection_virtual::transfer_loop() {
     array_writer writer(converted);
     std::unique_ptr<transformation> conversion = stage >= 0 ? make_transformation(stage, &writer) : nullptr;
 
-    auto report = [this](int64_t n) {
+    const std::function<void(int64_t)> report = [this](int64_t n) {
         const int64_t total = bytes.fetch_add(n) + n;
         if (progress && !(pipe->state() & PIPE_STOP))
             progress(progress_context, total, static_cast<int32_t>(unix_now() - start_time));
@@ -112,10 +274,11 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!put(piece)) return false;
             return true;
         };
-        while (pipe->state() == 0) {
+        const bool direct_done = direct_file >= 0 && !conversion && splice_down(report);
+        while (!direct_done && pipe->state() == 0) {
             vxval chunk;
             socket->error_code = 0;
-            const int n = socket->receive_chunk(chunk);
+            const int n = socket->receive(chunk, data_chunk_size);
             if (n < 1) {
                 // A clean end of input leaves no code; a time-out or a reset does.
                 if (n < 0 || socket->error_code) fail(socket_code(*socket, NET_CANT_READ));
@@ -157,7 +320,8 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!send(piece)) return false;
             return true;
         };
-        for (;;) {
+        const bool direct_done = direct_file >= 0 && !conversion && send_file_up(report);
+        while (!direct_done) {
             // The state is read before the pop: once the producer's done bit is seen, every
             // chunk it pushed is visible, so an empty pop then really is the end.
             const uint32_t state = pipe->state();

@@ -24,8 +24,11 @@ class ftp_control;
 struct ftp_transfer_item;
 using ftp_progress_hook = void (*)(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
 
-// Bytes the data side reads or writes at a time.
-constexpr int data_chunk_size = 65536;
+// Bytes the data side reads or writes at a time: large enough that a fast link costs few
+// system calls, small enough that the pipe's limit still holds several.
+constexpr int data_chunk_size = 262144;
+// Bytes moved by one splice or sendfile call of a direct transfer.
+constexpr int direct_chunk_size = 1048576;
 
 class ftp_data_connection_virtual {
 public:
@@ -77,12 +80,22 @@ public:
     vxval connected_address{""};
     // The code of a failure on the data side (connect, SOCKS, accept, socket), 0 when none.
     std::atomic<int> failure{0};
+    // A binary transfer without conversion moves its bytes between socket and this file in
+    // the kernel (splice down, sendfile up) instead of through the pipe; -1 for none. Whatever
+    // the kernel refuses goes the ordinary way.
+    int direct_file = -1;
+    // The system's error number when the direct path failed to write or read direct_file.
+    int direct_error = 0;
 
 protected:
     // Sets the failure flags for this direction and the finished flag.
     void fail(int code);
     // Moves the bytes between socket and pipe; sets the finished flag at the end.
     void transfer_loop();
+    // The direct forms of transfer_loop's two directions: false when nothing was moved and
+    // the kernel refused, so that the ordinary way is to be taken instead.
+    bool splice_down(const std::function<void(int64_t)>& report);
+    bool send_file_up(const std::function<void(int64_t)>& report);
     void launch(void (ftp_data_connection_virtual::*body)());
     // The data thread's body (accepting first where needed, then transfer_loop).
     virtual void body() {}

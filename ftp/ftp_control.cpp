@@ -1,6 +1,9 @@
 #include "ftp/ftp_control.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,16 @@ bool start_thread(std::thread& t, F&& body) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+// Whether the server runs on this machine: its address is a loopback one or this side's own.
+bool peer_on_this_host(const vxsocket& s) {
+    if (s.remote.sin_family != AF_INET || !s.is_open()) return false;
+    if ((ntohl(s.remote.sin_addr.s_addr) >> 24) == 127) return true;
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    return ::getsockname(s.handle(), reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET &&
+           self.sin_addr.s_addr == s.remote.sin_addr.s_addr;
 }
 
 }  // namespace
@@ -949,7 +962,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         d.pipe = pipe.get();
         d.receiving = receiving ? 1 : 0;
         d.timeout = timeout;
-        d.stage = conversion_stage(type_word, receiving);
+        d.stage = opening_listing_ ? -1 : conversion_stage(type_word, receiving);
         if (queue_item) {
             if ((type_word & 0xffff) == TRANSFER_ASCII) queue_item->ascii = 1;
             if (d.stage != -1) queue_item->ascii = transformation_ascii_flag(d.stage);
@@ -1218,7 +1231,15 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     // cost a hand-over per chunk, and this thread would only wait meanwhile.
     ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
                                                       : passive_data.get();
+    // A binary transfer as it stands on the wire moves between socket and file in the kernel;
+    // a conversion, an ASCII transfer, SOCKS or a file opened for appending keep the ordinary way.
+    // An upload to a server on this machine keeps it too: handed the file's cached pages by
+    // sendfile, the server copies from cold memory, and such uploads took a quarter longer
+    // than with read and send; to another machine sendfile spares this side a copy of every byte.
+    const bool direct_kind = stage == -1 && ascii == 0 && !uses_socks() && (receiving || !peer_on_this_host(control_socket));
+    if (object && direct_kind && (::fcntl(file.handle, F_GETFL) & O_APPEND) == 0) object->direct_file = file.handle;
     if (object) object->run_here([&file] { return file.step(); });
+    if (object && object->direct_error) file.error = object->direct_error;
     // A download's file side takes the rest (what the end of a conversion gave).
     if (receiving) file.run();
     wait_transfer_end(receiving, nullptr);
@@ -1304,7 +1325,9 @@ int ftp_control::list_directory(std::string_view path) {
     // A listing is nobody's transfer: the bound item gets neither progress nor an ASCII flag.
     ftp_transfer_item* bound = queue_item;
     queue_item = nullptr;
+    opening_listing_ = true;
     int r = open_data_connection(true, TRANSFER_ASCII);
+    opening_listing_ = false;
     queue_item = bound;
     if (r) return r;
     if (!current_node) current_node = ensure_root();

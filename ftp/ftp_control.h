@@ -269,6 +269,9 @@ private:
     // A passive transfer went through in this session: PASV and the transfer command may be
     // sent together from now on.
     bool pipelining_proven_ = false;
+    // The data connection being opened carries a listing: its bytes reach the parser as they
+    // came (it takes either line end), with no conversion pass over them.
+    bool opening_listing_ = false;
     // Sends one command line (checked and logged as send_command does) without reading a reply.
     int send_only(std::string_view text);
     // Judges the reply to PASV (sent: the result of sending it) and takes the data address.

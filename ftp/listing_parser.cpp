@@ -406,20 +406,13 @@ listing_reader::~listing_reader() {
     if (!finished_) abandon();
 }
 
-bool listing_reader::drain(listing_stop_check stop, void* stop_context) {
-    vxval line;
-    while (lines_.output.pop(line)) {
-        if (stop && stop(stop_context)) {
-            lines_.output.clear();
-            return false;
-        }
-        flags_ |= parse_listing_line(line.text().view(), state_);
-        if (limits_.max_entries >= 0 && state_.entries > limits_.max_entries) {
-            failure_ = FTP_LISTING_TOO_LARGE;
-            failure_text_ = "more than " + std::to_string(limits_.max_entries) + " entries";
-            lines_.output.clear();
-            return false;
-        }
+bool listing_reader::take_line(std::string_view line, listing_stop_check stop, void* stop_context) {
+    if (stop && stop(stop_context)) return false;
+    flags_ |= parse_listing_line(line, state_);
+    if (limits_.max_entries >= 0 && state_.entries > limits_.max_entries) {
+        failure_ = FTP_LISTING_TOO_LARGE;
+        failure_text_ = "more than " + std::to_string(limits_.max_entries) + " entries";
+        return false;
     }
     return true;
 }
@@ -432,12 +425,30 @@ bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_cont
         failure_text_ = "more than " + std::to_string(limits_.max_bytes) + " bytes";
         return false;
     }
-    lines_.push(chunk);
-    lines_.run();
-    if (!drain(stop, stop_context)) return false;
+    // Lines are parsed where they lie in the chunk; only a line cut by the chunk's end is
+    // copied, to be completed by the next chunk.
+    std::string_view rest = chunk.text().view();
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos) {
+            partial_.append(rest);
+            break;
+        }
+        const std::string_view line = rest.substr(0, end + 1);
+        rest.remove_prefix(end + 1);
+        bool go_on;
+        if (partial_.empty()) {
+            go_on = take_line(line, stop, stop_context);
+        } else {
+            partial_.append(line);
+            go_on = take_line(partial_, stop, stop_context);
+            partial_.clear();
+        }
+        if (!go_on) return false;
+    }
     // The line being built is bounded as a reply line is: a server that never ends a line
     // must not fill the memory.
-    if (limits_.max_line >= 0 && lines_.line.length() > limits_.max_line) {
+    if (limits_.max_line >= 0 && static_cast<int64_t>(partial_.size()) > limits_.max_line) {
         failure_ = FTP_LISTING_LINE_TOO_LONG;
         failure_text_ = "more than " + std::to_string(limits_.max_line) + " bytes";
         return false;
@@ -448,9 +459,8 @@ bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_cont
 int listing_reader::end_input() {
     if (finished_ || failure_ || input_ended_) return flags_;
     input_ended_ = true;
-    lines_.at_end = 1;
-    lines_.run();
-    drain(nullptr, nullptr);
+    if (!partial_.empty()) take_line(partial_, nullptr, nullptr);
+    partial_.clear();
     return flags_;
 }
 

@@ -12,7 +12,6 @@
 #include "foundation/vxval.h"
 #include "ftp/listing_modes.h"
 #include "ftp/listing_time.h"
-#include "text/linearizer.h"
 #include "text/vxpipe.h"
 
 // Result bits of parse_listing and the results of parse_listing_line.
@@ -113,11 +112,12 @@ public:
     int refused_count() const noexcept { return state_.refused_count; }
 
 private:
-    bool drain(listing_stop_check stop, void* stop_context);
+    // Parses one line: false (nothing more is to be parsed) on a stop or a passed limit.
+    bool take_line(std::string_view line, listing_stop_check stop, void* stop_context);
 
     listing_state state_;
     listing_limits limits_;
-    linearizer lines_;
+    std::string partial_;  // the line cut off by the end of the last chunk
     vxfile_node* old_children_ = nullptr;  // holds the folder's children until finish
     int64_t bytes_ = 0;
     int flags_ = 0;

@@ -172,6 +172,19 @@ int vxsocket::receive(vxval& value, int max) {
     int result = 0;
     int retries = 0;
     for (;;) {
+        // Read first: a busy socket nearly always has bytes, and a wait before every read
+        // doubles the system calls. The wait (with the time-out) comes only when it has none.
+        const ssize_t n = ::recv(handle_, buffer.data(), static_cast<size_t>(max), 0);
+        if (n >= 0) {
+            result = static_cast<int>(n);  // zero is the end of input
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error_code = is_reset(errno) ? NET_CANT_READ : NET_UNKNOWN;
+            result = -1;
+            break;
+        }
         const int ready = poll_one(handle_, POLLIN, timeout_ms());
         if (ready == 0) {
             error_code = NET_TIMED_OUT;
@@ -184,16 +197,6 @@ int vxsocket::receive(vxval& value, int max) {
             result = -1;
             break;
         }
-        const ssize_t n = ::recv(handle_, buffer.data(), static_cast<size_t>(max), 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            error_code = is_reset(errno) ? NET_CANT_READ : NET_UNKNOWN;
-            result = -1;
-            break;
-        }
-        // Zero bytes after a readable wait is the end of input: no reason to wait again.
-        result = static_cast<int>(n);
-        break;
     }
     if (result > 0 && result < max / 2) {
         // Keep small chunks small: a queue of them must not hold 64 KiB buffers each.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times vkqv-cli against lftp, rclone and curl on the test harness's vsftpd (see
-# bench/compare/mirror_compare.py). Not part of the test run: a machine's load shows in the
+# Times vkqv-cli against lftp, rclone and curl on the test harness's vsftpd and proftpd, with
+# iperf3's loopback figure beside the 1 GiB runs (see bench/compare/mirror_compare.py). Not part of the test run: a machine's load shows in the
 # figures, so read them side by side within one run.
 #   ./scripts/bench-compare.sh [ROUNDS]
 set -euo pipefail
@@ -9,7 +9,7 @@ rounds=${1:-6}
 
 ./scripts/install-deps.sh
 # Only the comparison needs these.
-for p in rclone time; do
+for p in rclone time iperf3; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "$p"
   fi
@@ -30,5 +30,10 @@ for direction in down up; do
   done
 done
 python3 "$compare" big "$rounds"
-python3 "$compare" get1g "$rounds"
-python3 "$compare" put1g "$rounds"
+python3 "$compare" iperf "$rounds"
+for server in VSFTPD PROFTPD; do
+  SERVER=$server python3 "$compare" get1g "$rounds"
+  SERVER=$server python3 "$compare" put1g "$rounds"
+done
+python3 "$compare" iperf "$rounds"
+python3 "$compare" list "$rounds"

@@ -1,6 +1,7 @@
 // Small text helpers shared by the command-line client's progress displays.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -60,4 +61,40 @@ inline std::string one_line(std::string_view text) {
         at = end + 1;
     }
     return joined;
+}
+
+// "YYYY-MM-DD HH:MM" of Unix seconds in UTC, as strftime gives it after gmtime_r, computed
+// here: the library's calls take a lock and consult the time zone for every line.
+inline void append_utc_minute(std::string& out, int32_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to year, month, day (the proleptic Gregorian calendar).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    // Times are 32-bit seconds, so the year has four digits.
+    const auto two = [&out](int64_t v) {
+        out += static_cast<char>('0' + v / 10);
+        out += static_cast<char>('0' + v % 10);
+    };
+    two(year / 100);
+    two(year % 100);
+    out += '-';
+    two(month);
+    out += '-';
+    two(day);
+    out += ' ';
+    two(rest / 3600);
+    out += ':';
+    two(rest / 60 % 60);
 }

@@ -308,6 +308,11 @@ std::string for_terminal(std::string_view text, bool terminal) {
     return terminal ? escape_controls(text) : std::string(text);
 }
 
+void append_for_terminal(std::string& out, std::string_view text, bool terminal) {
+    if (terminal) out += escape_controls(text);
+    else out += text;
+}
+
 // What reaches standard error of the connection's log without --log: the error lines that
 // nothing else reports (refused listed names), only once logged in, since a failed login or
 // transfer has its own message.
@@ -747,23 +752,44 @@ private:
             finish();
             return status;
         }
+        // The lines are put together in one buffer and written in large blocks: a big folder
+        // would otherwise spend more time in the formatting of the C library than in the listing.
+        std::string out;
+        out.reserve(1 << 16);
         for (vxfile_node* n = ftp_.current_node->first_child_node(); n; n = n->next_node()) {
             const bool link = n->is_link();
-            const std::string name = for_terminal(n->name.view(), stdout_terminal);
-            const std::string target = link ? for_terminal(n->link_target.view(), stdout_terminal) : std::string();
             if (opt_.porcelain) {
-                std::printf("%c\t%" PRIu64 "\t%" PRId32 "\t%s\t%s\n", link ? 'l' : (n->is_dir ? 'd' : '-'), n->size,
-                            n->modified, name.c_str(), target.c_str());
+                out += link ? 'l' : (n->is_dir ? 'd' : '-');
+                out += '\t';
+                out += std::to_string(n->size);
+                out += '\t';
+                out += std::to_string(n->modified);
+                out += '\t';
+                append_for_terminal(out, n->name.view(), stdout_terminal);
+                out += '\t';
+                if (link) append_for_terminal(out, n->link_target.view(), stdout_terminal);
             } else {
-                char when[32] = "";
-                const time_t t = n->modified;
-                struct tm tm {};
-                if (gmtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
-                vxval mode = mode_text(n->attributes, n->is_dir && !link);
-                std::printf("%s %12" PRIu64 " %s %s%s%s\n", mode.c_str(), n->size, when, name.c_str(),
-                            link ? " -> " : "", target.c_str());
+                out += mode_text(n->attributes, n->is_dir && !link).view();
+                out += ' ';
+                const std::string size = std::to_string(n->size);
+                if (size.size() < 12) out.append(12 - size.size(), ' ');
+                out += size;
+                out += ' ';
+                append_utc_minute(out, n->modified);
+                out += ' ';
+                append_for_terminal(out, n->name.view(), stdout_terminal);
+                if (link) {
+                    out += " -> ";
+                    append_for_terminal(out, n->link_target.view(), stdout_terminal);
+                }
+            }
+            out += '\n';
+            if (out.size() >= (1 << 16) - 512) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
             }
         }
+        std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         finish();
         return 0;

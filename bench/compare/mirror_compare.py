@@ -10,10 +10,19 @@ resident memory of vkqv-cli.
     mirror_compare.py big ROUNDS                         one 1 GiB file through the queue vs curl
     mirror_compare.py get1g ROUNDS                       1 GiB get: vkqv-cli get, lftp get, curl
     mirror_compare.py put1g ROUNDS                       1 GiB put: vkqv-cli put, lftp put, curl -T
+    mirror_compare.py list ROUNDS                        a 20000-entry folder: vkqv-cli ls, curl (raw
+                                                         LIST), lftp ls
+    mirror_compare.py iperf ROUNDS                       1 GiB over loopback TCP with iperf3: the
+                                                         ceiling the 1 GiB figures are read against
 
-Needs the servers of tests/servers/start-all.sh (their env file), lftp, rclone and curl; the
-scripts/bench-compare.sh wrapper sets all of that up.
+SERVER=VSFTPD (the default), PROFTPD, PUREFTPD or PY picks the server of the env file.
+KQV_CLI_BASE=path/to/another/vkqv-cli adds that build as the client "base", so that a change
+is measured side by side with the build before it.
+
+Needs the servers of tests/servers/start-all.sh (their env file), lftp, rclone, curl and
+iperf3; the scripts/bench-compare.sh wrapper sets all of that up.
 """
+import json
 import os
 import shutil
 import statistics
@@ -24,6 +33,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ENV_FILE = os.environ.get('KQV_TEST_SERVERS_ENV', os.path.join(ROOT, 'build/test-servers/env'))
 CLI = os.environ.get('KQV_CLI', os.path.join(ROOT, 'build-release/program/vkqv-cli'))
+CLI_BASE = os.environ.get('KQV_CLI_BASE', '')
+SERVER = os.environ.get('SERVER', 'VSFTPD')
 WORK = os.environ.get('KQV_BENCH_WORK', '/tmp/kqv-bench')
 
 
@@ -70,15 +81,39 @@ def make_big_file(path):
             f.write(os.urandom(1 << 20))
 
 
-def run(cmd):
+def make_wide_folder(path, count=20000):
+    """A folder of count empty files with names of varied length, as a big listing."""
+    if os.path.isdir(path) and len(os.listdir(path)) == count:
+        return
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    for i in range(count):
+        with open(os.path.join(path, f'entry-{i:05d}' + 'x' * (i % 17) + '.dat'), 'wb') as f:
+            f.write(b'x' * (i % 3000))
+
+
+def with_base(tools):
+    """Adds the build named by KQV_CLI_BASE as "base", with the same arguments as vkqv."""
+    if CLI_BASE and 'vkqv' in tools:
+        cmd, out = tools['vkqv']
+        tools['base'] = ([CLI_BASE] + [a.replace('-vkqv', '-base') for a in cmd[1:]], out.replace('-vkqv', '-base'))
+    return tools
+
+
+def run(cmd, stdout=None):
     """Wall time of one run and the peak resident memory (KiB) of the program.
 
     /usr/bin/time reports the peak: a child of this script would count the interpreter's
     pages it was forked from."""
     report_file = os.path.join(WORK, 'peak.txt')
     t = time.monotonic()
-    p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report_file] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    sink = open(stdout, 'wb') if stdout else subprocess.DEVNULL
+    try:
+        p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report_file] + cmd,
+                           stdout=sink, stderr=subprocess.PIPE)
+    finally:
+        if stdout:
+            sink.close()
     dt = time.monotonic() - t
     if p.returncode != 0:
         raise SystemExit(f'{cmd[0]} failed: {p.stderr.decode(errors="replace")[-400:]}')
@@ -98,7 +133,8 @@ def report(label, times, peaks):
         print(line, flush=True)
 
 
-def rounds(tools, count, check):
+def rounds(tools, count, check, to_stdout=False):
+    """to_stdout: each tool's standard output goes to its out file (listings)."""
     times = {k: [] for k in tools}
     peaks = {k: [] for k in tools}
     names = list(tools)
@@ -109,7 +145,7 @@ def rounds(tools, count, check):
                 shutil.rmtree(out)
             elif os.path.exists(out):
                 os.remove(out)
-            dt, peak = run(cmd)
+            dt, peak = run(cmd, out if to_stdout else None)
             if not check(out):
                 raise SystemExit(f'{name}: the copy differs from the original')
             times[name].append(dt)
@@ -117,16 +153,56 @@ def rounds(tools, count, check):
     return times, peaks
 
 
+def iperf(count):
+    """iperf3 moving 1 GiB over loopback, count times: the TCP ceiling of this machine."""
+    server = subprocess.Popen(['iperf3', '-s', '-B', '127.0.0.1', '-p', '5211'],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.5)
+        times = []
+        for _ in range(count):
+            out = subprocess.check_output(['iperf3', '-c', '127.0.0.1', '-p', '5211', '-n', '1G', '-J'])
+            end = json.loads(out)['end']
+            times.append(end['sum_received']['seconds'])
+        print(f'1 GiB loopback iperf3  median {statistics.median(times):.3f} s  min {min(times):.3f}  '
+              f'max {max(times):.3f}  runs {len(times)}', flush=True)
+    finally:
+        server.terminate()
+        server.wait()
+
+
 def main():
+    kind = sys.argv[1] if len(sys.argv) > 1 else ''
+    if kind == 'iperf' and len(sys.argv) == 3:
+        iperf(int(sys.argv[2]))
+        return
     env = read_env()
-    port, home = env['VSFTPD_PORT'], env['VSFTPD_HOME']
-    user, password = env['VSFTPD_USER'], env['VSFTPD_PASSWORD']
+    port, home = env[f'{SERVER}_PORT'], env[f'{SERVER}_HOME']
+    user, password = env[f'{SERVER}_USER'], env[f'{SERVER}_PASSWORD']
     url = f'ftp://{user}:{password}@127.0.0.1:{port}'
-    obscured = subprocess.check_output(['rclone', 'obscure', password], text=True).strip()
-    rc = f':ftp,host=127.0.0.1,port={port},user={user},pass={obscured}'
+    rc = ''
+    if kind == 'small':
+        obscured = subprocess.check_output(['rclone', 'obscure', password], text=True).strip()
+        rc = f':ftp,host=127.0.0.1,port={port},user={user},pass={obscured}'
     ids = owner_of(home)
     os.makedirs(WORK, exist_ok=True)
-    kind = sys.argv[1] if len(sys.argv) > 1 else ''
+    if kind == 'list' and len(sys.argv) == 3:
+        count = int(sys.argv[2])
+        folder = os.path.join(home, 'bench-wide')
+        make_wide_folder(folder)
+        chown_tree(folder, ids)
+        tools = with_base({
+            'vkqv': ([CLI, 'ls', f'{url}/bench-wide/'], f'{WORK}/list-vkqv.txt'),
+            'curl': (['curl', '-sS', f'{url}/bench-wide/'], f'{WORK}/list-curl.txt'),
+            'lftp': (['lftp', '-e', 'set cmd:fail-exit yes; ls /bench-wide; quit', '-u', f'{user},{password}',
+                      f'ftp://127.0.0.1:{port}'], f'{WORK}/list-lftp.txt'),
+        })
+        # Every tool must have shown the whole folder: one line per entry (and the server's
+        # "." and ".." where it lists them).
+        check = lambda out: sum(1 for line in open(out, 'rb') if b'entry-' in line) == 20000
+        times, peaks = rounds(tools, count, check, to_stdout=True)
+        report('20000-entry listing', times, peaks)
+        return
     if kind == 'small' and len(sys.argv) == 5:
         direction, n, count = sys.argv[2], sys.argv[3], int(sys.argv[4])
         local_tree = os.path.join(WORK, 'small')
@@ -156,7 +232,7 @@ def main():
             check = lambda out: same_tree(local_tree, out)
         else:
             raise SystemExit(__doc__)
-        times, peaks = rounds(tools, count, check)
+        times, peaks = rounds(with_base(tools), count, check)
         report(f'2000 x 4 KiB {direction} -j{n}', times, peaks)
     elif kind == 'big' and len(sys.argv) == 3:
         count = int(sys.argv[2])
@@ -170,7 +246,7 @@ def main():
         }
         check = lambda out: subprocess.run(['cmp', big, out if out.endswith('.bin') else out + '/one.bin'],
                                            stdout=subprocess.DEVNULL).returncode == 0
-        times, peaks = rounds(tools, count, check)
+        times, peaks = rounds(with_base(tools), count, check)
         report('1 GiB download', times, peaks)
     elif kind in ('get1g', 'put1g') and len(sys.argv) == 3:
         count = int(sys.argv[2])
@@ -195,8 +271,8 @@ def main():
                 'curl': (['curl', '-sS', '-T', big, f'{url}/put-curl.bin'], f'{home}/put-curl.bin'),
             }
             check = lambda out: subprocess.run(['cmp', big, out], stdout=subprocess.DEVNULL).returncode == 0
-        times, peaks = rounds(tools, count, check)
-        report('1 GiB ' + ('download' if kind == 'get1g' else 'upload'), times, peaks)
+        times, peaks = rounds(with_base(tools), count, check)
+        report(f'1 GiB {SERVER.lower()} ' + ('download' if kind == 'get1g' else 'upload'), times, peaks)
     else:
         raise SystemExit(__doc__)
 

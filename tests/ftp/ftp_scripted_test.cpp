@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "ftp/ftp_control.h"
 #include "foundation/files.h"
@@ -60,6 +62,33 @@ std::string pattern(size_t n) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
     return s;
+}
+
+// The listing reaches the parser and the debug file as the server sent it, CR LF line ends
+// and all; the names come out without them.
+TEST_F(Scripted, ListingDebugFileHoldsTheServersBytes) {
+    start("plain");
+    ASSERT_EQ(ftp_.go_to_start_directory(), 0);
+    const std::string path = local_.file("debug");
+    FILE* debug = std::fopen(path.c_str(), "w+");
+    ASSERT_NE(debug, nullptr);
+    ftp_.listing_debug_file = debug;
+    ASSERT_EQ(ftp_.list_directory(""), 0) << log_.all();
+    ftp_.listing_debug_file = nullptr;
+    std::fclose(debug);
+    EXPECT_EQ(read_bytes(path),
+              "drwxr-xr-x   2 user     group        4096 Jan 15  2020 folder\r\n"
+              "-rw-r--r--   1 user     group           6 Dec 15 10:50 file.txt\r\n"
+              "lrwxrwxrwx   1 user     group           8 Dec 15 10:50 link -> file.txt\r\n");
+    std::vector<std::string> names;
+    for (vxfile_node* n = ftp_.current_node->first_child_node(); n; n = n->next_node()) {
+        names.push_back(n->name.str());
+        if (n->is_link()) {
+            EXPECT_EQ(n->link_target.str(), "file.txt");
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file.txt", "folder", "link"}));
 }
 
 TEST_F(Scripted, DosListing) {

@@ -564,6 +564,29 @@ SCENARIOS.update({
 })
 
 
+# ---------------------------------------------------------------- remote browser scenarios
+# A folder whose middle entry the server refuses to delete, and a folder whose visit drops
+# the connection.
+def browser_list(s, arg):
+    line = '-rw-r--r--   1 user     group          10 Dec 15 10:50 %s\r\n'
+    body = ''.join(line % n for n in ['a-file', 'b-refused', 'c-file'])
+    body += 'drwxr-xr-x   2 user     group        4096 Dec 15 10:50 gone\r\n'
+    s.send_data(body.encode())
+
+def browser_dele(s, arg):
+    s.reply('550 Permission denied.' if 'refused' in arg else '250 Deleted.')
+
+def browser_cwd(s, arg):
+    if arg.rstrip('/').endswith('gone'):
+        s.reply('421 Service not available, closing control connection.')
+        return 'close'
+    return queue_cwd(s, arg)
+
+SCENARIOS.update({
+    'browser': {'LIST': browser_list, 'DELE': browser_dele, 'CWD': browser_cwd, 'PWD': queue_pwd},
+})
+
+
 def serve(conn, table):
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
     s.eol = table.get('eol', s.eol)

@@ -1,0 +1,118 @@
+// vx_ftp_file_lister: the browser of the connected server's files. It owns the user's
+// connection and shows the connection's own tree; a folder is listed once and then shown from
+// that tree until Refresh. Operations run on the browser's worker thread (post), never on the
+// caller's; the display hears of results through browser_display.
+//
+// Lock order: the connection's session lock (try_acquire, taken by begin_operation) comes
+// before the connection's internal mutex; jobs_mutex_ and alive_mutex_ are held only briefly
+// and nothing else is taken under them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browsers/file_lister.h"
+#include "ftp/ftp_control.h"
+
+struct ftp_profile;
+
+// What the window does for the remote browser beyond the display: its title, the connect
+// sound and whether the transfer queue still holds items.
+class remote_status {
+public:
+    virtual ~remote_status() = default;
+    virtual void title_text(const std::string& text) = 0;
+    virtual void connect_sound() {}
+    virtual bool queue_has_items() { return false; }
+};
+
+class vx_ftp_file_lister : public vx_file_lister {
+public:
+    vx_ftp_file_lister(global_ftp_settings& settings, const vxlang* language);
+    ~vx_ftp_file_lister() override;
+
+    void set_status(remote_status* status) { status_ = status; }
+    ftp_control& connection() { return connection_; }
+    vxfile_tree& remote_tree() { return connection_.tree; }
+
+    // Runs job on the worker thread after the jobs posted before it.
+    void post(std::function<void()> job);
+    // Waits until every posted job has run.
+    void wait_idle();
+
+    // Connects to a site or bookmark (bracketed; call it from the worker through post). A
+    // bookmark of the site already connected only changes folder.
+    int connect_profile(ftp_profile& profile);
+    // Disconnects; asks first when the queue holds items. False when the user said No.
+    bool disconnect();
+    bool is_connected() { return connection_.logged_in != 0; }
+    // How many folder listings were asked of the server.
+    int listings() const { return listings_; }
+    // How many keep-alive commands were sent.
+    int keep_alives() const { return keep_alives_; }
+
+    std::string error_text(int code) override;
+    bool path_of(const vxfile_node* node, std::string& out) override;
+    int begin_operation() override;
+    void end_operation(int code) override;
+    bool is_busy() override;
+    int do_open_folder(vxfile_node* node, bool select_first) override;
+    int do_go_to_path(const std::string& path, bool select_first) override;
+    int do_reload_all() override;
+    int do_move(const move_list& moves) override;
+    int do_delete(const std::vector<vxfile_node*>& nodes) override;
+    int do_make_folder(const std::string& name) override;
+
+    // Changes the permissions of nodes to mode (octal digits), recursively for folders.
+    int change_permissions(const std::vector<vxfile_node*>& nodes, const std::string& mode);
+
+private:
+    class browser_connection : public ftp_control {
+    public:
+        explicit browser_connection(vx_ftp_file_lister& owner) : owner_(owner) {}
+        void on_error(int code) override;
+
+    private:
+        vx_ftp_file_lister& owner_;
+    };
+
+    int connect_unbracketed(ftp_profile& profile);
+    // Lists folder (the server's current folder) unless it is cached or forced.
+    int list_current(bool force);
+    void show_folder(vxfile_node* folder, const std::string& path, bool select_first);
+    void after_lost_connection();
+    void start_keep_alive();
+    void stop_keep_alive();
+    void keep_alive_loop();
+    void worker_loop();
+    // Refuses a user-typed name that holds a line break (it would add commands of its own).
+    bool name_refused(const std::string& name, int phrase_number);
+
+    browser_connection connection_{*this};
+    remote_status* status_ = nullptr;
+    std::string site_key_;  // host, port and user of the connected site
+    int listings_ = 0;
+    // Set by on_error, on the worker or the keep-alive thread.
+    std::atomic<bool> lost_{false};
+    std::atomic<int> lost_code_{0};
+    std::atomic<int64_t> last_use_{0};  // steady clock ticks of the last operation's end
+    std::atomic<int> keep_alives_{0};
+
+    std::mutex jobs_mutex_;
+    std::condition_variable jobs_changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool running_job_ = false;
+    bool stopping_ = false;
+    std::thread worker_;
+
+    std::mutex alive_mutex_;
+    std::condition_variable alive_wake_;
+    bool alive_stop_ = true;
+    std::thread alive_;
+};

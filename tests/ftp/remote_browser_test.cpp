@@ -1,0 +1,330 @@
+// The remote browser against the real servers and the scripted server: connecting, the
+// listing cache, links, multi-item changes, Stop, keep-alive and a dropped connection.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "browsers/remote_file_lister.h"
+#include "config/ftp_profile.h"
+#include "config/global_ftp_settings.h"
+#include "config/language_keys.h"
+#include "config/vxlang.h"
+#include "tests/ftp/ftp_support.h"
+
+namespace {
+
+using namespace ftp_test;
+namespace fs = std::filesystem;
+
+struct display_log : browser_display {
+    std::mutex lock;
+    std::vector<std::string> errors, statuses;
+    std::string path;
+    void rows_changed() override {}
+    void selection_changed() override {}
+    void folder_tree_changed(vxfile_node*) override {}
+    void columns_changed() override {}
+    void status_text(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        statuses.push_back(t);
+    }
+    void path_text(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        path = t;
+    }
+    void enabling_changed(const browser_enabling&) override {}
+    void set_busy(bool) override {}
+    void show_error(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        errors.push_back(t);
+    }
+    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
+    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
+    std::string format_number(uint64_t v) override { return std::to_string(v); }
+    std::string format_time(int32_t s) override { return std::to_string(s); }
+};
+
+struct title_log : remote_status {
+    std::string title;
+    int sounds = 0;
+    void title_text(const std::string& t) override { title = t; }
+    void connect_sound() override { ++sounds; }
+};
+
+const vxlang* english() {
+    static vxlang* language = [] {
+        auto* l = new vxlang;
+        set_language_keys(*l);
+        if (l->load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) != 0) ADD_FAILURE() << "no phrase file";
+        return l;
+    }();
+    return language;
+}
+
+// A browser with its display, log and a site profile for one server.
+struct browser_fixture {
+    global_ftp_settings settings;
+    display_log display;
+    title_log status;
+    log_collector log;
+    std::unique_ptr<vx_ftp_file_lister> browser;
+    ftp_profile_tree profiles;
+    ftp_profile* site = nullptr;
+
+    explicit browser_fixture(const server_login& s, int idle_timeout = 60) {
+        settings.idle_timeout = idle_timeout;
+        browser = std::make_unique<vx_ftp_file_lister>(settings, english());
+        browser->set_display(&display);
+        browser->set_status(&status);
+        log.attach(browser->connection());
+        ftp_profile* top = reset_profiles(profiles, nullptr);
+        auto record = std::make_unique<ftp_profile>();
+        record->kind = PROFILE_SITE;
+        record->host.assign(s.host.c_str());
+        record->host_port = s.port;
+        record->user_name.assign(s.user.c_str());
+        record->password.assign(s.password.c_str());
+        record->time_difference_set = TIME_DIFFERENCE_NEVER;
+        site = add_profile(profiles, std::move(record), top);
+    }
+    // Runs on the browser's worker and waits for it.
+    int run(std::function<int(vx_ftp_file_lister&)> job) {
+        int result = -1;
+        browser->post([&] { result = job(*browser); });
+        browser->wait_idle();
+        return result;
+    }
+    int connect(ftp_profile* p) { return run([p](vx_ftp_file_lister& b) { return b.connect_profile(*p); }); }
+    std::vector<std::string> row_names() {
+        std::vector<std::string> out;
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i)) out.push_back(n->name.str());
+        return out;
+    }
+    vxfile_node* row(const std::string& name) {
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return n;
+        return nullptr;
+    }
+    int count_log(const std::string& needle) {
+        std::lock_guard<std::mutex> g(log.lock);
+        int n = 0;
+        for (const std::string& l : log.lines) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+};
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// A folder of the pyftpdlib home for one test, removed afterwards.
+struct remote_folder {
+    std::string name, local;
+    remote_folder(const server_login& s, const std::string& test) {
+        name = "kqv-remote-" + test + "-" + std::to_string(getpid());
+        local = s.home + "/" + name;
+        fs::remove_all(local);
+        fs::create_directories(local + "/sub");
+        for (const char* f : {"one.txt", "two.txt", "three.txt"}) std::ofstream(local + "/" + f) << f;
+        std::ofstream(local + "/sub/inner.txt") << "inner";
+        fs::create_directory_symlink("sub", local + "/link-to-sub");
+    }
+    ~remote_folder() { fs::remove_all(local); }
+    std::string remote() const { return "/" + name; }
+};
+
+TEST(RemoteBrowser, ConnectShowsTheStartFolderAndABookmarkOnlyChangesFolder) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "connect");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+    EXPECT_TRUE(f.browser->is_connected());
+    EXPECT_EQ(f.browser->shown_path(), "/");
+    EXPECT_TRUE(has(f.row_names(), folder.name));
+    EXPECT_EQ(f.status.title, std::string(english()->phrase(7)) + s.host);
+    EXPECT_EQ(f.status.sounds, 1);
+    {
+        std::lock_guard<std::mutex> g(f.display.lock);
+        EXPECT_TRUE(has(f.display.statuses, std::string(english()->phrase(249)) + s.host));
+    }
+
+    auto mark = std::make_unique<ftp_profile>();
+    mark->kind = PROFILE_BOOKMARK;
+    mark->directory.assign(folder.remote().c_str());
+    ftp_profile* bookmark = add_profile(f.profiles, std::move(mark), f.site);
+    ASSERT_NE(bookmark, nullptr);
+    const int logins = f.count_log("USER ");
+    ASSERT_EQ(f.connect(bookmark), 0) << f.log.all();
+    EXPECT_EQ(f.count_log("USER "), logins);  // no new login
+    EXPECT_EQ(f.browser->shown_path(), folder.remote());
+    EXPECT_TRUE(has(f.row_names(), "one.txt"));
+    EXPECT_TRUE(f.display.errors.empty());
+}
+
+TEST(RemoteBrowser, AFolderIsListedOnceUntilRefresh) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "cache");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    const int listed = f.browser->listings();
+    ASSERT_EQ(f.run([](vx_ftp_file_lister& b) { return b.go_to_path("/", true); }), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    EXPECT_EQ(f.browser->listings(), listed);  // both folders came from the cache
+    std::ofstream(folder.local + "/added.txt") << "x";
+    EXPECT_FALSE(has(f.row_names(), "added.txt"));
+    ASSERT_EQ(f.run([](vx_ftp_file_lister& b) { return b.reload_all(); }), 0);
+    EXPECT_EQ(f.browser->listings(), listed + 1);
+    EXPECT_TRUE(has(f.row_names(), "added.txt"));
+}
+
+TEST(RemoteBrowser, ALinkToAFolderIsEnteredAsAFolder) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "link");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    vxfile_node* link = f.row("link-to-sub");
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.open_folder(link, true); }), 0) << f.log.all();
+    EXPECT_EQ(f.browser->shown_path(), folder.remote() + "/link-to-sub");
+    EXPECT_TRUE(has(f.row_names(), "inner.txt"));
+    EXPECT_TRUE(link->is_dir);
+}
+
+TEST(RemoteBrowser, RenameMoveIntoAndMakeFolder) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "change");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+
+    const int renamed_row = [&] {
+        for (int i = 0; i < f.browser->row_count(); ++i)
+            if (f.browser->row_node(i) && f.browser->row_node(i)->name.str() == "one.txt") return i;
+        return -1;
+    }();
+    ASSERT_GE(renamed_row, 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.rename_row(renamed_row, "uno.txt"); }), 0) << f.log.all();
+    EXPECT_TRUE(fs::exists(folder.local + "/uno.txt"));
+    EXPECT_TRUE(has(f.row_names(), "uno.txt"));
+    EXPECT_FALSE(has(f.row_names(), "one.txt"));
+
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.move_into({f.row("two.txt")}, f.row("sub")); }), 0)
+        << f.log.all();
+    EXPECT_TRUE(fs::exists(folder.local + "/sub/two.txt"));
+    EXPECT_FALSE(has(f.row_names(), "two.txt"));
+
+    ASSERT_EQ(f.run([](vx_ftp_file_lister& b) { return b.make_folder("made"); }), 0) << f.log.all();
+    EXPECT_TRUE(fs::is_directory(folder.local + "/made"));
+    EXPECT_TRUE(has(f.row_names(), "made"));
+}
+
+TEST(RemoteBrowser, LineBreaksInTypedNamesAreRefusedAndNothingIsSent) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "crlf");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    const std::pair<const char*, std::function<int(vx_ftp_file_lister&)>> cases[] = {
+        {"make folder", [](vx_ftp_file_lister& b) { return b.make_folder("x\r\nDELE three.txt"); }},
+        {"rename", [&](vx_ftp_file_lister& b) {
+             return b.move({{folder.remote() + "/three.txt", folder.remote() + "/y\nDELE three.txt"}});
+         }},
+    };
+    for (const auto& [what, job] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(f.run(job), BROWSER_MESSAGE);
+        EXPECT_EQ(f.count_log("MKD"), 0);
+        EXPECT_EQ(f.count_log("RNFR"), 0);
+        EXPECT_EQ(f.count_log("DELE"), 0);
+        EXPECT_TRUE(fs::exists(folder.local + "/three.txt"));
+    }
+    std::lock_guard<std::mutex> g(f.display.lock);
+    EXPECT_EQ(f.display.errors.size(), 2u);
+}
+
+TEST(RemoteBrowser, DeleteStopsAtTheFirstFailureNamingIt) {
+    scripted_server server("browser");
+    ASSERT_GT(server.port(), 0);
+    browser_fixture f(server.login());
+    ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+    std::vector<vxfile_node*> items = {f.row("a-file"), f.row("b-refused"), f.row("c-file")};
+    for (vxfile_node* n : items) ASSERT_NE(n, nullptr);
+    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove(items); }), BROWSER_MESSAGE);
+    EXPECT_EQ(f.count_log("DELE a-file"), 1);
+    EXPECT_EQ(f.count_log("DELE b-refused"), 1);
+    EXPECT_EQ(f.count_log("DELE c-file"), 0);  // untouched
+    std::lock_guard<std::mutex> g(f.display.lock);
+    ASSERT_EQ(f.display.errors.size(), 1u);
+    EXPECT_NE(f.display.errors[0].find(std::string(english()->phrase(30)) + "/b-refused"), std::string::npos)
+        << f.display.errors[0];
+}
+
+// Stop pressed while the first item is deleted: the rest stay.
+struct stop_on_dele {
+    log_collector* inner;
+    vx_ftp_file_lister* browser;
+    static void hook(void* context, vxarr& lines, int kind) {
+        auto* self = static_cast<stop_on_dele*>(context);
+        for (vxarrnode* n = lines.first_node(); n; n = n->next)
+            if (n->value.text().view().find("DELE") != std::string_view::npos) self->browser->cancel_flag = true;
+        log_collector::hook(self->inner, lines, kind);
+    }
+};
+
+TEST(RemoteBrowser, StopEndsBetweenItems) {
+    scripted_server server("browser");
+    ASSERT_GT(server.port(), 0);
+    browser_fixture f(server.login());
+    ASSERT_EQ(f.connect(f.site), 0);
+    stop_on_dele stopper{&f.log, f.browser.get()};
+    f.browser->connection().log_hook = stop_on_dele::hook;
+    f.browser->connection().log_context = &stopper;
+    std::vector<vxfile_node*> items = {f.row("a-file"), f.row("c-file")};
+    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove(items); }), FTP_CANCELLED);
+    EXPECT_EQ(f.count_log("DELE a-file"), 1);
+    EXPECT_EQ(f.count_log("DELE c-file"), 0);
+    std::lock_guard<std::mutex> g(f.display.lock);
+    ASSERT_EQ(f.display.errors.size(), 1u);
+    EXPECT_EQ(f.display.errors[0], std::string(english()->phrase(50)));
+}
+
+TEST(RemoteBrowser, ADroppedConnectionLeavesTheBrowserDisconnectedWithTheError) {
+    scripted_server server("browser");
+    ASSERT_GT(server.port(), 0);
+    browser_fixture f(server.login());
+    ASSERT_EQ(f.connect(f.site), 0);
+    EXPECT_NE(f.run([&](vx_ftp_file_lister& b) { return b.open_folder(f.row("gone"), true); }), 0);
+    EXPECT_FALSE(f.browser->is_connected());
+    EXPECT_EQ(f.browser->row_count(), 0);
+    EXPECT_EQ(f.status.title, std::string(english()->phrase(196)));
+    std::lock_guard<std::mutex> g(f.display.lock);
+    EXPECT_EQ(f.display.errors.size(), 1u);
+    EXPECT_EQ(f.display.statuses.back(), std::string(english()->phrase(196)));
+}
+
+TEST(RemoteBrowser, KeepAliveAfterIdleTimeout) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    browser_fixture f(s, 1);
+    ASSERT_EQ(f.connect(f.site), 0);
+    // Waits for the event, not for a time: the bound only ends a broken run.
+    for (int i = 0; i < 200 && f.browser->keep_alives() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GT(f.browser->keep_alives(), 0);
+    EXPECT_TRUE(f.browser->is_connected());
+    EXPECT_EQ(f.run([](vx_ftp_file_lister& b) { return b.reload_all(); }), 0);
+}
+
+}  // namespace

@@ -169,10 +169,7 @@ void vx_ftp_file_lister::after_lost_connection() {
     site_key_.clear();
     clear_rows();
     set_current(nullptr, "");
-    if (display_) {
-        display_->rows_changed();
-        display_->status_text(phrase(196));
-    }
+    if (display_) display_->status_text(phrase(196));
     if (status_) status_->title_text(phrase(196));
 }
 
@@ -272,10 +269,7 @@ bool vx_ftp_file_lister::disconnect() {
         site_key_.clear();
         clear_rows();
         set_current(nullptr, "");
-        if (display_) {
-            display_->rows_changed();
-            display_->status_text(phrase(196));
-        }
+        if (display_) display_->status_text(phrase(196));
         if (status_) status_->title_text(phrase(196));
     });
     return true;
@@ -331,9 +325,14 @@ int vx_ftp_file_lister::do_open_folder(vxfile_node* node, bool select_first) {
     } else if (!path_of(node, path)) {
         return BROWSER_FAILED;
     }
+    const bool link = node->is_link();
     const int r = do_go_to_path(path, select_first);
-    if (r == 0 && node->is_link()) {
-        node->is_dir = 1;
+    if (link && connection_.logged_in) {
+        // Entered, or pointing at a folder we know: a folder from now on; its icon is redone.
+        const vxfile_node* target = connection_.tree.resolve_link(node);
+        node->is_dir = (r == 0 || (target && target->is_dir)) ? 1 : 0;
+        node->link_followed = 1;
+        node->icon_ready = 0;
     }
     return r;
 }

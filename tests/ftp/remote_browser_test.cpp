@@ -133,6 +133,7 @@ struct remote_folder {
         for (const char* f : {"one.txt", "two.txt", "three.txt"}) std::ofstream(local + "/" + f) << f;
         std::ofstream(local + "/sub/inner.txt") << "inner";
         fs::create_directory_symlink("sub", local + "/link-to-sub");
+        fs::create_symlink("three.txt", local + "/link-to-file");
     }
     ~remote_folder() { fs::remove_all(local); }
     std::string remote() const { return "/" + name; }
@@ -198,6 +199,38 @@ TEST(RemoteBrowser, ALinkToAFolderIsEnteredAsAFolder) {
     EXPECT_EQ(f.browser->shown_path(), folder.remote() + "/link-to-sub");
     EXPECT_TRUE(has(f.row_names(), "inner.txt"));
     EXPECT_TRUE(link->is_dir);
+    EXPECT_TRUE(link->link_followed);
+
+    // A link to a file cannot be entered: the error is shown and it stays a file.
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    vxfile_node* to_file = f.row("link-to-file");
+    ASSERT_NE(to_file, nullptr);
+    EXPECT_NE(f.run([&](vx_ftp_file_lister& b) { return b.open_folder(to_file, true); }), 0);
+    EXPECT_FALSE(to_file->is_dir);
+    EXPECT_TRUE(to_file->link_followed);
+    EXPECT_TRUE(f.browser->is_connected());
+    EXPECT_EQ(f.browser->shown_path(), folder.remote());
+    std::lock_guard<std::mutex> g(f.display.lock);
+    EXPECT_EQ(f.display.errors.size(), 1u);
+}
+
+TEST(RemoteBrowser, DisconnectAndConnectingAgainStartAfresh) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_TRUE(f.browser->disconnect());
+    f.browser->wait_idle();
+    EXPECT_FALSE(f.browser->is_connected());
+    EXPECT_EQ(f.browser->row_count(), 0);
+    EXPECT_EQ(f.status.title, std::string(english()->phrase(196)));
+    EXPECT_EQ(f.run([](vx_ftp_file_lister& b) { return b.reload_all(); }), FTP_NOT_CONNECTED);
+    // Connecting to a connected site logs in once more (the old session ends first).
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.connect(f.site), 0);
+    EXPECT_EQ(f.count_log("USER "), 3);
+    EXPECT_EQ(f.count_log("QUIT"), 2);
+    EXPECT_TRUE(f.browser->is_connected());
 }
 
 TEST(RemoteBrowser, RenameMoveIntoAndMakeFolder) {

@@ -64,6 +64,8 @@ void vx_ftp_file_lister::start_keep_alive() {
         alive_stop_ = false;
     }
     last_use_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    // Read here, on the operation's thread: the settings are not the keep-alive thread's.
+    idle_seconds_ = settings_.idle_timeout > 0 ? settings_.idle_timeout : 60;
     alive_ = std::thread([this] { keep_alive_loop(); });
 }
 
@@ -82,7 +84,7 @@ void vx_ftp_file_lister::keep_alive_loop() {
     int step = 0;
     std::unique_lock<std::mutex> guard(alive_mutex_);
     for (;;) {
-        const auto idle = std::chrono::seconds(settings_.idle_timeout > 0 ? settings_.idle_timeout : 60);
+        const auto idle = std::chrono::seconds(idle_seconds_.load());
         const auto due = clock::time_point(clock::duration(last_use_.load())) + idle;
         if (alive_wake_.wait_until(guard, due, [&] { return alive_stop_; })) return;
         if (clock::now() < clock::time_point(clock::duration(last_use_.load())) + idle) continue;
@@ -205,7 +207,7 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
     }
     if (connection_.connected) {
         if (status_ && status_->queue_has_items() && display_ &&
-            !display_->ask_yes_no(phrase(162), phrase(195)))
+            !display_->ask_yes_no(phrase(194), phrase(195)))
             return FTP_CANCELLED;
         stop_keep_alive();
         connection_.log_out();
@@ -222,8 +224,20 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
     if (display_) display_->status_text(phrase(249) + host);
     if (status_) status_->title_text(phrase(249) + host);
     int r = connection_.log_in();
-    if (r == 0) r = connection_.go_to_start_directory();
+    const std::string reached = phrase(connection_.connected ? 7 : 196) + (connection_.connected ? host : std::string());
+    if (display_) display_->status_text(reached);
+    if (status_) status_->title_text(reached);
+    if (r == 0) {
+        start_keep_alive();
+        r = connection_.go_to_start_directory();
+    }
+    if (r == 0) {
+        const std::string start = connection_.current_path.str();
+        r = do_go_to_path(start.empty() ? std::string("/") : start, true);
+    }
     if (r) {
+        // No half-connected state: the user sees the site as not connected.
+        stop_keep_alive();
         lost_ = false;
         connection_.close_connection();
         if (display_) display_->status_text(phrase(196));
@@ -231,13 +245,9 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
         return r;
     }
     site_key_ = key;
-    if (display_) display_->status_text(phrase(7) + host);
-    if (status_) {
-        status_->title_text(phrase(7) + host);
-        status_->connect_sound();
-    }
-    start_keep_alive();
-    if (source.time_difference_set == TIME_DIFFERENCE_DETECT) {
+    if (status_) status_->connect_sound();
+    if (source.time_difference_set == TIME_DIFFERENCE_DETECT && !source.anonymous_login) {
+        if (display_) display_->status_text(phrase(262));
         // A failed detection leaves times as listed; the browser stays usable.
         if (connection_.detect_time_difference() == 0) {
             site->time_difference = connection_.time_difference;
@@ -246,13 +256,13 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
             connection_.log(LOG_ERROR, "The server's time difference could not be detected");
         }
         if (!connection_.logged_in) return lost_code_ ? lost_code_.load() : static_cast<int>(FTP_NOT_CONNECTED);
+        return do_reload_all();
     }
-    const std::string start = connection_.current_path.str();
-    return do_go_to_path(start.empty() ? std::string("/") : start, true);
+    return 0;
 }
 
 bool vx_ftp_file_lister::disconnect() {
-    if (status_ && status_->queue_has_items() && display_ && !display_->ask_yes_no(phrase(162), phrase(195)))
+    if (status_ && status_->queue_has_items() && display_ && !display_->ask_yes_no(phrase(194), phrase(195)))
         return false;
     stop_keep_alive();
     post([this] {
@@ -282,7 +292,10 @@ int vx_ftp_file_lister::list_current(bool force) {
     if (!folder) return FTP_NOT_CONNECTED;
     if (!force && !folder->needs_listing) return 0;
     if (current_folder_ == folder) clear_rows();
-    if (display_) display_->folder_tree_about_to_change();
+    if (display_) {
+        display_->status_text(phrase(40) + display_name(folder->name.str()));
+        display_->folder_tree_about_to_change();
+    }
     ++listings_;
     const int r = connection_.list_directory("");
     if (r == 0) folder->needs_listing = 0;
@@ -301,6 +314,7 @@ void vx_ftp_file_lister::show_folder(vxfile_node* folder, const std::string& pat
 int vx_ftp_file_lister::do_go_to_path(const std::string& path, bool select_first) {
     if (!connection_.logged_in) return FTP_NOT_CONNECTED;
     if (name_refused(path, 25)) return BROWSER_MESSAGE;
+    if (display_) display_->status_text(path.empty() ? phrase(34) : phrase(39) + display_name(path));
     int r = connection_.change_directory(path);
     if (r == 0) r = list_current(false);
     if (r) {
@@ -339,16 +353,15 @@ int vx_ftp_file_lister::do_open_folder(vxfile_node* node, bool select_first) {
 
 int vx_ftp_file_lister::do_reload_all() {
     if (!connection_.logged_in) return FTP_NOT_CONNECTED;
+    // Refresh forgets every cached listing; the folder shown is listed again.
     const std::string back = shown_path_.empty() ? std::string("/") : shown_path_;
-    int r = connection_.change_directory(back);
-    if (r) return r;
-    r = list_current(true);
-    if (r) {
-        if (display_) display_->folder_tree_changed(nullptr);
-        return r;
-    }
-    show_folder(connection_.current_node, connection_.current_path.str(), false);
-    return 0;
+    clear_rows();
+    set_current(nullptr, "");
+    if (display_) display_->folder_tree_about_to_change();
+    connection_.tree.clear();
+    connection_.current_node = nullptr;
+    if (display_) display_->folder_tree_changed(nullptr);
+    return do_go_to_path(back, false);
 }
 
 // ---------------------------------------------------------------- changes

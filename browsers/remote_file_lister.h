@@ -103,6 +103,7 @@ private:
     std::atomic<int> lost_code_{0};
     std::atomic<int64_t> last_use_{0};  // steady clock ticks of the last operation's end
     std::atomic<int> keep_alives_{0};
+    std::atomic<int> idle_seconds_{60};
 
     std::mutex jobs_mutex_;
     std::condition_variable jobs_changed_;

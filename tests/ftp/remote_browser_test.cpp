@@ -347,6 +347,26 @@ TEST(RemoteBrowser, ADroppedConnectionLeavesTheBrowserDisconnectedWithTheError) 
     EXPECT_EQ(f.display.statuses.back(), std::string(english()->phrase(196)));
 }
 
+TEST(RemoteBrowser, TheTimeDifferenceIsDetectedWhenTheSiteAsks) {
+    const std::pair<uint8_t, bool> cases[] = {{0, true}, {1, false}};  // anonymous login: never
+    for (const auto& [anonymous, detected] : cases) {
+        SCOPED_TRACE(anonymous);
+        scripted_server server("clock-ahead");
+        ASSERT_GT(server.port(), 0);
+        browser_fixture f(server.login());
+        f.site->time_difference_set = TIME_DIFFERENCE_DETECT;
+        f.site->anonymous_login = anonymous;
+        ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+        EXPECT_EQ(f.site->time_difference_set, detected ? TIME_DIFFERENCE_DETECTED : TIME_DIFFERENCE_DETECT);
+        if (detected) {
+            EXPECT_GE(f.site->time_difference, 7200 - 61);
+            EXPECT_LE(f.site->time_difference, 7200 + 1);
+        }
+        EXPECT_EQ(f.count_log("STOR"), detected ? 1 : 0);
+        EXPECT_TRUE(f.browser->is_connected());
+    }
+}
+
 TEST(RemoteBrowser, KeepAliveAfterIdleTimeout) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));

@@ -20,6 +20,7 @@ vx_ftp_file_lister::~vx_ftp_file_lister() {
     }
     jobs_changed_.notify_all();
     if (worker_.joinable()) worker_.join();
+    stop_keep_alive();  // a job run just now may have started it again
     join_transfers();
     if (connection_.connected) connection_.log_out();
 }

@@ -262,6 +262,28 @@ TEST(RemoteBrowser, RenameMoveIntoAndMakeFolder) {
     EXPECT_TRUE(has(f.row_names(), "made"));
 }
 
+TEST(RemoteBrowser, ChangePermissions) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_folder folder(s, "chmod");
+    browser_fixture f(s);
+    ASSERT_EQ(f.connect(f.site), 0);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
+    vxfile_node* file = f.row("three.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.change_permissions({file}, "9z"); }), BROWSER_MESSAGE);
+    EXPECT_EQ(f.count_log("CHMOD"), 0);
+    file = f.row("three.txt");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.change_permissions({file}, "600"); }), 0) << f.log.all();
+    struct stat st {};
+    ASSERT_EQ(::stat((folder.local + "/three.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    file = f.row("three.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->attributes & 0777, 0600u);  // the folder was read again
+}
+
 TEST(RemoteBrowser, LineBreaksInTypedNamesAreRefusedAndNothingIsSent) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));

@@ -25,9 +25,11 @@
 #include "config/language_keys.h"
 #include "config/vxlang.h"
 #include "browsers/file_filter.h"
+#include "browsers/file_node.h"
 #include "gui/about_box.h"
 #include "gui/fake_ui_services.h"
 #include "gui/file_filter_dialog.h"
+#include "gui/file_permissions_dialog.h"
 #include "gui/local_properties_dialog.h"
 #include "gui/open_with.h"
 #include "gui/gui_support.h"
@@ -234,6 +236,28 @@ int main(int argc, char** argv) {
                  row->addWidget(new QLabel(look.hint, w));
              }
              return w;
+         }},
+        {"permissions_file",
+         [lang] {
+             auto* d = new file_permissions_dialog(lang, false);
+             vxfile_node file;
+             file.name.assign("index.html");
+             file.attributes = 0644;
+             d->load({&file});
+             return d;
+         }},
+        {"permissions_folders",
+         [lang] {
+             // Several entries with a folder among them, the special bits on.
+             auto* d = new file_permissions_dialog(lang, true);
+             vxfile_node folder, file;
+             folder.name.assign("cgi-bin");
+             folder.is_dir = 1;
+             folder.attributes = 04755;
+             file.name.assign("run.sh");
+             file.attributes = 0755;
+             d->load({&folder, &file});
+             return d;
          }},
         {"properties_file",
          [lang, sample_file] {

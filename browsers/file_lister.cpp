@@ -191,6 +191,7 @@ int vx_file_lister::reload_all() { KQV_BRACKETED(do_reload_all()); }
 int vx_file_lister::move(const move_list& moves) { KQV_BRACKETED(do_move(moves)); }
 int vx_file_lister::remove(const std::vector<vxfile_node*>& nodes) { KQV_BRACKETED(do_delete(nodes)); }
 int vx_file_lister::make_folder(const std::string& name) { KQV_BRACKETED(do_make_folder(name)); }
+int vx_file_lister::set_filter(const file_filter_data& next) { KQV_BRACKETED((filter = next, redisplay(false), 0)); }
 int vx_file_lister::request_redisplay(bool select_first) {
     KQV_BRACKETED((redisplay(select_first), 0));
 }

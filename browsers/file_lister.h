@@ -150,6 +150,9 @@ public:
     int remove(const std::vector<vxfile_node*>& nodes);
     int make_folder(const std::string& name);
     int request_redisplay(bool select_first);
+    // Takes a new filter and shows the folder through it, under the operation lock (the queue
+    // reads the filter from its own threads while it expands folders).
+    int set_filter(const file_filter_data& next);
     // Opens a folder row (or the parent for null); files are left to the subclass.
     virtual int open_item(vxfile_node* node);
 

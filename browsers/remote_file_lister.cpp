@@ -374,6 +374,13 @@ int keep_first(int first, int later) { return first ? first : later; }
 
 }  // namespace
 
+int vx_ftp_file_lister::report_failure(const std::string& what, int code) {
+    vxval reason;
+    connection_.error_text(code, reason);
+    last_message = what + ": " + reason.str();
+    return BROWSER_MESSAGE;
+}
+
 int vx_ftp_file_lister::do_move(const move_list& moves) {
     int result = 0;
     for (const move_pair& m : moves) {
@@ -387,11 +394,7 @@ int vx_ftp_file_lister::do_move(const move_list& moves) {
         }
         const int r = connection_.rename(m.old_path, m.new_path);
         if (r) {
-            vxval reason;
-            connection_.error_text(r, reason);
-            last_message = phrase(32) + display_name(m.old_path) + phrase(33) + display_name(m.new_path) + ": " +
-                           reason.str();
-            result = BROWSER_MESSAGE;
+            result = report_failure(phrase(32) + display_name(m.old_path) + phrase(33) + display_name(m.new_path), r);
             break;
         }
     }
@@ -401,26 +404,23 @@ int vx_ftp_file_lister::do_move(const move_list& moves) {
 
 int vx_ftp_file_lister::do_delete(const std::vector<vxfile_node*>& nodes) {
     int result = 0;
-    std::vector<std::string> paths;
-    for (const vxfile_node* n : nodes) {
+    // Paths first, each with its node: deleting an entry may change the tree under the rest.
+    std::vector<std::pair<vxfile_node*, std::string>> targets;
+    for (vxfile_node* n : nodes) {
         std::string p;
-        if (path_of(n, p)) paths.push_back(p);
+        if (path_of(n, p)) targets.emplace_back(n, std::move(p));
     }
-    for (size_t i = 0; i < nodes.size() && i < paths.size(); ++i) {
+    for (const auto& [node, p] : targets) {
         if (cancel_flag) {
             result = FTP_CANCELLED;
             break;
         }
         // The connection deletes by name in the folder it stands in.
-        const std::string& p = paths[i];
         const std::string parent = p.substr(0, p.find_last_of('/'));
         int r = connection_.change_directory(parent.empty() ? std::string("/") : parent);
-        if (r == 0) r = connection_.delete_node(nodes[i]);
+        if (r == 0) r = connection_.delete_node(node);
         if (r) {
-            vxval reason;
-            connection_.error_text(r, reason);
-            last_message = phrase(30) + display_name(p) + ": " + reason.str();
-            result = BROWSER_MESSAGE;
+            result = report_failure(phrase(30) + display_name(p), r);
             break;
         }
     }
@@ -436,12 +436,7 @@ int vx_ftp_file_lister::do_make_folder(const std::string& name) {
     std::string path = name;
     if (path.front() != '/') path = (shown_path_ == "/" ? std::string() : shown_path_) + "/" + name;
     int result = connection_.make_directory(path);
-    if (result) {
-        vxval reason;
-        connection_.error_text(result, reason);
-        last_message = phrase(99) + display_name(name) + ": " + reason.str();
-        result = BROWSER_MESSAGE;
-    }
+    if (result) result = report_failure(phrase(99) + display_name(name), result);
     if (current_folder_ && connection_.logged_in) result = keep_first(result, do_reload_all());
     return result;
 }
@@ -468,12 +463,7 @@ int vx_ftp_file_lister::change_permissions(const std::vector<vxfile_node*>& node
         const std::string parent = p.substr(0, p.find_last_of('/'));
         int r = connection_.change_directory(parent.empty() ? std::string("/") : parent);
         if (r == 0) r = connection_.chmod_node(nodes[i]);
-        if (r) {
-            vxval reason;
-            connection_.error_text(r, reason);
-            last_message = phrase(74) + display_name(p) + ": " + reason.str();
-            result = BROWSER_MESSAGE;
-        }
+        if (r) result = report_failure(phrase(74) + display_name(p), r);
     }
     if (current_folder_ && connection_.logged_in) result = keep_first(result, do_reload_all());
     end_operation(result);

@@ -93,6 +93,9 @@ private:
     void worker_loop();
     // Refuses a user-typed name that holds a line break (it would add commands of its own).
     bool name_refused(const std::string& name, int phrase_number);
+    // Sets last_message to the failure's text (the message's start, then the connection's
+    // reason for code) and returns BROWSER_MESSAGE.
+    int report_failure(const std::string& what, int code);
 
     browser_connection connection_{*this};
     remote_status* status_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMimeData>
 
+#include "browsers/file_filter.h"
 #include "browsers/local_file_lister.h"
 #include "gui/file_clipboard.h"
 #include "gui/file_filter_dialog.h"
@@ -23,7 +24,9 @@ std::string local_bytes(const QString& s) { return QFile::encodeName(s).toStdStr
 bool local_panel_extras::filter_dialog(browser_panel& panel) {
     file_filter_form form(&panel);
     form.take_captions(language_);
-    if (form.run(local_.filter)) local_.request_redisplay(false);
+    // The dialog works on a copy: the filter itself changes only under the browser's lock.
+    file_filter_data next = local_.filter;
+    if (form.run(next)) local_.set_filter(next);
     return true;
 }
 

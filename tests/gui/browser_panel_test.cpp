@@ -334,9 +334,10 @@ TEST_F(panel_fixture, the_filter_button_shows_when_a_filter_is_on) {
     local_panel_extras extras(*core, ui, english());
     panel->set_extras(&extras);
     const QString idle_hint = panel->action("miFilter")->toolTip();
-    core->filter.files_include.assign("*.txt");
-    core->filter.compile_all();
-    core->request_redisplay(false);
+    file_filter_data next = core->filter;
+    next.files_include.assign("*.txt");
+    next.compile_all();
+    ASSERT_EQ(core->set_filter(next), 0);
     EXPECT_NE(panel->action("miFilter")->toolTip(), idle_hint);
     EXPECT_EQ(row_of("b.bin"), -1);
     EXPECT_NE(row_of("a.txt"), -1);

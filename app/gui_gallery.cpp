@@ -37,13 +37,11 @@
 #include "gui/progress_window.h"
 #include "gui/prompts.h"
 #include "gui/splash.h"
+#include "app/gui_gallery.h"
 
 namespace {
 
-struct shot {
-    const char* name;
-    std::function<QWidget*()> make;
-};
+using shot = gallery_shot;
 
 void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window);
 
@@ -303,6 +301,10 @@ int main(int argc, char** argv) {
              return host;
          }},
     };
+
+    // Each area's own windows (app/gallery_<area>.cpp) go after these.
+    gallery_context context{lang, gallery_ui, samples.path()};
+    (void)context;
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

@@ -39,6 +39,8 @@
 #include "gui/splash.h"
 #include "app/gui_gallery.h"
 
+void add_settings_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+
 namespace {
 
 using shot = gallery_shot;
@@ -305,6 +307,7 @@ int main(int argc, char** argv) {
     // Each area's own windows (app/gallery_<area>.cpp) go after these.
     gallery_context context{lang, gallery_ui, samples.path()};
     (void)context;
+    add_settings_shots(shots, context);
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

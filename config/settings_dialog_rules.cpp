@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "browsers/file_tree.h"
 #include "config/global_ftp_settings.h"
 
 namespace {
@@ -121,6 +122,11 @@ bool firewall_page_complete(const settings_dialog_values& v) {
     return !blank_host && normalise_port(v.port).value >= 1;
 }
 
+int32_t name_sort_after_settings(int32_t sort_key, bool case_insensitive) {
+    if (sort_key != SORT_NAME && sort_key != SORT_NAME_NOCASE) return sort_key;
+    return case_insensitive ? SORT_NAME_NOCASE : SORT_NAME;
+}
+
 void read_dialog_values(const global_ftp_settings& s, settings_dialog_values& v) {
     v.passive = s.is_passive;
     v.passive_to_port = s.allow_passive_drop_to_port;
@@ -163,6 +169,8 @@ int32_t store_dialog_values(const settings_dialog_values& v, global_ftp_settings
     s.delete_confirm_prompt = v.delete_confirmation;
     s.local_delete_to_recycler = v.delete_to_trash;
     s.case_insensitive_sort = v.insensitive_sort;
+    s.local_sort = name_sort_after_settings(s.local_sort, v.insensitive_sort);
+    s.remote_sort = name_sort_after_settings(s.remote_sort, v.insensitive_sort);
     s.set_remote_time_on_download = v.set_file_time;
     s.sync_time_equal_interval = clamp_field(v.sync_interval, sync_interval_range).value;
     s.do_download_log = v.download_log;
@@ -209,6 +217,8 @@ settings_dialog_undo::settings_dialog_undo(const global_ftp_settings& s)
       log_format_(text_of(s.download_log_format)),
       command_log_file_(text_of(s.command_log_file_name)),
       sounds_(s.sounds),
+      local_sort_(s.local_sort),
+      remote_sort_(s.remote_sort),
       proxy_use_(s.proxies.default_proxy_type),
       default_key_(text_of(s.proxies.default_key)),
       had_proxy_(!s.proxies.empty()) {
@@ -233,6 +243,8 @@ void settings_dialog_undo::restore(global_ftp_settings& s) const {
     assign_text(s.download_log_format, log_format_);
     assign_text(s.command_log_file_name, command_log_file_);
     s.sounds = sounds_;
+    s.local_sort = local_sort_;
+    s.remote_sort = remote_sort_;
     if (!had_proxy_) {
         // The proxy made by store_dialog_values; nothing else can point at it yet.
         s.proxies.clear();

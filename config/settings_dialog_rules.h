@@ -108,10 +108,16 @@ bool firewall_page_complete(const settings_dialog_values& values);
 // as they are (the page keeps what it showed).
 void read_dialog_values(const global_ftp_settings& settings, settings_dialog_values& into);
 
+// A browser sort key after the name order setting changed: a sort by name follows the setting
+// (case-insensitive or not); a sort by any other column stays as it is.
+int32_t name_sort_after_settings(int32_t sort_key, bool case_insensitive);
+
 // Stores the values into the settings with the clamps: threads 0 to 30, tries 1 to 5, idle 10
 // to 1800, sync interval 30 to 86400; the firewall fields go into the first proxy, created (and
 // made the default when there is none) when the collection is empty. A proxy field is assigned
 // only when it differs, so running connections that read an unchanged proxy are not disturbed.
+// The browsers' sort keys (local_sort, remote_sort) follow the name order by
+// name_sort_after_settings; the browsers show it at their next redisplay.
 // Gives the idle time stored, for the field to show.
 int32_t store_dialog_values(const settings_dialog_values& values, global_ftp_settings& settings);
 
@@ -130,6 +136,7 @@ private:
     bool download_log_, command_log_, failure_popups_;
     std::string download_log_file_, log_format_, command_log_file_;
     int32_t sounds_;
+    int32_t local_sort_, remote_sort_;
     int32_t proxy_use_;
     std::string default_key_;
     bool had_proxy_;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "browsers/file_tree.h"
 #include "config/global_ftp_settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,6 +124,23 @@ TEST(SettingsDialogRules, SoundBitsKeepWhatTheBoxesDoNotShow) {
     }
 }
 
+TEST(SettingsDialogRules, NameOrderFollowsTheSettingOnlyForANameSort) {
+    const struct {
+        int32_t key;
+        bool insensitive;
+        int32_t after;
+    } rows[] = {
+        {SORT_NAME, true, SORT_NAME_NOCASE},     {SORT_NAME_NOCASE, false, SORT_NAME},
+        {SORT_NAME_NOCASE, true, SORT_NAME_NOCASE}, {SORT_SIZE, true, SORT_SIZE},
+        {SORT_EXTENSION, true, SORT_EXTENSION}, {SORT_MODIFIED, false, SORT_MODIFIED},
+        {SORT_NONE, true, SORT_NONE},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(name_sort_after_settings(r.key, r.insensitive), r.after);
+    }
+}
+
 class DialogValues : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,6 +172,8 @@ TEST_F(DialogValues, StoreClampsAndWritesTheFirstProxyInPlace) {
     v.idle = "5";
     v.sync_interval = "100000";
     v.insensitive_sort = false;
+    settings_.local_sort = SORT_NAME_NOCASE;
+    settings_.remote_sort = SORT_SIZE;  // sorted by another column: left alone
     v.sounds[0] = false;
     v.host = "other.local";
     v.port = "1080";
@@ -165,6 +185,8 @@ TEST_F(DialogValues, StoreClampsAndWritesTheFirstProxyInPlace) {
     EXPECT_EQ(settings_.idle_timeout, 10);
     EXPECT_EQ(settings_.sync_time_equal_interval, 86400);
     EXPECT_FALSE(settings_.case_insensitive_sort);
+    EXPECT_EQ(settings_.local_sort, SORT_NAME);
+    EXPECT_EQ(settings_.remote_sort, SORT_SIZE);
     EXPECT_EQ(settings_.sounds, 14);
     EXPECT_EQ(settings_.proxies.default_proxy_type, PROXY_USE_NONE);  // 2 became 0 on OK
     ASSERT_EQ(settings_.proxies.count(), 1);
@@ -230,6 +252,7 @@ TEST_F(DialogValues, UndoPutsBackEverythingStoreChanged) {
     settings_dialog_values v;
     read_dialog_values(settings_, v);
     v.passive = !v.passive;
+    v.insensitive_sort = !v.insensitive_sort;
     v.threads = 9;
     v.idle = "900";
     v.download_log_file = "other.log";

@@ -85,6 +85,12 @@ void number_field(QLineEdit* edit, QWidget* scale, int digits) {
     edit->setFixedWidth(design_px(scale, 24 + 10 * digits));
 }
 
+// The field's text, or the loaded bytes when the field still shows them: bytes that are not
+// UTF-8 (a file written elsewhere) survive an OK that did not touch them.
+std::string kept_text(const QString& shown, const std::string& loaded) {
+    return shown == from_utf8(loaded) ? loaded : to_utf8(shown);
+}
+
 void set_text_blocked(QLineEdit* edit, const QString& text) {
     const QSignalBlocker blocker(edit);
     edit->setText(text);
@@ -556,6 +562,7 @@ void settings_dialog::load() {
     settings_dialog_values values = collect();
     read_dialog_values(settings_, values);
     fill(values, values.have_proxy);
+    loaded_ = values;
     password_edited_ = false;
 }
 
@@ -607,21 +614,21 @@ settings_dialog_values settings_dialog::collect() const {
     v.set_file_time = set_file_time_->isChecked();
     v.sync_interval = to_utf8(sync_interval_->text());
     v.download_log = download_log_->isChecked();
-    v.download_log_file = to_utf8(download_log_file_->text());
-    v.log_format = to_utf8(log_format_->text());
+    v.download_log_file = kept_text(download_log_file_->text(), loaded_.download_log_file);
+    v.log_format = kept_text(log_format_->text(), loaded_.log_format);
     v.command_log = command_log_->isChecked();
-    v.command_log_file = to_utf8(command_log_file_->text());
+    v.command_log_file = kept_text(command_log_file_->text(), loaded_.command_log_file);
     v.failure_popups = failure_popups_->isChecked();
     for (int i = 0; i < 4; ++i) v.sounds[i] = sounds_[i]->isChecked();
     v.have_proxy = true;
     v.firewall_enabled = fw_enabled_->isChecked();
     v.firewall_type = fw_type_->currentIndex();
-    v.host = to_utf8(host_->text());
+    v.host = kept_text(host_->text(), loaded_.host);
     v.port = to_utf8(port_->text());
-    v.user = to_utf8(user_->text());
-    v.password = to_utf8(password_->text());
+    v.user = kept_text(user_->text(), loaded_.user);
+    v.password = kept_text(password_->text(), loaded_.password);
     v.password_edited = password_edited_;
-    v.commands = to_utf8(commands_->toPlainText());
+    v.commands = kept_text(commands_->toPlainText(), loaded_.commands);
     return v;
 }
 

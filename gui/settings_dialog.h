@@ -80,6 +80,7 @@ private:
     const vxlang* language_;
     QString program_folder_;
     bool password_edited_ = false;
+    settings_dialog_values loaded_;  // what the last showing filled in
 
     QTreeWidget* tree_;
     QWidget* main_;

@@ -247,6 +247,22 @@ TEST_F(SettingsDialog, OkStoresEveryPageWritesTheFileAndReachesTheQueue) {
     EXPECT_EQ(text(reread.proxies.first()->proxy_password), "new-Pass-5521");
 }
 
+TEST_F(SettingsDialog, UntouchedTextsKeepTheirBytes) {
+    // Bytes that are not UTF-8 cannot be shown as they are; OK must not replace them.
+    settings_.download_file_name.assign("log\xe9.txt");
+    settings_.proxies.first()->proxy_username.assign("fw\xfcser");
+    settings_.proxies.first()->ftp_command.assign("USER \xe9\r\nSITE %host%");
+    open([&] {
+        choose(settings_dialog::logs_page);
+        retype(edit("eCommandLog"), "changed.txt");
+        QTest::mouseClick(find<QPushButton>("butOK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(text(settings_.download_file_name), "log\xe9.txt");
+    EXPECT_EQ(text(settings_.proxies.first()->proxy_username), "fw\xfcser");
+    EXPECT_EQ(text(settings_.proxies.first()->ftp_command), "USER \xe9\r\nSITE %host%");
+    EXPECT_EQ(text(settings_.command_log_file_name), "changed.txt");
+}
+
 TEST_F(SettingsDialog, CancelStoresNothingAndTheNextShowingReloads) {
     QSignalSpy applied(&dialog_, &settings_dialog::settings_applied);
     for (bool escape : {false, true}) {

@@ -186,7 +186,9 @@ settings_dialog::settings_dialog(global_ftp_settings& settings, ui_services& ui,
         if (item) select_page(item->data(0, Qt::UserRole).toInt());
     });
     connect(help_, &QPushButton::clicked, this, [this] {
-        if (on_help) on_help(help_page(current_page()));
+        const QString page = help_page(current_page());
+        if (on_help) on_help(page);
+        else open_in_program_folder(QStringLiteral("help/") + page);
     });
     connect(ok_, &QPushButton::clicked, this, &settings_dialog::accept);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -447,7 +449,7 @@ void settings_dialog::build_pages() {
     connect(port_, &QLineEdit::textEdited, this, [this] { port_edited(); });
     connect(password_, &QLineEdit::textEdited, this, [this] { password_edited_ = true; });
     connect(fw_type_, &QComboBox::currentIndexChanged, this, [this](int index) { firewall_type_changed(index); });
-    connect(file_types_, &QPushButton::clicked, this, [this] { open_file_types(); });
+    connect(file_types_, &QPushButton::clicked, this, [this] { open_in_program_folder(QStringLiteral("ext.txt")); });
 
     // Tab order: the tree, the visible page's controls in reading order, the bottom row.
     QWidget* order[] = {tree_,
@@ -653,8 +655,8 @@ void settings_dialog::firewall_type_changed(int type) {
     }
 }
 
-void settings_dialog::open_file_types() {
-    const QString path = QDir(program_folder_).filePath(QStringLiteral("ext.txt"));
+void settings_dialog::open_in_program_folder(const QString& name) {
+    const QString path = QDir(program_folder_).filePath(name);
     if (ui_.open_with_desktop(path)) return;
     show_error_box(ui_, language_, this, phrase_or(language_, 64, QStringLiteral("Can't open file ")) + path);
 }

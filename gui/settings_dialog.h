@@ -48,7 +48,8 @@ public:
     // Sets every control from the settings (signals held back). Showing the dialog does it.
     void load();
 
-    // Asked with the help page of the visible page when Help is pressed.
+    // Asked with the help page of the visible page when Help is pressed. Unset, the page is
+    // opened from the folder "help" of the program folder with the desktop.
     std::function<void(const QString& page)> on_help;
 
 signals:
@@ -73,7 +74,8 @@ private:
     void clamp_as_typed(QLineEdit* edit, int_range range);
     void firewall_type_changed(int type);
     void port_edited();
-    void open_file_types();
+    // Opens a file of the program folder with the desktop; phrase 64 and the path when that fails.
+    void open_in_program_folder(const QString& name);
 
     global_ftp_settings& settings_;
     ui_services& ui_;

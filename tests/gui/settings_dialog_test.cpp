@@ -450,21 +450,30 @@ TEST_F(SettingsDialog, SaveFailureKeepsTheDialogOpenAndChangesNothing) {
     EXPECT_EQ(file().find("other-Pass-9"), std::string::npos);
 }
 
-TEST_F(SettingsDialog, FileTypesButtonOpensTheRuleFile) {
-    const QString path = QString::fromStdString(dir_.file("ext.txt"));
-    for (bool opens : {true, false}) {
-        SCOPED_TRACE(opens);
-        ui_.opens_succeed = opens;
-        ui_.requests.clear();
-        open([&] {
-            choose(settings_dialog::files_page);
-            QTest::mouseClick(find<QPushButton>("bFileTypes"), Qt::LeftButton);
-            dialog_.reject();
-        });
-        EXPECT_EQ(ui_.last(fake_ui_services::kind::open).text, path);
-        EXPECT_EQ(ui_.count(fake_ui_services::kind::error), opens ? 0 : 1);
-        if (!opens) {
-            EXPECT_EQ(ui_.last(fake_ui_services::kind::error).text, QStringLiteral("Can't open file ") + path);
+TEST_F(SettingsDialog, FileTypesAndHelpOpenFilesOfTheProgramFolder) {
+    // Without a help hook, Help opens the page from the program folder itself.
+    const struct {
+        const char* button;
+        int page;
+        const char* file;
+    } rows[] = {{"bFileTypes", settings_dialog::files_page, "ext.txt"},
+                {"butHelp", settings_dialog::firewall_page, "help/0420.html"}};
+    for (const auto& r : rows) {
+        for (bool opens : {true, false}) {
+            SCOPED_TRACE(std::string(r.file) + (opens ? " opens" : " fails"));
+            const QString path = QString::fromStdString(dir_.file(r.file));
+            ui_.opens_succeed = opens;
+            ui_.requests.clear();
+            open([&] {
+                choose(r.page);
+                QTest::mouseClick(find<QPushButton>(r.button), Qt::LeftButton);
+                dialog_.reject();
+            });
+            EXPECT_EQ(ui_.last(fake_ui_services::kind::open).text, path);
+            EXPECT_EQ(ui_.count(fake_ui_services::kind::error), opens ? 0 : 1);
+            if (!opens) {
+                EXPECT_EQ(ui_.last(fake_ui_services::kind::error).text, QStringLiteral("Can't open file ") + path);
+            }
         }
     }
 }

@@ -587,6 +587,15 @@ SCENARIOS.update({
 })
 
 
+# ---------------------------------------------------------------- user commands
+# The server goes away without a word in the middle of the user's command lines.
+def drop_silently(s, arg): return 'close'
+
+SCENARIOS.update({
+    'commands-drop': {'STAT': drop_silently},
+})
+
+
 def serve(conn, table):
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
     s.eol = table.get('eol', s.eol)

@@ -1,0 +1,177 @@
+// The user's own command lines through the remote browser: splitting, refusing control
+// characters before anything goes out, replies in the log, and a server that goes away.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "browsers/remote_commands.h"
+#include "browsers/remote_file_lister.h"
+#include "config/ftp_profile.h"
+#include "config/global_ftp_settings.h"
+#include "config/language_keys.h"
+#include "config/vxlang.h"
+#include "tests/ftp/ftp_support.h"
+
+namespace {
+
+using namespace ftp_test;
+
+const vxlang* english_phrases() {
+    static vxlang* language = [] {
+        auto* l = new vxlang;
+        set_language_keys(*l);
+        if (l->load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) != 0) ADD_FAILURE() << "no phrase file";
+        return l;
+    }();
+    return language;
+}
+
+// Only what the commands show: the errors.
+struct error_display : browser_display {
+    std::mutex lock;
+    std::vector<std::string> errors;
+    void rows_changed() override {}
+    void selection_changed() override {}
+    void folder_tree_changed(vxfile_node*) override {}
+    void columns_changed() override {}
+    void status_text(const std::string&) override {}
+    void path_text(const std::string&) override {}
+    void enabling_changed(const browser_enabling&) override {}
+    void set_busy(bool) override {}
+    void show_error(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        errors.push_back(t);
+    }
+    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
+    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
+    std::string format_number(uint64_t v) override { return std::to_string(v); }
+    std::string format_time(int32_t s) override { return std::to_string(s); }
+};
+
+struct connected_browser {
+    global_ftp_settings settings;
+    error_display display;
+    log_collector log;
+    std::unique_ptr<vx_ftp_file_lister> browser;
+    ftp_profile_tree profiles;
+    ftp_profile* site = nullptr;
+
+    explicit connected_browser(const server_login& s) {
+        browser = std::make_unique<vx_ftp_file_lister>(settings, english_phrases());
+        browser->set_display(&display);
+        log.attach(browser->connection());
+        ftp_profile* top = reset_profiles(profiles, nullptr);
+        auto record = std::make_unique<ftp_profile>();
+        record->kind = PROFILE_SITE;
+        record->host.assign(s.host.c_str());
+        record->host_port = s.port;
+        record->user_name.assign(s.user.c_str());
+        record->password.assign(s.password.c_str());
+        record->time_difference_set = TIME_DIFFERENCE_NEVER;
+        site = add_profile(profiles, std::move(record), top);
+    }
+    int run(std::function<int(vx_ftp_file_lister&)> job) {
+        int result = -1;
+        browser->post([&] { result = job(*browser); });
+        browser->wait_idle();
+        return result;
+    }
+    int connect() { return run([this](vx_ftp_file_lister& b) { return b.connect_profile(*site); }); }
+    int send(const std::string& text) {
+        return run([&text](vx_ftp_file_lister& b) { return send_user_commands(b, text); });
+    }
+    // Log lines of one kind mark holding needle.
+    int count(const std::string& needle) {
+        std::lock_guard<std::mutex> g(log.lock);
+        int n = 0;
+        for (const std::string& l : log.lines) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+};
+
+TEST(UserCommands, LinesAreSplitAtEveryBreakAndBlankLinesLeftOut) {
+    struct row {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"", {}},
+        {"\r\n\n  \r", {}},
+        {"NOOP", {"NOOP"}},
+        {"SYST\r\nHELP\n\nNOOP\r", {"SYST", "HELP", "NOOP"}},
+        // A lone CR ends a line too: it can never smuggle a second command into one line.
+        {"SITE CHMOD 644 a\rDELE b", {"SITE CHMOD 644 a", "DELE b"}},
+    };
+    for (const row& r : rows) EXPECT_EQ(user_command_lines(r.text), r.lines) << testing::PrintToString(r.text);
+}
+
+TEST(UserCommands, ControlCharactersOtherThanLineBreaksAreFound) {
+    struct row {
+        std::string text;
+        size_t line;
+    };
+    const row rows[] = {
+        {"NOOP\r\nSYST", std::string::npos},
+        {"NOOP\nSY\x1bST", 1},
+        {std::string("NOOP\0DELE x", 11), 0},
+        {"\n\nHELP\tx", 2},
+        {"NOOP\x7f", 0},
+        {"CWD caf\xc3\xa9", std::string::npos},  // UTF-8 names go through
+    };
+    for (const row& r : rows) EXPECT_EQ(refused_command_line(r.text), r.line) << testing::PrintToString(r.text);
+}
+
+TEST(UserCommands, RepliesReachTheLogAndDataCommandsAreRefused) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    connected_browser f(s);
+    ASSERT_EQ(f.connect(), 0) << f.log.all();
+    const int syst_before = f.count("SYST\r\n");
+    EXPECT_EQ(f.send("SYST\r\n\r\nHELP\nLIST /\nNOOP\n"), 0) << f.log.all();
+    EXPECT_EQ(f.count("SYST\r\n"), syst_before + 1) << f.log.all();
+    EXPECT_TRUE(f.log.contains("215 ")) << f.log.all();
+    EXPECT_TRUE(f.log.contains("214")) << f.log.all();
+    EXPECT_TRUE(f.log.contains("200 ")) << f.log.all();
+    // LIST was not sent but named in the log with the refusal.
+    EXPECT_TRUE(f.log.contains("LIST /" + f.browser->phrase(439))) << f.log.all();
+    EXPECT_TRUE(f.display.errors.empty());
+    EXPECT_TRUE(f.browser->is_connected());
+}
+
+TEST(UserCommands, AControlCharacterRefusesTheWholeTextBeforeAnythingIsSent) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    connected_browser f(s);
+    ASSERT_EQ(f.connect(), 0) << f.log.all();
+    EXPECT_EQ(f.send(std::string("NOOP\nDELE a\0RMD b\n", 18)), BROWSER_MESSAGE);
+    EXPECT_EQ(f.count("NOOP"), 0) << f.log.all();
+    EXPECT_EQ(f.count("DELE"), 0) << f.log.all();
+    ASSERT_EQ(f.display.errors.size(), 1u);
+    EXPECT_EQ(f.display.errors[0], f.browser->phrase(630) + "DELE a\\x00RMD b");
+    EXPECT_TRUE(f.browser->is_connected());
+}
+
+TEST(UserCommands, NotConnectedIsReportedAndNothingSent) {
+    connected_browser f(server_login{"NONE", "127.0.0.1", 1, "u", "p", ""});
+    EXPECT_EQ(f.send("NOOP"), FTP_NOT_CONNECTED);
+    EXPECT_EQ(f.display.errors.size(), 1u);
+    EXPECT_TRUE(f.log.lines.empty());
+}
+
+TEST(UserCommands, AServerThatGoesAwayStopsTheRunAndDisconnects) {
+    scripted_server server("commands-drop");
+    ASSERT_GT(server.port(), 0);
+    connected_browser f(server.login());
+    ASSERT_EQ(f.connect(), 0) << f.log.all();
+    const int noop_before = f.count("NOOP\r\n");
+    EXPECT_NE(f.send("NOOP\nSTAT\nNOOP\nHELP"), 0);
+    // The first NOOP went through; nothing after the lost STAT was sent.
+    EXPECT_EQ(f.count("NOOP\r\n"), noop_before + 1) << f.log.all();
+    EXPECT_EQ(f.count("HELP"), 0) << f.log.all();
+    EXPECT_FALSE(f.browser->is_connected());
+    EXPECT_EQ(f.display.errors.size(), 1u);
+    // The browser is usable again: a new connect works.
+    EXPECT_EQ(f.connect(), 0) << f.log.all();
+}
+
+}  // namespace

@@ -2,90 +2,19 @@
 // characters before anything goes out, replies in the log, and a server that goes away.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "browsers/remote_commands.h"
-#include "browsers/remote_file_lister.h"
-#include "config/ftp_profile.h"
-#include "config/global_ftp_settings.h"
-#include "config/language_keys.h"
-#include "config/vxlang.h"
-#include "tests/ftp/ftp_support.h"
+#include "tests/support/remote_browser_fixture.h"
 
 namespace {
 
 using namespace ftp_test;
 
-const vxlang* english_phrases() {
-    static vxlang* language = [] {
-        auto* l = new vxlang;
-        set_language_keys(*l);
-        if (l->load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) != 0) ADD_FAILURE() << "no phrase file";
-        return l;
-    }();
-    return language;
-}
+using remote_fixture::connected_browser;
 
-// Only what the commands show: the errors.
-struct error_display : browser_display {
-    std::mutex lock;
-    std::vector<std::string> errors;
-    void rows_changed() override {}
-    void selection_changed() override {}
-    void folder_tree_changed(vxfile_node*) override {}
-    void columns_changed() override {}
-    void status_text(const std::string&) override {}
-    void path_text(const std::string&) override {}
-    void enabling_changed(const browser_enabling&) override {}
-    void set_busy(bool) override {}
-    void show_error(const std::string& t) override {
-        std::lock_guard<std::mutex> g(lock);
-        errors.push_back(t);
-    }
-    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
-    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
-    std::string format_number(uint64_t v) override { return std::to_string(v); }
-    std::string format_time(int32_t s) override { return std::to_string(s); }
-};
-
-struct connected_browser {
-    global_ftp_settings settings;
-    error_display display;
-    log_collector log;
-    std::unique_ptr<vx_ftp_file_lister> browser;
-    ftp_profile_tree profiles;
-    ftp_profile* site = nullptr;
-
-    explicit connected_browser(const server_login& s) {
-        browser = std::make_unique<vx_ftp_file_lister>(settings, english_phrases());
-        browser->set_display(&display);
-        log.attach(browser->connection());
-        ftp_profile* top = reset_profiles(profiles, nullptr);
-        auto record = std::make_unique<ftp_profile>();
-        record->kind = PROFILE_SITE;
-        record->host.assign(s.host.c_str());
-        record->host_port = s.port;
-        record->user_name.assign(s.user.c_str());
-        record->password.assign(s.password.c_str());
-        record->time_difference_set = TIME_DIFFERENCE_NEVER;
-        site = add_profile(profiles, std::move(record), top);
-    }
-    int run(std::function<int(vx_ftp_file_lister&)> job) {
-        int result = -1;
-        browser->post([&] { result = job(*browser); });
-        browser->wait_idle();
-        return result;
-    }
-    int connect() { return run([this](vx_ftp_file_lister& b) { return b.connect_profile(*site); }); }
+struct command_browser : connected_browser {
+    using connected_browser::connected_browser;
     int send(const std::string& text) {
         return run([&text](vx_ftp_file_lister& b) { return send_user_commands(b, text); });
-    }
-    // Log lines of one kind mark holding needle.
-    int count(const std::string& needle) {
-        std::lock_guard<std::mutex> g(log.lock);
-        int n = 0;
-        for (const std::string& l : log.lines) n += l.find(needle) != std::string::npos;
-        return n;
     }
 };
 
@@ -124,7 +53,7 @@ TEST(UserCommands, ControlCharactersOtherThanLineBreaksAreFound) {
 TEST(UserCommands, RepliesReachTheLogAndDataCommandsAreRefused) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));
-    connected_browser f(s);
+    command_browser f(s);
     ASSERT_EQ(f.connect(), 0) << f.log.all();
     const int syst_before = f.count("SYST\r\n");
     EXPECT_EQ(f.send("SYST\r\n\r\nHELP\nLIST /\nNOOP\n"), 0) << f.log.all();
@@ -141,7 +70,7 @@ TEST(UserCommands, RepliesReachTheLogAndDataCommandsAreRefused) {
 TEST(UserCommands, AControlCharacterRefusesTheWholeTextBeforeAnythingIsSent) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));
-    connected_browser f(s);
+    command_browser f(s);
     ASSERT_EQ(f.connect(), 0) << f.log.all();
     EXPECT_EQ(f.send(std::string("NOOP\nDELE a\0RMD b\n", 18)), BROWSER_MESSAGE);
     EXPECT_EQ(f.count("NOOP"), 0) << f.log.all();
@@ -152,7 +81,7 @@ TEST(UserCommands, AControlCharacterRefusesTheWholeTextBeforeAnythingIsSent) {
 }
 
 TEST(UserCommands, NotConnectedIsReportedAndNothingSent) {
-    connected_browser f(server_login{"NONE", "127.0.0.1", 1, "u", "p", ""});
+    command_browser f(server_login{"NONE", "127.0.0.1", 1, "u", "p", ""});
     EXPECT_EQ(f.send("NOOP"), FTP_NOT_CONNECTED);
     EXPECT_EQ(f.display.errors.size(), 1u);
     EXPECT_TRUE(f.log.lines.empty());
@@ -161,7 +90,7 @@ TEST(UserCommands, NotConnectedIsReportedAndNothingSent) {
 TEST(UserCommands, AServerThatGoesAwayStopsTheRunAndDisconnects) {
     scripted_server server("commands-drop");
     ASSERT_GT(server.port(), 0);
-    connected_browser f(server.login());
+    command_browser f(server.login());
     ASSERT_EQ(f.connect(), 0) << f.log.all();
     const int noop_before = f.count("NOOP\r\n");
     EXPECT_NE(f.send("NOOP\nSTAT\nNOOP\nHELP"), 0);

@@ -23,9 +23,9 @@ namespace {
 
 // What a program folder holds besides the registry store. The settings and the rules are the
 // user's once installed: a new install never overwrites them.
-const char* const program_files[] = {"vexo.bin", "help.html", "support.html", "kqv.desktop", "kqv.svg"};
+const char* const program_files[] = {"vexo.bin", "help.html", "support.html", "kqv.desktop"};
 const char* const user_files[] = {"vexo_gfs.txt", "ext.txt"};
-const char* const program_folders[] = {"help", "icons", "sounds"};
+const char* const program_folders[] = {"help", "icons", "sounds", "appicon"};
 
 // The record of what setup created, kept with the menu entry: "F <md5> <path>" for a file,
 // "D <path>" for a folder that did not exist before.
@@ -193,10 +193,24 @@ bool install_menu_entry(const fs::path& program_folder, const fs::path& data_hom
         if (!out) return false;
     }
     record.note_file(desktop);
-    const fs::path icon_folder = data_home / "icons" / "hicolor" / "scalable" / "apps";
-    if (fs::exists(program_folder / "kqv.svg")) {
-        if (!record.make_folders(icon_folder)) return false;
-        if (!copy_recorded(program_folder / "kqv.svg", icon_folder / "kqv.svg", &record)) return false;
+    // The icon in the theme every desktop searches: scalable, and drawn for the usual sizes.
+    const fs::path hicolor = data_home / "icons" / "hicolor";
+    const fs::path icons = program_folder / "appicon";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(icons, ec)) {
+        const std::string name = e.path().filename().string();
+        fs::path folder;
+        if (name == "kqv.svg") {
+            folder = hicolor / "scalable" / "apps";
+        } else if (name.rfind("kqv-", 0) == 0 && e.path().extension() == ".png") {
+            const std::string size = name.substr(4, name.size() - 8);
+            if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) continue;
+            folder = hicolor / (size + "x" + size) / "apps";
+        } else {
+            continue;
+        }
+        if (!record.make_folders(folder)) return false;
+        if (!copy_recorded(e.path(), folder / ("kqv" + e.path().extension().string()), &record)) return false;
     }
     std::printf("KQV menu entry: %s\n", desktop.c_str());
     return true;

@@ -55,10 +55,11 @@ fs::path program_source(const temp_dir& dir) {
     const fs::path src = fs::path(dir.path()) / "src";
     fs::create_directories(src);
     fs::copy_file(built / "vkqv", src / "setup");
-    for (const char* f : {"vexo.bin", "ext.txt", "vexo_gfs.txt", "help.html", "support.html", "kqv.desktop", "kqv.svg"})
+    for (const char* f : {"vexo.bin", "ext.txt", "vexo_gfs.txt", "help.html", "support.html", "kqv.desktop"})
         fs::copy_file(built / f, src / f);
     fs::copy(built / "help", src / "help", fs::copy_options::recursive);
     fs::copy(built / "sounds", src / "sounds", fs::copy_options::recursive);
+    fs::copy(built / "appicon", src / "appicon", fs::copy_options::recursive);
     return src;
 }
 
@@ -76,12 +77,13 @@ TEST(SetupMenu, InstallsTheMenuEntryAndUninstallRemovesExactlyWhatItCreated) {
     const fs::path icon = data / "icons" / "hicolor" / "scalable" / "apps" / "kqv.svg";
     ASSERT_TRUE(fs::exists(entry)) << r.output;
     ASSERT_TRUE(fs::exists(icon));
+    EXPECT_TRUE(fs::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "kqv.png"));
     const std::string text = read(entry);
     EXPECT_NE(text.find("Exec=\"" + (target / "vkqv").string().replace(target.string().find('$'), 1, "\\\\$") + "\""),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Icon=kqv\n"), std::string::npos) << text;
-    for (const char* f : {"vkqv", "vexo.bin", "help.html", "help/0200.html", "sounds/connect.wav", "kqv.svg"})
+    for (const char* f : {"vkqv", "vexo.bin", "help.html", "help/0200.html", "sounds/connect.wav", "appicon/kqv.svg"})
         EXPECT_TRUE(fs::exists(target / f)) << f;
     // The desktop's own checker accepts the entry when it is installed.
     if (run("command -v desktop-file-validate").status == 0) {
@@ -106,7 +108,7 @@ TEST(SetupMenu, InstallsTheMenuEntryAndUninstallRemovesExactlyWhatItCreated) {
     EXPECT_FALSE(fs::exists(data / "icons")) << "folders setup created go when empty";
     EXPECT_FALSE(fs::exists(data / "kqv"));
     EXPECT_TRUE(fs::exists(data / "applications" / "other.desktop"));
-    for (const char* f : {"vkqv", "vexo.bin", "help", "sounds", "kqv.svg", "help.html"})
+    for (const char* f : {"vkqv", "vexo.bin", "help", "sounds", "appicon", "help.html"})
         EXPECT_FALSE(fs::exists(target / f)) << f;
     // The user's files and the key store stay, and with them the folder.
     EXPECT_EQ(read(target / "ext.txt"), "the user's own rules\n");

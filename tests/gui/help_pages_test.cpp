@@ -72,3 +72,33 @@ TEST(HelpPages, AMissingOrUnopenablePageGivesTheErrorBox) {
 }
 
 }  // namespace
+
+#include <QXmlStreamReader>
+
+#include "gui/app_icon.h"
+
+namespace {
+
+TEST(ApplicationIcon, TheSvgIsWellFormedAndThePaintedIconFillsItsTile) {
+    QXmlStreamReader xml(application_icon_svg());
+    int elements = 0;
+    QString root;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            if (root.isEmpty()) root = xml.name().toString();
+            ++elements;
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(root, QStringLiteral("svg"));
+    EXPECT_GT(elements, 10);
+    for (int size : {16, 48, 256}) {
+        const QImage image = draw_application_icon(size);
+        ASSERT_EQ(image.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corners stay transparent";
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 8)), 255) << "the tile is opaque";
+    }
+    EXPECT_FALSE(application_icon().isNull());
+}
+
+}  // namespace

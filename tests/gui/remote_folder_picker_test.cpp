@@ -182,6 +182,48 @@ TEST(RemoteFolderPicker, ABusyConnectionIsReportedWithinTheBoundedWait) {
     EXPECT_FALSE(picker.isVisible());
 }
 
+TEST(RemoteFolderPicker, HostileFolderNamesAreShownEscapedAndNeverLeadElsewhere) {
+    ftp_test::scripted_server server("picker-hostile");
+    ASSERT_GT(server.port(), 0);
+    connected_browser remote(server.login());
+    ASSERT_EQ(remote.connect(), 0) << remote.log.all();
+    fake_ui_services ui;
+    remote_folder_picker picker(*remote.browser, ui, english());
+    QSignalSpy answered(&picker, &remote_folder_picker::answered);
+    picker.pick(false);
+    ASSERT_TRUE(answered.wait(20000));
+    QTreeWidgetItem* root = picker.folder_tree()->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    const QStringList names = child_texts(root);
+    EXPECT_TRUE(names.contains(QStringLiteral("ok"))) << names.join(' ').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("bad\\xFFbyte"))) << names.join(' ').toStdString();
+    // Nothing that names the folder itself, its parent or a deeper path becomes a folder item,
+    // and no terminal escape reaches the screen.
+    for (const QString& n : names) {
+        EXPECT_FALSE(n.contains(QChar(0x1b))) << n.toStdString();
+        EXPECT_NE(n, QStringLiteral("."));
+        EXPECT_NE(n, QStringLiteral(".."));
+        EXPECT_FALSE(n.contains(QLatin1Char('/'))) << n.toStdString();
+    }
+    // A name that is not UTF-8 goes to the server as its own bytes; the refusal shows it escaped.
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->text(0).startsWith(QStringLiteral("bad"))) picker.folder_tree()->setCurrentItem(root->child(i));
+    ASSERT_TRUE(answered.wait(20000));
+    ASSERT_EQ(ui.count(fake_ui_services::kind::error), 1);
+    const QString error = ui.last(fake_ui_services::kind::error).text;
+    EXPECT_TRUE(error.startsWith(phrase_text(english(), 25) + QStringLiteral("/bad\\xFFbyte"))) << error.toStdString();
+    EXPECT_TRUE(remote.log.contains("CWD /bad\xff" "byte")) << remote.log.all();
+    EXPECT_EQ(picker.selected_path(), QStringLiteral("/"));
+    EXPECT_TRUE(remote.browser->is_connected());
+    ASSERT_TRUE(picker.select_path(QStringLiteral("/ok")));
+    ASSERT_TRUE(answered.wait(20000));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 1);
+    EXPECT_EQ(picker.path_line()->text(), QStringLiteral("/ok"));
+    picker.reject();
+    remote.browser->wait_idle();
+    EXPECT_EQ(remote.browser->shown_path(), "/");
+}
+
 TEST(UserCommandPrompt, RefusesControlCharactersAndNeedsAConnection) {
     picker_fixture f;
     ASSERT_TRUE(f.start()) << f.remote->log.all();

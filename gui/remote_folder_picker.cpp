@@ -265,10 +265,12 @@ void remote_folder_picker::apply_listing(int generation, const QByteArray& path,
     finish_request();
     QTreeWidgetItem* item = item_of(path);
     if (code != 0) {
-        // The selection goes back where it was, then the user hears why.
-        if (QTreeWidgetItem* back = item_of(previous_path)) select_quietly(back);
-        else select_quietly(nullptr);
-        path_line_->setText(shown(previous_path.toStdString()));
+        // The selection goes back where it was (unless the user has moved on meanwhile), then
+        // the user hears why.
+        if (!item || tree_->currentItem() == item) {
+            select_quietly(item_of(previous_path));
+            path_line_->setText(shown(previous_path.toStdString()));
+        }
         const QString text = code == BROWSER_BUSY ? error
                                                   : phrase_text(language_, 25) + shown(path.toStdString()) +
                                                         QStringLiteral("\n") + error;

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "config/global_ftp_settings.h"
 #include "gui/ui_services.h"
 
 program_sounds::program_sounds(ui_services& ui, QString sounds_folder) : ui_(ui), folder_(std::move(sounds_folder)) {}
@@ -26,6 +27,14 @@ void program_sounds::play(int event_bit, int32_t sounds_setting) {
         return;
     }
     QMetaObject::invokeMethod(&context_, [this, event_bit] { play_now(event_bit); }, Qt::QueuedConnection);
+}
+
+void program_sounds::play(int event_bit) {
+    auto by_setting = [this, event_bit] {
+        if (settings_ && (settings_->sounds & event_bit)) play_now(event_bit);
+    };
+    if (QThread::currentThread() == context_.thread()) by_setting();
+    else QMetaObject::invokeMethod(&context_, by_setting, Qt::QueuedConnection);
 }
 
 void program_sounds::play_now(int event_bit) {

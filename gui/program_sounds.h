@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class ui_services;
+struct global_ftp_settings;
 
 enum program_sound_event : int {
     SOUND_CONNECT = 1,
@@ -25,6 +26,10 @@ public:
     // the UI thread the request is queued to it. Playing never waits for the sound, and a
     // missing or unreadable file stays silent.
     void play(int event_bit, int32_t sounds_setting);
+    // The same with the sounds setting of the program's settings, read on the UI thread (the
+    // settings dialog changes it there), so worker threads never read the settings.
+    void set_settings(const global_ftp_settings* settings) { settings_ = settings; }
+    void play(int event_bit);
 
     // The file an event plays; empty for the beep and for unknown events.
     QString file_of(int event_bit) const;
@@ -34,5 +39,6 @@ private:
 
     ui_services& ui_;
     QString folder_;
+    const global_ftp_settings* settings_ = nullptr;
     QObject context_;  // lives on the UI thread; queued requests run there
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <thread>
 
+#include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
 #include "gui/program_sounds.h"
 
@@ -71,6 +72,27 @@ TEST(ProgramSounds, AWorkerThreadsRequestIsPlayedOnTheUiThread) {
     ASSERT_EQ(ui.requests.size(), 2);
     EXPECT_EQ(ui.requests[0].what, fake_ui_services::kind::sound);
     EXPECT_EQ(ui.requests[1].what, fake_ui_services::kind::beep);
+}
+
+TEST(ProgramSounds, TheSettingIsReadOnTheUiThreadWhenTheSoundPlays) {
+    fake_ui_services ui;
+    global_ftp_settings settings;
+    program_sounds sounds(ui, folder);
+    sounds.set_settings(&settings);
+    std::thread worker([&] {
+        sounds.play(SOUND_CONNECT);
+        sounds.play(SOUND_DISCONNECT);
+    });
+    worker.join();
+    // The user switched the connect sound off before the requests reached the UI thread.
+    settings.sounds = SOUND_DISCONNECT;
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ui.count(fake_ui_services::kind::sound), 1);
+    EXPECT_EQ(ui.last(fake_ui_services::kind::sound).text, folder + "/disconnect.wav");
+    // Without settings nothing plays.
+    program_sounds unset(ui, folder);
+    unset.play(SOUND_TRANSFER);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::sound), 1);
 }
 
 TEST(ProgramSounds, TheBuildLaysOutThreeShortWaveFiles) {

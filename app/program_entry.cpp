@@ -153,7 +153,7 @@ int program_entry(int argc, char** argv) {
 
     // 9. Installer mode: its result is the exit code.
     if (mode == program_mode::installer) {
-        const int result = run_installer(folder, argc > 1 ? argv[1] : nullptr);
+        const int result = run_installer_command(folder, argc, argv);
         release_zlib_library();
         release_regex_library();
         return result;

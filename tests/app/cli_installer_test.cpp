@@ -37,7 +37,7 @@ TEST(cli_installer, copies_the_command_line_client_runnable) {
     fs::copy_file(program_dir / "vkqv-cli", fs::path(dir.path()) / "vkqv-cli");
     const fs::path target = fs::path(dir.path()) / "installed";
     int status = -1;
-    const std::string out = output_of((fs::path(dir.path()) / "setup").string() + " " + target.string(), status);
+    const std::string out = output_of((fs::path(dir.path()) / "setup").string() + " --no-menu " + target.string(), status);
     ASSERT_EQ(status, 0) << out;
     const fs::path cli = target / "vkqv-cli";
     ASSERT_TRUE(fs::exists(cli));

@@ -114,7 +114,7 @@ TEST(program_entry_process, installer_creates_the_registry_key_owner_only) {
     temp_dir dir;
     const fs::path setup = copy_program(dir, "setup", true);
     const fs::path target = fs::path(dir.path()) / "installed";
-    const run_result r = run(setup.string() + " " + target.string());
+    const run_result r = run(setup.string() + " --no-menu " + target.string());
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(fs::exists(target / "vkqv"));
     EXPECT_TRUE(fs::exists(target / "vexo.bin"));

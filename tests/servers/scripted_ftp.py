@@ -587,6 +587,35 @@ SCENARIOS.update({
 })
 
 
+# ---------------------------------------------------------------- user commands
+# The server goes away without a word in the middle of the user's command lines.
+def drop_silently(s, arg): return 'close'
+
+SCENARIOS.update({
+    'commands-drop': {'STAT': drop_silently},
+})
+
+
+# ---------------------------------------------------------------- remote folder picker
+# A root whose folder names try to climb out, hide a path or carry terminal escapes; only
+# "ok" can be entered.
+def picker_list(s, arg):
+    body = b''
+    if getattr(s, 'cwd', '/') == '/':
+        for name in [b'.', b'..', b'../up', b'a/b', b'esc\x1b[31mred', b'bad\xffbyte', b'ok']:
+            body += b'drwxr-xr-x   2 user     group        4096 Dec 15 10:50 ' + name + b'\r\n'
+    s.send_data(body)
+
+def picker_cwd(s, arg):
+    if arg in ('/', '/ok'):
+        return queue_cwd(s, arg)
+    s.reply('550 No such directory.')
+
+SCENARIOS.update({
+    'picker-hostile': {'LIST': picker_list, 'CWD': picker_cwd, 'PWD': queue_pwd},
+})
+
+
 def serve(conn, table):
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
     s.eol = table.get('eol', s.eol)

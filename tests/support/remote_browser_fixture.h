@@ -1,0 +1,94 @@
+// A remote browser with a site profile for one server, a display that records its errors and
+// a log collector; jobs run on the browser's worker and are waited for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browsers/remote_file_lister.h"
+#include "config/ftp_profile.h"
+#include "config/global_ftp_settings.h"
+#include "config/language_keys.h"
+#include "config/vxlang.h"
+#include "tests/ftp/ftp_support.h"
+
+namespace remote_fixture {
+
+inline const vxlang* phrases() {
+    static vxlang* language = [] {
+        auto* l = new vxlang;
+        set_language_keys(*l);
+        if (l->load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) != 0) ADD_FAILURE() << "no phrase file";
+        return l;
+    }();
+    return language;
+}
+
+// Records the errors; everything else is ignored. Called from the browser's threads.
+struct error_display : browser_display {
+    std::mutex lock;
+    std::vector<std::string> errors;
+    void rows_changed() override {}
+    void selection_changed() override {}
+    void folder_tree_changed(vxfile_node*) override {}
+    void columns_changed() override {}
+    void status_text(const std::string&) override {}
+    void path_text(const std::string&) override {}
+    void enabling_changed(const browser_enabling&) override {}
+    void set_busy(bool) override {}
+    void show_error(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        errors.push_back(t);
+    }
+    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
+    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
+    std::string format_number(uint64_t v) override { return std::to_string(v); }
+    std::string format_time(int32_t s) override { return std::to_string(s); }
+    size_t error_count() {
+        std::lock_guard<std::mutex> g(lock);
+        return errors.size();
+    }
+};
+
+struct connected_browser {
+    global_ftp_settings settings;
+    error_display display;
+    ftp_test::log_collector log;
+    std::unique_ptr<vx_ftp_file_lister> browser;
+    ftp_profile_tree profiles;
+    ftp_profile* site = nullptr;
+
+    explicit connected_browser(const ftp_test::server_login& s) {
+        browser = std::make_unique<vx_ftp_file_lister>(settings, phrases());
+        browser->set_display(&display);
+        log.attach(browser->connection());
+        ftp_profile* top = reset_profiles(profiles, nullptr);
+        auto record = std::make_unique<ftp_profile>();
+        record->kind = PROFILE_SITE;
+        record->host.assign(s.host.c_str());
+        record->host_port = s.port;
+        record->user_name.assign(s.user.c_str());
+        record->password.assign(s.password.c_str());
+        record->time_difference_set = TIME_DIFFERENCE_NEVER;
+        site = add_profile(profiles, std::move(record), top);
+    }
+    int run(std::function<int(vx_ftp_file_lister&)> job) {
+        int result = -1;
+        browser->post([&] { result = job(*browser); });
+        browser->wait_idle();
+        return result;
+    }
+    int connect() { return run([this](vx_ftp_file_lister& b) { return b.connect_profile(*site); }); }
+    // How many log lines hold needle.
+    int count(const std::string& needle) {
+        std::lock_guard<std::mutex> g(log.lock);
+        int n = 0;
+        for (const std::string& l : log.lines) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+};
+
+}  // namespace remote_fixture

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,7 +62,17 @@ sync_deletion_preview::sync_deletion_preview(const vxlang* language, QWidget* pa
     const int margin = design_px(this, 10);
     form->setContentsMargins(margin, margin, margin, margin);
     form->setSpacing(design_px(this, 8));
-    form->addWidget(text_);
+    // The warning sign beside the text, as a question box shows it.
+    auto* sign = new QLabel(this);
+    sign->setObjectName(QStringLiteral("lWarningIcon"));
+    const int side = design_px(this, 40);
+    sign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+    sign->setAlignment(Qt::AlignTop);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(design_px(this, 10));
+    top->addWidget(sign);
+    top->addWidget(text_, 1);
+    form->addLayout(top);
     form->addWidget(list_, 1);
     form->addLayout(buttons);
 

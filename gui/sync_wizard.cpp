@@ -81,6 +81,19 @@ void fill_combo(QComboBox* combo, sync_combo which, const vxlang* language) {
     combo->setCurrentIndex(current >= 0 && current < t.count ? current : 0);
 }
 
+// The page's picture (a large themed icon) beside its explanation.
+QHBoxLayout* with_picture(QWidget* page, const QString& icon_name, QLabel* text) {
+    auto* picture = new QLabel(page);
+    const int side = design_px(page, 48);
+    picture->setPixmap(QIcon::fromTheme(icon_name).pixmap(side, side));
+    picture->setAlignment(Qt::AlignTop);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(design_px(page, 12));
+    row->addWidget(picture);
+    row->addWidget(text, 1);
+    return row;
+}
+
 }  // namespace
 
 sync_wizard::sync_wizard(ui_services& ui, const vxlang* language, QWidget* parent)
@@ -114,9 +127,10 @@ sync_wizard::sync_wizard(ui_services& ui, const vxlang* language, QWidget* paren
     bLoadFile_->setIcon(QIcon::fromTheme(QStringLiteral("document-open")));
     {
         auto* l = new QVBoxLayout(pLoadFile);
-        l->addWidget(lLoadFile_);
+        l->addLayout(with_picture(pLoadFile, QStringLiteral("document-open"), lLoadFile_));
         l->addSpacing(design_px(this, 8));
         auto* row = new QHBoxLayout;
+        row->addSpacing(design_px(this, 60));  // under the text, past the picture
         row->addWidget(bLoadFile_);
         row->addStretch(1);
         l->addLayout(row);
@@ -295,9 +309,10 @@ sync_wizard::sync_wizard(ui_services& ui, const vxlang* language, QWidget* paren
     bSaveFile_->setIcon(QIcon::fromTheme(QStringLiteral("document-save")));
     {
         auto* l = new QVBoxLayout(pSaveFile);
-        l->addWidget(lSaveFile_);
+        l->addLayout(with_picture(pSaveFile, QStringLiteral("document-save"), lSaveFile_));
         l->addSpacing(design_px(this, 8));
         auto* row = new QHBoxLayout;
+        row->addSpacing(design_px(this, 60));
         row->addWidget(bSaveFile_);
         row->addStretch(1);
         l->addLayout(row);

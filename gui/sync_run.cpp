@@ -18,6 +18,15 @@ bool is_deletion(const sync_action& a) {
     return a.kind == SYNC_ACTION_DELETE_LOCAL || a.kind == SYNC_ACTION_DELETE_REMOTE;
 }
 
+// A name as one visible line: control characters (a line break in a server's name could fake
+// another row) are shown as "?".
+QString shown_path(const std::string& path) {
+    QString text = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+    return text;
+}
+
 std::string joined(const std::string& root, const std::string& relative) {
     if (relative.empty()) return root;
     if (!root.empty() && root.back() == '/') return root + relative;
@@ -43,6 +52,7 @@ sync_run::~sync_run() {
     }
     decided_.notify_all();
     if (worker_.joinable()) worker_.join();
+    if (!window_) delete preview_;
 }
 
 bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interval) {
@@ -60,7 +70,6 @@ bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interva
     decision_ = undecided;
     plan_.clear();
     report_ = sync_report{};
-    left_out_ = 0;
     auto root = [](const vxval& value, const char* empty) {
         vxval copy(value);
         std::string s = copy.str();
@@ -122,7 +131,13 @@ void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance) {
         return;
     }
     int left_out = 0;
-    if (chosen == run_without_deleting) {
+    if (chosen == run_all) {
+        // What the user agreed to delete, for the record (after a failed listing the engine
+        // deletes nothing and says so itself).
+        if (!plan_failures)
+            for (const sync_action& a : actions)
+                if (is_deletion(a)) log(LOG_STATUS, format_action(a));
+    } else {
         const auto first = std::remove_if(actions.begin(), actions.end(), is_deletion);
         left_out = static_cast<int>(actions.end() - first);
         actions.erase(first, actions.end());
@@ -130,7 +145,6 @@ void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance) {
     sync_report report = engine.execute(actions);
     report.skipped += left_out;
     report_ = report;
-    left_out_ = left_out;
     connection.quit();
     QMetaObject::invokeMethod(this, [this] { run_ended(true); }, Qt::QueuedConnection);
 }
@@ -149,7 +163,7 @@ void sync_run::plan_ready(int plan_failures) {
     for (const sync_action& a : plan_) {
         if (!is_deletion(a)) continue;
         remote = a.kind == SYNC_ACTION_DELETE_REMOTE;
-        deletions.push_back({QString::fromUtf8(a.path.c_str()), a.is_dir});
+        deletions.push_back({QString::fromStdString(a.path), a.is_dir});
     }
     int actions = 0;
     for (const sync_action& a : plan_) actions += a.kind != SYNC_ACTION_SKIP;
@@ -159,7 +173,7 @@ void sync_run::plan_ready(int plan_failures) {
         decide(sync_deletion_preview::run_all);
         return;
     }
-    for (auto& d : deletions) d.path = QString::fromUtf8(joined(remote ? remote_root_ : local_root_, d.path.toStdString()).c_str());
+    for (auto& d : deletions) d.path = shown_path(joined(remote ? remote_root_ : local_root_, d.path.toStdString()));
     preview_->set_entries(deletions, remote);
     centre_over_window(preview_, window_);
     preview_->open();

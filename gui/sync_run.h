@@ -30,8 +30,8 @@ public:
     // queue: running, with its remote browser set (the run copies that browser's site).
     // window: the parent of the messages and the deletion preview.
     sync_run(ftp_queue_process_manager& queue, ui_services& ui, const vxlang* language, QWidget* window);
-    // Waits for a run still going; a run waiting for the deletion answer is cancelled. Destroy
-    // it before the queue engine is shut down... or after: a shut-down queue ends the wait.
+    // A run waiting for the deletion answer is cancelled; one still planning or transferring is
+    // waited for (the queue engine must still exist; shutting it down first ends its transfers).
     ~sync_run() override;
 
     // Starts a run of job; time_equal_interval is the global sync_time_equal_interval. False
@@ -79,7 +79,6 @@ private:
     // Written by the worker before its queued call, read on the UI thread after it.
     std::vector<sync_action> plan_;
     sync_report report_;
-    int left_out_ = 0;  // deletions the user chose not to do
     // The job's roots, for showing full paths (UI thread only).
     std::string local_root_;
     std::string remote_root_;

@@ -478,6 +478,15 @@ void sync_wizard::reset(const QString& local_folder, const QString& remote_folde
     show_page(0);
 }
 
+bool sync_wizard::open_for(bool logged_in, const QString& local_folder, const QString& remote_folder) {
+    if (!logged_in) {
+        show_warning_box(ui_, language_, parentWidget(),
+                         phrase_or(language_, 284, QStringLiteral("Synchronization needs a connection. Please connect to a server first.")));
+        return false;
+    }
+    return start(local_folder, remote_folder);
+}
+
 bool sync_wizard::start(const QString& local_folder, const QString& remote_folder) {
     reset(local_folder, remote_folder);
     adjustSize();

@@ -35,6 +35,9 @@ public:
     // Where "help/0360.html" is found (the program folder).
     QString program_folder;
 
+    // The window's Synchronize command: without a logged-in connection a warning (phrase 284)
+    // and nothing else; otherwise start. True when the user finished the wizard.
+    bool open_for(bool logged_in, const QString& local_folder, const QString& remote_folder);
     // Resets to the defaults with these folders, centres over the parent and shows the wizard
     // modally. True when the user finished it: job() then holds the run's settings.
     bool start(const QString& local_folder, const QString& remote_folder);

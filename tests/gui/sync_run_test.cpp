@@ -289,6 +289,8 @@ TEST(SyncRun, PlannedDeletionsAreShownAndOnlyDoneOnYes) {
             EXPECT_EQ(r.deleted, std::string(c.name) == "delete" ? 5 : 0);
             const QString summary = rig.ui.last(fake_ui_services::kind::information).text;
             EXPECT_TRUE(summary.contains(std::string(c.name) == "delete" ? "Deleted: 5" : "Deleted: 0")) << summary.toStdString();
+            // Agreed deletions are on record in the log; refused ones are not.
+            EXPECT_EQ(rig.logged("delete-remote extra.txt"), std::string(c.name) == "delete");
         } else {
             EXPECT_EQ(rig.ui.count(fake_ui_services::kind::information), 0);  // cancelled: no summary
         }

@@ -456,6 +456,16 @@ TEST_F(SyncWizard, FolderButtons) {
     EXPECT_EQ(edit("eRemoteFolder")->text(), QStringLiteral("/picked"));
 }
 
+TEST_F(SyncWizard, WithoutAConnectionOnlyAWarningIsShown) {
+    edit("eInclude")->setText("*.kept");
+    EXPECT_FALSE(wizard.open_for(false, "/a", "/b"));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::warning), 1);
+    EXPECT_EQ(ui.last(fake_ui_services::kind::warning).caption, QStringLiteral("Not connected"));
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::warning).text.startsWith("Synchronization needs a connection"));
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(edit("eInclude")->text(), QStringLiteral("*.kept"));  // not even reset
+}
+
 TEST_F(SyncWizard, StartShowsItModallyWithNextFocusedAndCloseStartsNothing) {
     bool left_open = false;
     const bool finished = run_modal(

@@ -95,7 +95,12 @@ void sync_deletion_preview::set_entries(const std::vector<entry>& entries, bool 
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(entries.size()));
     for (const entry& e : entries) {
-        auto* item = new QTreeWidgetItem(QStringList{e.is_dir ? e.path + QLatin1Char('/') : e.path});
+        // One visible line per entry: a line break in a name must not fake another row.
+        QString shown = e.path;
+        for (QChar& c : shown)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+        if (e.is_dir) shown += QLatin1Char('/');
+        auto* item = new QTreeWidgetItem(QStringList{shown});
         item->setIcon(0, e.is_dir ? folder : file);
         item->setToolTip(0, item->text(0));
         items << item;

@@ -25,7 +25,8 @@ public:
 
     explicit sync_deletion_preview(const vxlang* language, QWidget* parent = nullptr);
 
-    // Fills the list; remote: the entries are on the server (else on the local disk).
+    // Fills the list (control characters show as "?"); remote: the entries are on the server
+    // (else on the local disk).
     void set_entries(const std::vector<entry>& entries, bool remote);
     int entry_count() const;
 

@@ -18,15 +18,6 @@ bool is_deletion(const sync_action& a) {
     return a.kind == SYNC_ACTION_DELETE_LOCAL || a.kind == SYNC_ACTION_DELETE_REMOTE;
 }
 
-// A name as one visible line: control characters (a line break in a server's name could fake
-// another row) are shown as "?".
-QString shown_path(const std::string& path) {
-    QString text = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
-    for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
-    return text;
-}
-
 std::string joined(const std::string& root, const std::string& relative) {
     if (relative.empty()) return root;
     if (!root.empty() && root.back() == '/') return root + relative;
@@ -173,7 +164,7 @@ void sync_run::plan_ready(int plan_failures) {
         decide(sync_deletion_preview::run_all);
         return;
     }
-    for (auto& d : deletions) d.path = shown_path(joined(remote ? remote_root_ : local_root_, d.path.toStdString()));
+    for (auto& d : deletions) d.path = QString::fromStdString(joined(remote ? remote_root_ : local_root_, d.path.toStdString()));
     preview_->set_entries(deletions, remote);
     centre_over_window(preview_, window_);
     preview_->open();

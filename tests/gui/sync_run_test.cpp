@@ -316,3 +316,107 @@ TEST(SyncRun, ALoginThatFailsIsReportedAndNothingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rig over a scripted server instead of the harness's pyftpdlib.
+struct scripted_rig {
+    ftp_test::scripted_server server;
+    headless_queue_host host;
+    ftp_queue_process_manager queue;
+    temp_dir local;
+    fake_ui_services ui;
+    QWidget window;
+    std::mutex log_lock;
+    std::vector<std::string> log_lines;
+
+    explicit scripted_rig(const char* scenario) : server(scenario) {
+        ftp_test::configure(host.connection(), server.login());
+        queue.browser = &host;
+        queue.view = &host;
+        queue.local_browser = &host;
+        queue.max_threads = 1;
+        queue.retry_count = 1;
+        queue.transfer_type = 0;
+        queue.log_hook = [](void* context, vxarr& lines, int) {
+            auto* rig = static_cast<scripted_rig*>(context);
+            std::lock_guard<std::mutex> guard(rig->log_lock);
+            for (const vxarrnode* n = lines.first_node(); n; n = n->next) rig->log_lines.push_back(vxval(n->value).str());
+        };
+        queue.log_context = this;
+        queue.init();
+        queue.start();
+    }
+    ~scripted_rig() { queue.shutdown(); }
+    bool logged(const std::string& part) {
+        std::lock_guard<std::mutex> guard(log_lock);
+        for (const std::string& l : log_lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    dir_sync_settings_ex job(uint32_t direction) {
+        dir_sync_settings_ex s;
+        s.set_rule((SYNC_DEFAULT_RULE & ~SYNC_DIRECTION_MASK) | direction);
+        s.recursively = -1;
+        s.delete_missing = 1;
+        s.local_dir.assign(local.path().c_str());
+        s.remote_dir.assign("/");
+        return s;
+    }
+};
+
+TEST(SyncRun, AListingThatFailsDeletesNothingAndIsNotReportedAsSuccess) {
+    // The server drops the connection when the run enters the folder "gone".
+    scripted_rig rig("browser");
+    ASSERT_GT(rig.server.port(), 0);
+    ASSERT_TRUE(write_bytes(rig.local.file("extra.txt"), "mine"));
+    sync_run run(rig.queue, rig.ui, english(), &rig.window);
+    QSignalSpy finished(&run, &sync_run::finished);
+    ASSERT_TRUE(run.start(rig.job(SYNC_DOWNLOAD), 600));
+    ASSERT_TRUE(finished.wait(120000));
+    EXPECT_TRUE(finished.first().at(0).toBool());
+    EXPECT_FALSE(run.preview()->isVisible());  // nothing will be deleted: nothing to ask
+    EXPECT_EQ(read_bytes(rig.local.file("extra.txt")), "mine");
+    EXPECT_GT(run.last_report().failures, 0);
+    EXPECT_EQ(run.last_report().deleted, 0);
+    EXPECT_EQ(rig.ui.count(fake_ui_services::kind::information), 0);
+    ASSERT_EQ(rig.ui.count(fake_ui_services::kind::warning), 1);
+    const QString summary = rig.ui.last(fake_ui_services::kind::warning).text;
+    EXPECT_FALSE(summary.contains("Failed: 0")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Details are in the log.")) << summary.toStdString();
+    EXPECT_TRUE(rig.logged("gone")) << "the failed folder is named in the log";
+}
+
+TEST(SyncDeletionPreview, EveryEntryIsOneVisibleLineAndEnterOrEscapeCancels) {
+    sync_deletion_preview preview(english());
+    struct row {
+        QString given;
+        QString shown;
+    } rows[] = {
+        {QStringLiteral("/pub/plain.txt"), QStringLiteral("/pub/plain.txt")},
+        {QStringLiteral("/pub/report\rrm"), QStringLiteral("/pub/report?rm")},
+        {QStringLiteral("/pub/two\nlines"), QStringLiteral("/pub/two?lines")},
+        {QStringLiteral("/pub/\x1b]0;title\x07name"), QStringLiteral("/pub/?]0;title?name")},
+        {QString::fromUtf8("/pub/bad\xff" "byte"), QString::fromUtf8("/pub/bad\xef\xbf\xbd" "byte")},
+    };
+    std::vector<sync_deletion_preview::entry> entries;
+    for (const row& r : rows) entries.push_back({r.given, false});
+    entries.push_back({QStringLiteral("/pub/folder"), true});
+    preview.set_entries(entries, false);
+    ASSERT_EQ(preview.entry_count(), 6);
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(preview.list()->topLevelItem(static_cast<int>(i))->text(0), rows[i].shown) << i;
+    EXPECT_EQ(preview.list()->topLevelItem(5)->text(0), QStringLiteral("/pub/folder/"));
+    EXPECT_EQ(preview.list()->headerItem()->text(0), QStringLiteral("Local path (6)"));
+
+    // The safe answer is the default one.
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool left_open = false;
+        const int result = run_modal(preview, [&] { return preview.exec(); },
+                                     [&] { QTest::keyClick(&preview, static_cast<Qt::Key>(key)); }, &left_open);
+        EXPECT_FALSE(left_open) << key;
+        EXPECT_EQ(result, sync_deletion_preview::cancel) << key;
+    }
+}
+
+}  // namespace

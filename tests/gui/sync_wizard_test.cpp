@@ -456,6 +456,16 @@ TEST_F(SyncWizard, FolderButtons) {
     EXPECT_EQ(edit("eRemoteFolder")->text(), QStringLiteral("/picked"));
 }
 
+TEST_F(SyncWizard, HelpOpensItsPageOrSaysWhyNot) {
+    wizard.program_folder = QStringLiteral("/opt/kqv");
+    button("butHelp")->click();
+    EXPECT_EQ(ui.last(fake_ui_services::kind::open).text, QStringLiteral("/opt/kqv/help/0360.html"));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    ui.opens_succeed = false;
+    button("butHelp")->click();
+    EXPECT_EQ(ui.last(fake_ui_services::kind::error).text, QStringLiteral("Can't open file /opt/kqv/help/0360.html"));
+}
+
 TEST_F(SyncWizard, WithoutAConnectionOnlyAWarningIsShown) {
     edit("eInclude")->setText("*.kept");
     EXPECT_FALSE(wizard.open_for(false, "/a", "/b"));

@@ -58,7 +58,10 @@ bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interva
     // The previous worker posted its end as its last step: joining it does not wait.
     if (worker_.joinable()) worker_.join();
     running_ = true;
-    decision_ = undecided;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        decision_ = undecided;
+    }
     plan_.clear();
     report_ = sync_report{};
     auto root = [](const vxval& value, const char* empty) {

@@ -39,8 +39,6 @@
 #include "gui/splash.h"
 #include "app/gui_gallery.h"
 
-void add_settings_shots(std::vector<gallery_shot>& shots, gallery_context& context);
-void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 
 namespace {
 
@@ -310,6 +308,7 @@ int main(int argc, char** argv) {
     (void)context;
     add_settings_shots(shots, context);
     add_rextras_shots(shots, context);
+    add_sync_shots(shots, context);
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

@@ -22,3 +22,7 @@ struct gallery_context {
     fake_ui_services& ui;
     QString samples_folder;
 };
+
+void add_sync_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+void add_settings_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& context);

@@ -22,3 +22,5 @@ struct gallery_context {
     fake_ui_services& ui;
     QString samples_folder;
 };
+
+void add_sitemgr_shots(std::vector<gallery_shot>& shots, gallery_context& context);

@@ -97,6 +97,17 @@ void apply_anonymous_box(ftp_profile& site, bool checked, const vxlang* phrases)
     if (checked) apply_anonymous(site, phrases);
 }
 
+bool passwords_left_out(const ftp_profile_tree& tree, const vxval& key) {
+    vxval key_text(key);
+    if (!key_text.view().empty()) return false;
+    for (const ftp_profile* p = tree.root; p; p = ftp_profile_tree::next_preorder(p)) {
+        if (p->kind != PROFILE_SITE || !p->save_password || p->anonymous_login) continue;
+        vxval password(p->password);
+        if (!password.view().empty()) return true;
+    }
+    return false;
+}
+
 int label_problem(std::string_view label) {
     return label.size() > static_cast<size_t>(max_label_bytes) ? PHRASE_LABEL_TOO_LONG : 0;
 }

@@ -86,6 +86,12 @@ constexpr int32_t time_difference_from_box(bool checked, int32_t before) {
     return before == TIME_DIFFERENCE_DETECTED ? TIME_DIFFERENCE_DETECTED : TIME_DIFFERENCE_DETECT;
 }
 
+// ---- saving
+constexpr int PHRASE_PASSWORDS_NOT_STORED = 691;
+// True when a save under this key leaves a password out: a site asks for its password to be
+// stored, but there is no key to encipher it with (it never goes into the file in the clear).
+bool passwords_left_out(const ftp_profile_tree& tree, const vxval& key);
+
 // ---- labels
 // Labels are stored as XML attribute values, which keep every character a line edit can hold
 // ("<", "&", quotes included); only the length is limited, so that one label cannot make the

@@ -110,6 +110,8 @@ site_manager_dialog::site_manager_dialog(ftp_profile_tree& sites, QString site_f
     build_actions();
     build_layout();
     take_captions();
+    // The dialog keeps one size: the pages are measured while both tabs are still shown.
+    pages_->setMinimumSize(pages_->sizeHint());
     fill_tree();
 }
 
@@ -796,7 +798,13 @@ void site_manager_dialog::on_delete() {
 bool site_manager_dialog::save_file() {
     vxval path;
     assign(path, site_file_);
-    if (save_profiles(sites_, path, master_key_) == PROFILES_SAVED) return true;
+    if (save_profiles(sites_, path, master_key_) == PROFILES_SAVED) {
+        if (passwords_left_out(sites_, master_key_))
+            ui_.show_warning(this, windowTitle(),
+                             phrase_or(language_, PHRASE_PASSWORDS_NOT_STORED,
+                                       QStringLiteral("No master password is set, so stored passwords were left out.")));
+        return true;
+    }
     // The tree in memory keeps every change; the previous file is left whole.
     show_error_box(ui_, language_, this,
                    phrase_or(language_, 244, QStringLiteral("Can't write the site file site_profiles.xml.")) +

@@ -253,6 +253,31 @@ TEST(SiteManagerRules, DropMovesToFirstChildWithinTheRules) {
     EXPECT_TRUE(sample_tree::children(s.ftp1).empty());
 }
 
+TEST(SiteManagerRules, PasswordsLeftOutOnlyWithoutAKey) {
+    struct left_out_case {
+        const char* key;
+        const char* password;
+        uint8_t save;
+        uint8_t anonymous;
+        bool left_out;
+    };
+    for (const left_out_case& c : {
+             left_out_case{"", "pw", 1, 0, true},
+             left_out_case{"key", "pw", 1, 0, false},
+             left_out_case{"", "", 1, 0, false},
+             left_out_case{"", "pw", 0, 0, false},  // not to be stored anyway
+             left_out_case{"", "pw", 1, 1, false},  // anonymous passwords are never stored
+         }) {
+        SCOPED_TRACE(std::string(c.key) + "/" + c.password + "/" + std::to_string(c.save) + std::to_string(c.anonymous));
+        sample_tree s;
+        s.ftp2->password.assign(c.password);
+        s.ftp2->save_password = c.save;
+        s.ftp2->anonymous_login = c.anonymous;
+        s.ftp1->password.assign("");
+        EXPECT_EQ(passwords_left_out(s.tree, vxval(c.key)), c.left_out);
+    }
+}
+
 // Labels are attribute values in the site file: every character a user can type must come back
 // from a save and a load exactly.
 TEST(SiteManagerRules, LabelsSurviveSaveAndLoad) {

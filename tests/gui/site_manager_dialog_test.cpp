@@ -363,6 +363,23 @@ TEST(SiteManager, AFailedSaveShowsItsMessageAndKeepsTheTree) {
     EXPECT_EQ(read_bytes(dir.file("not-a-folder")), "x");
 }
 
+TEST(SiteManager, WithoutAMasterKeyPasswordsAreLeftOutAndTheUserIsTold) {
+    site_manager_fixture f;
+    f.key.assign("");
+    ftp_profile* site = add(f.sites, f.top, PROFILE_SITE, "s");
+    site_manager_dialog& d = f.open();
+    ASSERT_TRUE(d.select_entry(site));
+    f.type("ePassword", QStringLiteral("clear-text-secret"));
+    f.trigger("miSave");
+    EXPECT_EQ(f.ui.count(fake_ui_services::kind::error), 0);
+    ASSERT_EQ(f.ui.count(fake_ui_services::kind::warning), 1);
+    EXPECT_EQ(f.ui.last(fake_ui_services::kind::warning).text, phrase(691));
+    const std::string bytes = read_bytes(f.file.toStdString());
+    EXPECT_NE(bytes.find("label=\"s\""), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("clear-text-secret"), std::string::npos) << bytes;
+    EXPECT_EQ(str(site->password), "clear-text-secret");  // still usable in this run
+}
+
 TEST(SiteManager, EntriesShowByKindAndTheAnonymousBoxFillsTheLogin) {
     site_manager_fixture f;
     ftp_profile* group = add(f.sites, f.top, PROFILE_GROUP, "g");

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
@@ -533,7 +532,10 @@ void site_manager_dialog::fill_tree() {
         current_ = nullptr;
     }
     ftp_profile* top = sites_.root;
-    if (!top) return;
+    if (!top) {
+        update_commands();
+        return;
+    }
     QTreeWidgetItem* top_item;
     {
         const QSignalBlocker b(tree_);
@@ -702,7 +704,6 @@ void site_manager_dialog::update_commands() {
 }
 
 void site_manager_dialog::set_status(int phrase) {
-    status_phrase_ = phrase;
     status_->setText(phrase_text(language_, phrase));
 }
 
@@ -853,16 +854,14 @@ void site_manager_dialog::on_connect_command() {
 }
 
 void site_manager_dialog::on_close() {
-    if (may_leave_entry()) QDialog::reject();
+    if (!may_leave_entry()) return;
+    // Dropped edits must not come back when the dialog is shown again.
+    if (current_) show_entry(current_);
+    QDialog::reject();
 }
 
 void site_manager_dialog::reject() {
     on_close();
-}
-
-void site_manager_dialog::closeEvent(QCloseEvent* event) {
-    if (may_leave_entry()) event->accept();
-    else event->ignore();
 }
 
 void site_manager_dialog::on_help_command() {

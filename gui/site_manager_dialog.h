@@ -72,14 +72,14 @@ public:
     QAction* action(const char* object_name) const;
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
+    // Delete and Enter in the tree.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 public slots:
+    // Escape, the close box and the close command: the unsaved-changes question decides.
     void reject() override;
 
 private:
-    friend class site_tree_widget;
     void build_actions();
     void build_layout();
     void take_captions();
@@ -119,7 +119,6 @@ private:
     ftp_profile* current_ = nullptr;
     bool modified_ = false;
     bool follow_label_ = false;
-    int status_phrase_ = 0;
     QHash<const ftp_profile*, QTreeWidgetItem*> items_;
 
     QIcon group_icon_;

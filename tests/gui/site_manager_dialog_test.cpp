@@ -278,6 +278,21 @@ TEST(SiteManager, UnsavedChangesQuestionKeepsOrDropsTheEdits) {
     EXPECT_EQ(d.status_text(), phrase(228));
     d.action("miClose")->trigger();
     EXPECT_FALSE(d.isVisible());
+    // Closing with No drops the edits: the dialog shown again shows the entry as stored.
+    d.show();
+    f.type("eUser", QStringLiteral("dropped"));
+    f.ui.answers = {ui_answer::no};
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+    d.show();
+    EXPECT_EQ(f.edit("eUser")->text(), "");
+    EXPECT_FALSE(d.modified());
+    // The window's close box asks the same question.
+    f.type("eUser", QStringLiteral("kept"));
+    f.ui.answers = {ui_answer::yes};
+    EXPECT_FALSE(d.close());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(f.edit("eUser")->text(), "kept");
 }
 
 TEST(SiteManager, BadInputIsRefusedWithItsMessage) {

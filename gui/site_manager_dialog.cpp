@@ -755,6 +755,7 @@ bool site_manager_dialog::new_entry(int kind) {
         item = add_items(made, parent_item, index);
         if (parent_item) parent_item->setExpanded(true);
     }
+    if (parent_item) update_icon(parent_item);
     ftp_profile* old = current_;
     select_item_quietly(item);
     current_ = made;

@@ -18,6 +18,7 @@ constexpr int PHRASE_NEED_PORT = 241;
 constexpr int PHRASE_NEED_USER = 242;
 constexpr int PHRASE_NEED_PASSWORD = 479;
 constexpr int PHRASE_LABEL_TOO_LONG = 690;
+constexpr int PHRASE_ENTRIES_TOO_DEEP = 692;  // followed by their count
 
 struct site_commands {
     bool new_group = false;

@@ -20,10 +20,13 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <climits>
+#include <vector>
 
 #include "config/ftp_profile_store.h"
 #include "config/site_manager_rules.h"
@@ -54,6 +57,20 @@ QIcon themed(const char* name, QStyle::StandardPixmap fallback) {
 }
 
 constexpr int entry_role = Qt::UserRole + 1;
+
+// The entry and everything under it, in no particular order.
+std::vector<const ftp_profile*> subtree(const ftp_profile* entry) {
+    std::vector<const ftp_profile*> out;
+    std::vector<const ftp_profile*> todo{entry};
+    while (!todo.empty()) {
+        const ftp_profile* e = todo.back();
+        todo.pop_back();
+        out.push_back(e);
+        for (const ftp_profile* c = ftp_profile_tree::first_child_of(e); c; c = ftp_profile_tree::next_of(c))
+            todo.push_back(c);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -479,16 +496,22 @@ QAction* site_manager_dialog::action(const char* object_name) const {
 }
 
 QTreeWidgetItem* site_manager_dialog::add_items(ftp_profile* entry, QTreeWidgetItem* parent, int index) {
-    // Iterative, so that a very deep tree cannot exhaust the stack.
+    // Iterative, so that a very deep tree cannot exhaust the stack here; the view itself lays
+    // out and frees nested nodes recursively, so entries past max_shown_depth are not shown.
     struct pending {
         ftp_profile* entry;
         QTreeWidgetItem* parent;
+        int depth;
     };
     QTreeWidgetItem* made_first = nullptr;
-    std::vector<pending> todo{{entry, parent}};
+    std::vector<pending> todo{{entry, parent, 0}};
     while (!todo.empty()) {
         const pending p = todo.back();
         todo.pop_back();
+        if (p.depth > max_shown_depth) {
+            hidden_entries_ += static_cast<int>(std::min<size_t>(subtree(p.entry).size(), INT_MAX - hidden_entries_));
+            continue;
+        }
         auto* item = new QTreeWidgetItem;
         item->setText(0, text_of(p.entry->label));
         item->setData(0, entry_role, QVariant::fromValue(reinterpret_cast<quintptr>(p.entry)));
@@ -507,7 +530,7 @@ QTreeWidgetItem* site_manager_dialog::add_items(ftp_profile* entry, QTreeWidgetI
         std::vector<ftp_profile*> children;
         for (ftp_profile* c = ftp_profile_tree::first_child_of(p.entry); c; c = ftp_profile_tree::next_of(c))
             children.push_back(c);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) todo.push_back({*it, item});
+        for (auto it = children.rbegin(); it != children.rend(); ++it) todo.push_back({*it, item, p.depth + 1});
     }
     return made_first;
 }
@@ -530,6 +553,8 @@ void site_manager_dialog::fill_tree() {
         tree_->clear();
         items_.clear();
         current_ = nullptr;
+        hidden_entries_ = 0;
+        told_hidden_ = false;
     }
     ftp_profile* top = sites_.root;
     if (!top) {
@@ -780,7 +805,7 @@ void site_manager_dialog::on_delete() {
     ftp_profile* gone = current_;
     QTreeWidgetItem* gone_item = items_.value(gone);
     // Forget the nodes of the whole subtree before it is freed.
-    for (ftp_profile* p = gone; p && is_within(p, gone); p = ftp_profile_tree::next_preorder(p)) items_.remove(p);
+    for (const ftp_profile* p : subtree(gone)) items_.remove(p);
     ftp_profile* next = delete_entry(sites_, gone);
     {
         const QSignalBlocker b(tree_);
@@ -908,6 +933,19 @@ bool site_manager_dialog::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void site_manager_dialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (hidden_entries_ == 0 || told_hidden_) return;
+    told_hidden_ = true;
+    // Once the dialog is on screen, so that the box has a window to stand over.
+    QTimer::singleShot(0, this, [this] {
+        QString text = phrase_or(language_, PHRASE_ENTRIES_TOO_DEEP,
+                                 QStringLiteral("Some entries are nested too deeply to be shown here:"));
+        text += QStringLiteral(" %1").arg(hidden_entries_);
+        ui_.show_warning(this, windowTitle(), text);
+    });
 }
 
 int site_manager_dialog::run() {

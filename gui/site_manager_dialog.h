@@ -66,12 +66,15 @@ public:
     bool follows_label() const { return follow_label_; }
     QString status_text() const;
     QTreeWidgetItem* item_of(const ftp_profile* entry) const { return items_.value(entry); }
+    // Entries nested too deeply to be shown in the tree.
+    int hidden_entries() const { return hidden_entries_; }
     ftp_profile* entry_of(const QTreeWidgetItem* item) const;
 
     // The commands, for tests and the window (objectName miNewGroup, ..., miClose, tbHelp).
     QAction* action(const char* object_name) const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     // Delete and Enter in the tree.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -115,6 +118,12 @@ private:
     const vxval& master_key_;
     ui_services& ui_;
     const vxlang* language_;
+
+    // Nesting the tree view can lay out and free; entries below it stay in the file, unseen, and
+    // the user is told once.
+    static constexpr int max_shown_depth = 1000;
+    int hidden_entries_ = 0;
+    bool told_hidden_ = false;
 
     ftp_profile* current_ = nullptr;
     bool modified_ = false;

@@ -491,3 +491,36 @@ TEST(SiteManager, NewSiteBesideASiteDeleteAndDrop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A site file may nest groups without limit; the tree view lays out and frees nested nodes
+// recursively, so the deepest entries are left out of it and the user is told how many.
+TEST(SiteManager, AVeryDeepTreeIsShownToALimitAndTheRestIsReported) {
+    site_manager_fixture f;
+    std::vector<ftp_profile*> chain{f.top};
+    for (int i = 0; i < 200000; ++i) chain.push_back(add(f.sites, chain.back(), PROFILE_GROUP, "deep"));
+    site_manager_dialog& d = f.open();
+    ASSERT_NE(d.item_of(chain[1000]), nullptr);
+    EXPECT_EQ(d.item_of(chain[1001]), nullptr);
+    EXPECT_EQ(d.hidden_entries(), 200000 - 1000);
+    d.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.ui.count(fake_ui_services::kind::warning), 1);
+    EXPECT_TRUE(f.ui.last(fake_ui_services::kind::warning).text.startsWith(phrase(692)));
+    EXPECT_TRUE(f.ui.last(fake_ui_services::kind::warning).text.endsWith("199000"));
+    ASSERT_TRUE(d.select_entry(chain[1000]));
+    EXPECT_EQ(f.edit("eLabel")->text(), "deep");
+    // Every entry stays in the tree and reaches the file.
+    f.trigger("miSave");
+    ftp_profile_tree loaded;
+    vxval path(f.file.toStdString());
+    ASSERT_EQ(load_profiles(path, f.key, english(), loaded), PROFILES_LOADED);
+    int depth = 0;
+    for (const ftp_profile* p = loaded.root; p->first_child; p = ftp_profile_tree::first_child_of(p)) ++depth;
+    EXPECT_EQ(depth, 200000);
+    d.hide();
+    f.dialog.reset();
+}
+
+}  // namespace

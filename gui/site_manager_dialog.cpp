@@ -594,6 +594,11 @@ void site_manager_dialog::current_item_changed(QTreeWidgetItem* item, QTreeWidge
         // Stay on the entry with the edits; after the event that changed the selection is done.
         QTreeWidgetItem* back = items_.value(current_);
         select_item_quietly(back ? back : previous);
+        // A mouse press selects its node after this signal: put the selection back once more
+        // when the press is done.
+        QTimer::singleShot(0, this, [this] {
+            if (QTreeWidgetItem* item = items_.value(current_)) select_item_quietly(item);
+        });
         return;
     }
     ftp_profile* old = current_;

@@ -125,6 +125,12 @@ TEST(SiteManager, TheTopGroupAllowsOnlyNewEntriesCloseAndHelp) {
     EXPECT_FALSE(f.control<QPushButton>("butOK")->isEnabled());
     EXPECT_FALSE(f.edit("eLabel")->isEnabled());
     EXPECT_EQ(f.edit("eLabel")->text(), phrase(200));
+    // Help opens its page with the desktop; a page that does not open is reported.
+    f.trigger("tbHelp");
+    EXPECT_TRUE(f.ui.last(fake_ui_services::kind::open).text.endsWith("help/0200.html"));
+    f.ui.opens_succeed = false;
+    f.trigger("tbHelp");
+    EXPECT_TRUE(f.ui.last(fake_ui_services::kind::error).text.startsWith(phrase(64)));
     // Every named control carries an accessible name.
     for (const char* name : {"tv1", "eLabel", "eHost", "ePort", "cbAnonymous", "eUser", "ePassword", "cbSavePassword",
                              "eDirectory", "eLocalDirectory", "sbBrowseLocalDirectory", "cbDetectTimeDiff", "eList",
@@ -256,6 +262,15 @@ TEST(SiteManager, UnsavedChangesQuestionKeepsOrDropsTheEdits) {
     EXPECT_EQ(f.control<QTreeWidget>("tv1")->currentItem(), d.item_of(a));
     EXPECT_EQ(f.edit("eHost")->text(), "edited");
     EXPECT_TRUE(d.modified());
+    // A click on another node asks the same way and leaves the selection on the entry.
+    auto* tree = f.control<QTreeWidget>("tv1");
+    f.ui.answers = {ui_answer::yes};
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(d.item_of(b)).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.current_entry(), a);
+    EXPECT_EQ(tree->currentItem(), d.item_of(a));
+    EXPECT_EQ(tree->selectedItems(), (QList<QTreeWidgetItem*>{d.item_of(a)}));
+    EXPECT_EQ(f.edit("eHost")->text(), "edited");
     // The same question guards a new entry and closing.
     f.ui.answers = {ui_answer::yes};
     EXPECT_FALSE(d.new_entry(PROFILE_SITE));

@@ -471,11 +471,9 @@ void kqv_main_window::update_view_checks() {
 
 void kqv_main_window::set_transfer_type(int type) {
     if (type < 0 || type > 2) type = 2;
+    // Not under a signal blocker: the group unchecks the others through the action's signals.
     for (QAction* a : transfer_types_->actions())
-        if (a->data().toInt() == type) {
-            const QSignalBlocker block(a);
-            a->setChecked(true);
-        }
+        if (a->data().toInt() == type) a->setChecked(true);
     if (queue_) queue_->transfer_type = type;
     update_transfer_button();
 }

@@ -5,6 +5,7 @@
 // come in through setters and main_window_hooks, filled by the wiring.
 #pragma once
 
+#include <QDockWidget>
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
@@ -103,6 +104,7 @@ public:
     vx_local_file_lister& local_browser() { return *local_browser_; }
     QMainWindow* middle_zone() const { return middle_; }
     QDockWidget* dock(window_panel panel) const;
+    QDockWidget* local_dock() const { return dock(window_panel::local_browser); }
     QAction* action(const QString& name) const;
     QMenuBar* menu_bar() const { return menu_bar_; }
     QToolBar* command_bar() const { return command_bar_; }
@@ -137,8 +139,9 @@ public:
 
     // Quick compare: 1 files, 2 folders, 3 both.
     void quick_compare(int choice);
-    // Waits for a running quick compare (tests).
+    // Waits for the worker of a quick compare (its result then still has to reach the lists).
     void join_quick_compare();
+    bool quick_compare_running() const { return comparing_; }
 
     // The close: asks when the queue holds items (unless ask is false, as for a signal), then
     // prepares on a worker thread and closes.

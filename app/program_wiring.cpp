@@ -152,6 +152,9 @@ bool program_wiring::start() {
         if (!ask.ask) ask = {ask_with_prompt, prompt_.get()};
         int key = establish_master_key(*settings_, ask);
         if (key == MASTER_KEY_NOT_STORED && settings_->password_stored()) key = create_master_key(*settings_);
+        // A prompt closed without a password gives no key: going on would save the sites
+        // without their passwords.
+        if (key == MASTER_KEY_OK && settings_->master_key().text().empty()) key = MASTER_KEY_NOT_STORED;
         if (key != MASTER_KEY_OK) {
             fail(phrase(243, "Can't unlock or create the master key for stored passwords. KQV will now close."));
             return false;
@@ -195,6 +198,7 @@ bool program_wiring::start() {
         splash_->hide_splash();
         splash_.reset();
     }
+    started_ = true;
     return true;
 }
 
@@ -202,8 +206,9 @@ void program_wiring::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
     if (remote_) remote_->set_status(nullptr);
-    // Save: the layout, the queue's transfer type and the settings, then the sites.
-    if (window_ && settings_loaded_) {
+    // Save (only after a complete start): the layout, the queue's transfer type and the
+    // settings, then the sites.
+    if (window_ && started_) {
         window_->store_settings();
         window_->save_layout();
     }
@@ -216,7 +221,7 @@ void program_wiring::shut_down() {
             c.release();
         }
     }
-    if (settings_ && settings_loaded_) {
+    if (settings_ && settings_loaded_ && started_) {
         if (queue_) queue_->store_settings(*settings_);
         QString problem;
         if (settings_->save_file() != 0) problem += QString::fromLatin1(settings_file_name);

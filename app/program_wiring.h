@@ -73,6 +73,7 @@ private:
     int sites_result_ = -1;
     bool settings_loaded_ = false;  // nothing is saved unless the settings loaded
     bool sites_usable_ = false;     // a damaged site file is never written over
+    bool started_ = false;          // start-up went through: shut_down saves
     bool shut_down_ = false;
 };
 

@@ -254,7 +254,7 @@ void kqv_main_window::build_actions() {
     transfer_types_ = new QActionGroup(this);
     transfer_types_->setExclusive(true);
     const struct { const char* name; int phrase; const char* fallback; const char* icon; } types[] = {
-        {"miBinary", 108, "Binary", "application-octet-stream"},
+        {"miBinary", 108, "Binary", "application-x-executable"},
         {"miAscii", 109, "ASCII", "text-x-generic"},
         {"miAutomatic", 110, "Automatic", "emblem-system"},
     };
@@ -562,7 +562,12 @@ bool kqv_main_window::dock_panel(window_panel panel, window_zone zone) {
     }
     const int panel_height = d->height();
     addDockWidget(area_of(zone), d);
-    if (docks_in(zone, true).size() == 1) {
+    const auto shown = docks_in(zone, true);
+    if (shown.size() > 1) {
+        // Side by side, the panels share the zone's width evenly.
+        QList<QDockWidget*> list(shown.begin(), shown.end());
+        resizeDocks(list, QList<int>(list.size(), std::max(1, width() / static_cast<int>(list.size()))), Qt::Horizontal);
+    } else if (shown.size() == 1) {
         const int h = zone_height_back(0, panel_height, remembered_[static_cast<int>(zone)],
                                        zone == window_zone::top ? settings_.top_zone_height : settings_.bottom_zone_height);
         if (h > 0) resizeDocks({d}, {h}, Qt::Vertical);

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -427,8 +428,7 @@ void kqv_main_window::set_status(const QString& text) {
         return;
     }
     title_text_ = QStringLiteral("KQV") + phrase_or(language_, 500, " -") + " [" + text + "]";
-    setWindowTitle(title_text_);
-    QGuiApplication::setApplicationDisplayName(QString());
+    setWindowTitle(title_text_);  // also the taskbar's text
     update_connected();
 }
 
@@ -747,6 +747,7 @@ void kqv_main_window::request_close(bool ask) {
             ui_answer::yes)
         return;
     preparing_ = true;
+    forced_ = !ask;
     if (hooks_.close_prepared) hooks_.close_prepared();
     join_quick_compare();
     // The queue and the connection may take seconds to stop: not on this thread.
@@ -769,6 +770,14 @@ void kqv_main_window::request_close(bool ask) {
 void kqv_main_window::finish_close() {
     if (close_thread_.joinable()) close_thread_.join();
     closing_ = true;
+    // A close without the question (the session ends) also ends an open dialog's loop, which
+    // would otherwise keep the program running.
+    if (forced_)
+        for (int guard = 0; guard < 16; ++guard) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal == this) break;
+            modal->close();
+        }
     close();
     emit closing_done();
 }

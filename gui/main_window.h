@@ -233,6 +233,7 @@ private:
     bool first_paint_ = true;
     bool preparing_ = false;
     bool closing_ = false;
+    bool forced_ = false;  // closing without the question (a signal)
     std::thread close_thread_;
     std::thread compare_thread_;
     std::atomic<bool> comparing_{false};

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QDockWidget>
 #include <QMenu>
 #include <QTest>
@@ -355,6 +357,28 @@ TEST_F(window_fixture, an_empty_queue_closes_without_a_question) {
     window->close();
     QTRY_COMPARE(done.count(), 1);
     EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);
+}
+
+TEST_F(window_fixture, a_close_without_the_question_also_ends_an_open_dialog) {
+    ftp_queue_process_manager queue;
+    ASSERT_EQ(queue.init(), 0);
+    queue_transfer_request r;
+    r.name = "waiting.bin";
+    r.local_folder = dir.path();
+    r.remote_folder = "/";
+    ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    window->set_queue(&queue);
+    QSignalSpy done(window.get(), &kqv_main_window::closing_done);
+    QDialog dialog(window.get());
+    bool guard_fired = false;
+    // Only a guard against hanging: the close normally ends the dialog long before.
+    QTimer::singleShot(60000, &dialog, [&] { guard_fired = true; dialog.reject(); });
+    QTimer::singleShot(0, window.get(), [&] { window->request_close(false); });
+    dialog.exec();
+    EXPECT_FALSE(guard_fired);
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);  // a queue with items, and still no question
 }
 
 // ---------------------------------------------------------------- quick compare, real server

@@ -159,7 +159,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
 
 kqv_main_window::~kqv_main_window() {
     if (close_thread_.joinable()) close_thread_.join();
-    if (compare_thread_.joinable()) compare_thread_.join();
+    join_quick_compare();
     // The panel uses the browser: it goes first (children would otherwise outlive the member).
     delete docks_[static_cast<int>(window_panel::local_browser)];
     docks_[static_cast<int>(window_panel::local_browser)] = nullptr;
@@ -880,13 +880,15 @@ void kqv_main_window::quick_compare(int choice) {
         comparing_ = false;  // busy: nothing is compared, nothing is said
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(compare_mutex_);
+        compare_applied_ = compare_cancelled_ = false;
+    }
     vx_ftp_file_lister* remote = remote_;
     vx_local_file_lister* local = local_browser_.get();
     compare_thread_ = std::thread([this, choice, remote, local] {
         const int refused = remote->begin_operation();
         quick_compare_selection selection;
-        std::string remote_path, local_path;
-        int remote_rows = 0, local_rows = 0;
         if (refused == 0) {
             try {
                 auto side = [](vx_file_lister& b) {
@@ -894,38 +896,55 @@ void kqv_main_window::quick_compare(int choice) {
                     return quick_compare_side{folder ? folder->first_child_node() : nullptr, b.has_parent_row()};
                 };
                 compare_folders(choice, side(*remote), side(*local), selection);
-                remote_path = remote->shown_path();
-                local_path = local->shown_path();
-                remote_rows = remote->row_count();
-                local_rows = local->row_count();
             } catch (...) {
                 selection = {};  // nothing is selected after a failure on the worker
             }
+        } else {
+            remote->end_operation(refused);  // the refusal's message
         }
-        remote->end_operation(refused);
-        // The lists change on the UI thread, and only when they still show what was compared.
+        // The lists change on the UI thread, while both operations are still held.
         QMetaObject::invokeMethod(
             this,
-            [this, refused, selection, remote_path, local_path, remote_rows, local_rows, remote, local] {
-                if (refused == 0) {
-                    if (local->shown_path() == local_path && local->row_count() == local_rows) {
-                        local->set_selection(selection.local_rows);
-                        local_panel_->selection_changed();
-                        local->show_selection_status();
-                    }
-                    if (remote_panel_ && remote->shown_path() == remote_path && remote->row_count() == remote_rows) {
+            [this, refused, selection, remote, local] {
+                bool cancelled;
+                {
+                    std::lock_guard<std::mutex> guard(compare_mutex_);
+                    cancelled = compare_cancelled_;
+                }
+                if (refused == 0 && !cancelled) {
+                    local->set_selection(selection.local_rows);
+                    local_panel_->selection_changed();
+                    local->show_selection_status();
+                    if (remote_panel_) {
                         remote->set_selection(selection.remote_rows);
                         remote_panel_->selection_changed();
                         remote->show_selection_status();
                     }
                 }
                 local->end_operation(0);
+                {
+                    std::lock_guard<std::mutex> guard(compare_mutex_);
+                    compare_applied_ = true;
+                }
+                compare_changed_.notify_all();
                 comparing_ = false;
             },
             Qt::QueuedConnection);
+        if (refused != 0) return;
+        std::unique_lock<std::mutex> lock(compare_mutex_);
+        compare_changed_.wait(lock, [this] { return compare_applied_ || compare_cancelled_; });
+        lock.unlock();
+        remote->end_operation(0);
     });
 }
 
 void kqv_main_window::join_quick_compare() {
-    if (compare_thread_.joinable()) compare_thread_.join();
+    if (!compare_thread_.joinable()) return;
+    {
+        // The worker may be waiting for the UI thread, which is here: let it go.
+        std::lock_guard<std::mutex> guard(compare_mutex_);
+        compare_cancelled_ = !compare_applied_;
+    }
+    compare_changed_.notify_all();
+    compare_thread_.join();
 }

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -237,4 +239,9 @@ private:
     std::thread close_thread_;
     std::thread compare_thread_;
     std::atomic<bool> comparing_{false};
+    // The comparison's worker holds the remote browser until the UI thread has shown the result.
+    std::mutex compare_mutex_;
+    std::condition_variable compare_changed_;
+    bool compare_applied_ = false;
+    bool compare_cancelled_ = false;
 };

@@ -220,6 +220,7 @@ void kqv_main_window::set_remote_panel(QWidget* panel) {
         remote_panel_->set_peer_panel(local_panel_);
         local_panel_->set_peer_panel(remote_panel_);
         connect(remote_panel_, &browser_panel::folder_pane_toggled, this, [this] { update_view_checks(); });
+        remote_panel_->set_folder_pane_visible(settings_.remote_browser_folder_pane_visible);
     }
     rebuild_remote_menu();
     update_view_checks();
@@ -714,6 +715,7 @@ void kqv_main_window::store_settings() {
     local_panel_->current_widths(widths);
     local_browser_->save_settings(widths);
     settings_.local_browser_folder_pane_visible = !local_panel_->folder_pane()->isHidden();
+    if (remote_panel_) settings_.remote_browser_folder_pane_visible = !remote_panel_->folder_pane()->isHidden();
 }
 
 void kqv_main_window::showEvent(QShowEvent* event) {

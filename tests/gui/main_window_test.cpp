@@ -350,6 +350,55 @@ TEST_F(window_fixture, closing_with_queued_transfers_asks_and_no_keeps_the_windo
     EXPECT_EQ(ui.count(fake_ui_services::kind::question), 2);
 }
 
+TEST_F(window_fixture, stop_all_removes_every_item_and_folder_panes_follow_their_items) {
+    ftp_queue_process_manager queue;
+    ASSERT_EQ(queue.init(), 0);
+    for (const char* name : {"a.bin", "b.bin"}) {
+        queue_transfer_request r;
+        r.name = name;
+        r.local_folder = dir.path();
+        r.remote_folder = "/";
+        ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    }
+    window->set_queue(&queue);
+    ASSERT_EQ(queue.count(), 2);
+    window->command_bar()->findChild<QToolButton*>("tbQueueKill")->click();
+    EXPECT_EQ(queue.count(), 0);
+
+    QAction* pane = action("miLocalBrowserFoldersView");
+    const bool shown = pane->isChecked();
+    EXPECT_EQ(shown, !window->local_panel()->folder_pane()->isHidden());
+    pane->trigger();
+    EXPECT_EQ(window->local_panel()->folder_pane()->isHidden(), shown);
+    // Closed from the pane's own button: the item's mark follows.
+    window->local_panel()->set_folder_pane_visible(shown);
+    EXPECT_EQ(pane->isChecked(), shown);
+    window->store_settings();
+    EXPECT_EQ(settings.local_browser_folder_pane_visible, shown);
+    // No remote panel yet: its pane item cannot be used.
+    EXPECT_FALSE(action("miRemoteBrowserFoldersView")->isEnabled());
+}
+
+TEST_F(window_fixture, site_manager_opens_once_on_the_first_paint) {
+    window.reset();
+    kqv_main_window w(settings, ui, english());
+    int opened = 0;
+    main_window_hooks hooks;
+    hooks.site_manager = [&] { ++opened; };
+    w.set_hooks(hooks);
+    w.restore_layout();
+    w.show();
+    QTRY_COMPARE(opened, 1);
+    w.hide();
+    w.show();
+    QTest::qWait(20);
+    EXPECT_EQ(opened, 1);
+    // The command opens it again, from the menu and from the toolbar.
+    w.action("miSiteConnect")->trigger();
+    w.command_bar()->findChild<QToolButton*>("tbSiteManager")->click();
+    EXPECT_EQ(opened, 3);
+}
+
 TEST_F(window_fixture, an_empty_queue_closes_without_a_question) {
     ftp_queue_process_manager queue;
     window->set_queue(&queue);

@@ -322,7 +322,12 @@ int run_program_window(vxlang& language, int argc, char** argv) {
         close_signal_watch signal_watch([window] { window->request_close(false); });
         window->show();
         window->start();
-        app.exec();
+        try {
+            app.exec();
+        } catch (const std::exception& e) {
+            // Shown, and then the same save and tear-down as after a normal close.
+            ui.show_error(nullptr, QString::fromLatin1(application_title), QString::fromUtf8(e.what()));
+        }
     }
     wiring.shut_down();
     return 0;

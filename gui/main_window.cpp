@@ -886,18 +886,34 @@ void kqv_main_window::quick_compare(int choice) {
         std::lock_guard<std::mutex> guard(compare_mutex_);
         compare_applied_ = compare_cancelled_ = false;
     }
+    // The local side is copied here: this thread may still re-read the local folder (a change
+    // seen by the watcher) while the worker compares.
+    auto local_copy = std::make_shared<std::vector<std::unique_ptr<vxfile_node>>>();
+    if (vxfile_node* folder = local_browser_->current_folder())
+        for (vxfile_node* n = folder->first_child_node(); n; n = n->next_node()) {
+            if (!n->passes_filter) continue;
+            auto copy = std::make_unique<vxfile_node>();
+            copy->name = n->name;
+            copy->is_dir = n->is_dir;
+            if (!local_copy->empty()) local_copy->back()->next = copy.get();
+            local_copy->push_back(std::move(copy));
+        }
+    const bool local_parent_row = local_browser_->has_parent_row();
     vx_ftp_file_lister* remote = remote_;
     vx_local_file_lister* local = local_browser_.get();
-    compare_thread_ = std::thread([this, choice, remote, local] {
+    const std::string local_path = local->shown_path();
+    const int local_rows = local->row_count();
+    compare_thread_ = std::thread([this, choice, remote, local, local_copy, local_parent_row, local_path, local_rows] {
         const int refused = remote->begin_operation();
         quick_compare_selection selection;
         if (refused == 0) {
             try {
-                auto side = [](vx_file_lister& b) {
-                    vxfile_node* folder = b.current_folder();
-                    return quick_compare_side{folder ? folder->first_child_node() : nullptr, b.has_parent_row()};
-                };
-                compare_folders(choice, side(*remote), side(*local), selection);
+                vxfile_node* folder = remote->current_folder();
+                const quick_compare_side remote_side{folder ? folder->first_child_node() : nullptr,
+                                                     remote->has_parent_row()};
+                const quick_compare_side local_side{local_copy->empty() ? nullptr : local_copy->front().get(),
+                                                    local_parent_row};
+                compare_folders(choice, remote_side, local_side, selection);
             } catch (...) {
                 selection = {};  // nothing is selected after a failure on the worker
             }
@@ -907,16 +923,19 @@ void kqv_main_window::quick_compare(int choice) {
         // The lists change on the UI thread, while both operations are still held.
         QMetaObject::invokeMethod(
             this,
-            [this, refused, selection, remote, local] {
+            [this, refused, selection, remote, local, local_path, local_rows] {
                 bool cancelled;
                 {
                     std::lock_guard<std::mutex> guard(compare_mutex_);
                     cancelled = compare_cancelled_;
                 }
                 if (refused == 0 && !cancelled) {
-                    local->set_selection(selection.local_rows);
-                    local_panel_->selection_changed();
-                    local->show_selection_status();
+                    // Rows counted on a copy apply only while the list still shows that copy.
+                    if (local->shown_path() == local_path && local->row_count() == local_rows) {
+                        local->set_selection(selection.local_rows);
+                        local_panel_->selection_changed();
+                        local->show_selection_status();
+                    }
                     if (remote_panel_) {
                         remote->set_selection(selection.remote_rows);
                         remote_panel_->selection_changed();

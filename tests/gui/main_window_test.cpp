@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "browsers/local_file_lister.h"
 #include "browsers/remote_file_lister.h"
@@ -531,9 +532,15 @@ TEST(main_window_quick_compare, selects_what_the_other_side_lacks_by_choice) {
     // The local browser is free again after each comparison.
     EXPECT_FALSE(window->local_browser().is_busy());
 
-    window.reset();
-    remote.post([&] { remote.disconnect(); });
+    // Disconnect runs on the browser's worker; the title it sets comes back to the UI thread.
+    window->action("miSiteDisconnect")->trigger();
     remote.wait_idle();
+    EXPECT_FALSE(remote.is_connected());
+    std::thread([&] { window->title_text("gone"); }).join();
+    QTRY_VERIFY(window->windowTitle().endsWith("[gone]"));
+    EXPECT_FALSE(window->action("miSiteDisconnect")->isEnabled());
+    EXPECT_FALSE(window->action("miBookmark")->isEnabled());
+    window.reset();
 }
 
 }  // namespace

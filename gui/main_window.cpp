@@ -160,6 +160,12 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
 kqv_main_window::~kqv_main_window() {
     if (close_thread_.joinable()) close_thread_.join();
     join_quick_compare();
+    // The panels and docks go after this object's own parts: none may call back into it.
+    for (QDockWidget* d : docks_)
+        if (d) QObject::disconnect(d, nullptr, this, nullptr);
+    for (QObject* panel : {static_cast<QObject*>(local_panel_), static_cast<QObject*>(remote_panel_)})
+        if (panel) QObject::disconnect(panel, nullptr, this, nullptr);
+    remote_panel_ = nullptr;
     // The panel uses the browser: it goes first (children would otherwise outlive the member).
     delete docks_[static_cast<int>(window_panel::local_browser)];
     docks_[static_cast<int>(window_panel::local_browser)] = nullptr;

@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     // Each area's own windows (app/gallery_<area>.cpp) go after these.
     gallery_context context{lang, gallery_ui, samples.path()};
     add_sitemgr_shots(shots, context);
-    (void)context;
+    add_mainwin_shots(shots, context);
     add_settings_shots(shots, context);
     add_rextras_shots(shots, context);
     add_sync_shots(shots, context);

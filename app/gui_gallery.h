@@ -27,3 +27,4 @@ void add_sync_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_settings_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_sitemgr_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+void add_mainwin_shots(std::vector<gallery_shot>& shots, gallery_context& context);

@@ -38,19 +38,18 @@ std::string program_file_path() {
 
 normal_mode_runner the_runner = nullptr;
 
-// Normal mode: load the phrase table as the wiring will, report that the program is ready, then
-// hand over to the window when there is one.
+// Normal mode: load the phrase table as the wiring will, then hand over to the window. Without
+// a display no window can open: that is said, and the program ends.
 int run_normal_mode(vxlang& language, int argc, char** argv) {
     set_language_keys(language);
     vxval file("vexo.bin");
     language.load(file);
     if (language.language_count < 1) return 0;  // the wiring ends the program without a message here
-    vxval name;
-    language.reset();
-    language.next(name);
-    std::printf("%s is ready: language %s, %d phrases.\n", application_title, name.c_str(), language.phrase_count);
-    std::fflush(stdout);
-    if (!the_runner || !display_available()) return 0;
+    if (!the_runner) return 0;
+    if (!display_available()) {
+        show_startup_message("Can't open the window: no display (DISPLAY or WAYLAND_DISPLAY is not set).");
+        return 0;
+    }
     return the_runner(language, argc, argv);
 }
 

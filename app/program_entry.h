@@ -31,8 +31,7 @@ void set_startup_message_hook(startup_message_hook hook, void* context);
 void show_startup_message(const char* text);
 
 // The window layer's normal mode: runs the program's window until it closes and gives the exit
-// code. Without a runner, or without a display to show a window on, normal mode reports that it
-// is ready and ends.
+// code. Without a display to show a window on, normal mode says so and ends.
 using normal_mode_runner = int (*)(vxlang& language, int argc, char** argv);
 void set_normal_mode_runner(normal_mode_runner runner);
 // True when a window can be shown: an X or Wayland display, or a chosen Qt platform.

@@ -75,7 +75,7 @@ program_pid=$!
 geometry=
 for _ in $(seq 1 50); do
   # The largest window named KQV is the main window (its leader window is tiny and unmapped).
-  geometry=$( (xwininfo -root -tree 2>/dev/null || true) | awk '/"KQV"/ {
+  geometry=$( (xwininfo -root -tree 2>/dev/null || true) | awk '/"KQV( - \[[^"]*\])?"/ {
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) g = $i;
       split(g, p, /[x+]/); if (p[1] * p[2] > best) { best = p[1] * p[2]; id = $1 } }
     END { if (id) print id }')

@@ -60,8 +60,8 @@ struct run_result {
 // Runs a command and collects its standard output and standard error.
 run_result run(const std::string& command) {
     run_result r;
-    // Without a display the program reports that it is ready and ends instead of showing its
-    // window, so no test opens a real one.
+    // Without a display the program loads its language file, says that it has no display and
+    // ends instead of showing its window, so no test opens a real one.
     FILE* pipe = popen(("unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM; " + command + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     std::array<char, 512> buffer;
@@ -98,8 +98,8 @@ TEST(program_entry_process, upper_case_name_runs_normally_from_its_own_folder) {
     // Started from elsewhere: the program folder must become the current directory.
     const run_result r = run("cd / && " + program.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.output.find("ready"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("English"), std::string::npos) << r.output;
+    // It got past the language file (found through the program folder) to the window.
+    EXPECT_NE(r.output.find("no display"), std::string::npos) << r.output;
 }
 
 TEST(program_entry_process, without_language_file_ends_quietly) {
@@ -107,7 +107,7 @@ TEST(program_entry_process, without_language_file_ends_quietly) {
     const fs::path program = copy_program(dir, "vkqv", false);
     const run_result r = run(program.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output.find("ready"), std::string::npos);
+    EXPECT_EQ(r.output, "");
 }
 
 TEST(program_entry_process, installer_creates_the_registry_key_owner_only) {
@@ -126,7 +126,7 @@ TEST(program_entry_process, installer_creates_the_registry_key_owner_only) {
 
     // The installed program runs in normal mode.
     const run_result normal = run((target / "vkqv").string());
-    EXPECT_NE(normal.output.find("ready"), std::string::npos) << normal.output;
+    EXPECT_NE(normal.output.find("no display"), std::string::npos) << normal.output;
 }
 
 TEST(program_entry_process, build_laid_out_the_program_folder) {

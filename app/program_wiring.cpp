@@ -1,0 +1,334 @@
+#include "app/program_wiring.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "app/program_entry.h"
+#include "browsers/local_file_lister.h"
+#include "browsers/remote_file_lister.h"
+#include "config/auto_transfer_resolver.h"
+#include "config/ftp_profile_store.h"
+#include "config/global_ftp_settings.h"
+#include "config/vxlang.h"
+#include "ftp/listing_parser.h"
+#include "gui/gui_support.h"
+#include "gui/main_window.h"
+#include "gui/password_prompt.h"
+#include "gui/splash.h"
+#include "gui/ui_services.h"
+#include "platform/registry.h"
+#include "queue/ftp_queue_process_manager.h"
+#include "queue/headless_queue_host.h"
+
+namespace {
+
+constexpr const char* settings_file_name = "vexo_gfs.txt";
+constexpr const char* sites_file_name = "site_profiles.xml";
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The sockets the program needs can be made (the counterpart of starting a socket library).
+bool sockets_ready() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    ::close(s);
+    return true;
+}
+
+struct prompt_answer {
+    QString text;
+};
+
+void ask_with_prompt(void* context, vxval& text) {
+    auto* prompt = static_cast<vx_password_prompt*>(context);
+    prompt_answer answer;
+    prompt->set_callback([](const QString& password, void* user) { static_cast<prompt_answer*>(user)->text = password; },
+                         &answer);
+    text.assign("");
+    if (prompt->show_prompt()) {
+        const QByteArray bytes = answer.text.toUtf8();
+        text.assign_bytes(bytes.constData(), static_cast<int>(bytes.size()));
+    }
+    prompt->set_callback(nullptr, nullptr);
+}
+
+}  // namespace
+
+program_wiring::program_wiring(const vxlang* language, ui_services& ui, std::string program_folder)
+    : language_(language), ui_(ui), folder_(std::move(program_folder)) {}
+
+program_wiring::~program_wiring() { shut_down(); }
+
+QString program_wiring::phrase(int n, const char* fallback) const {
+    return phrase_or(language_, n, QString::fromUtf8(fallback));
+}
+
+void program_wiring::fail(const QString& text) {
+    // No owner window, the program's title as caption.
+    if (splash_) splash_->hide_splash();
+    ui_.show_error(nullptr, QString::fromLatin1(application_title), text);
+}
+
+bool program_wiring::start() {
+    const QString component_failed = phrase(11, "KQV could not start: a component could not be created or initialized.");
+    try {
+        // Splash while the rest comes up.
+        if (show_splash) {
+            splash_ = std::make_unique<vexo_splash_form>();
+            if (splash_->load_picture(splash_picture_bytes(design_scale(splash_.get())))) {
+                splash_->show_splash();
+                splash_->repaint_now();
+            }
+        }
+        if (!sockets_ready()) {
+            fail(phrase(171, "TCP/IP error: WinSock start up failed"));
+            return false;
+        }
+
+        // The settings: a missing file is a first start with the defaults; one that does not
+        // load is reported and never written over.
+        settings_ = std::make_unique<global_ftp_settings>();
+        set_global_settings(settings_.get());
+        settings_->program_folder.assign(folder_.c_str());
+        const std::string settings_path = folder_ + settings_file_name;
+        settings_->file_path.assign(settings_path.c_str());
+        if (file_exists(settings_path) && settings_->load() != 0) {
+            vxval message;
+            settings_->load_failure_message(language_, message);
+            fail(QString::fromUtf8(message.c_str()));
+            return false;
+        }
+        settings_loaded_ = true;
+
+        remote_.reset(new (std::nothrow) vx_ftp_file_lister(*settings_, language_));
+        if (!remote_) {
+            fail(QStringLiteral("Memory error"));
+            return false;
+        }
+
+        // The transfer-type rules: a missing file leaves the built-in default; a damaged one
+        // ends the start with its reason, so the user can repair it.
+        resolver_ = std::make_unique<auto_transfer_resolver>();
+        vxval rules_path((folder_ + "ext.txt").c_str());
+        vxval rules_error;
+        const int rules = resolver_->load_rules(rules_path, &rules_error);
+        if (rules == RULES_NOT_WELL_FORMED || rules == RULES_MISSING_SECTION) {
+            fail(component_failed + "\n\next.txt: " + QString::fromUtf8(rules_error.c_str()));
+            return false;
+        }
+
+        // The queue engine, with the remote browser's connection as its browser connection.
+        queue_host_ = std::make_unique<headless_queue_host>(remote_->connection());
+        queue_ = std::make_unique<ftp_queue_process_manager>();
+        if (queue_->init() != 0) {
+            fail(component_failed);
+            return false;
+        }
+        queue_->browser = queue_host_.get();
+        queue_->view = queue_host_.get();
+        queue_->local_browser = queue_host_.get();
+        queue_->phrases = language_;
+        queue_->settings = settings_.get();
+        queue_->resolver = resolver_.get();
+        queue_->apply_settings(*settings_);
+
+        // The master key; a missing stored key is created anew (passwords under an older key
+        // then no longer decipher).
+        set_registry_folder(folder_ + "registry");
+        prompt_ = std::make_unique<vx_password_prompt>();
+        prompt_->setObjectName("password_prompt");
+        prompt_->take_captions(language_);
+        master_password_prompt ask = password_prompt;
+        if (!ask.ask) ask = {ask_with_prompt, prompt_.get()};
+        int key = establish_master_key(*settings_, ask);
+        if (key == MASTER_KEY_NOT_STORED && settings_->password_stored()) key = create_master_key(*settings_);
+        // A prompt closed without a password gives no key: going on would save the sites
+        // without their passwords.
+        if (key == MASTER_KEY_OK && settings_->master_key().text().empty()) key = MASTER_KEY_NOT_STORED;
+        if (key != MASTER_KEY_OK) {
+            fail(phrase(243, "Can't unlock or create the master key for stored passwords. KQV will now close."));
+            return false;
+        }
+
+        // The site tree: a missing file leaves it empty; a damaged one is reported and kept.
+        vxval sites_path((folder_ + sites_file_name).c_str());
+        vxval sites_error;
+        sites_result_ = load_profiles(sites_path, settings_->master_key(), language_, sites_, &sites_error);
+        if (sites_result_ == PROFILES_NOT_WELL_FORMED) {
+            reset_profiles(sites_, language_);
+            ui_.show_warning(nullptr, QString::fromLatin1(application_title),
+                             QString::fromLatin1(sites_file_name) + ": " + QString::fromUtf8(sites_error.c_str()));
+        } else {
+            sites_usable_ = true;
+        }
+        settings_->proxies.decipher_passwords(settings_->master_key());
+
+        queue_->start();
+
+        debug_file_ = std::make_unique<listing_debug_file>();
+        if (debug_file_->open((folder_ + listing_debug_file::default_name).c_str()))
+            remote_->connection().listing_debug_file = debug_file_->get();
+
+        window_ = std::make_unique<kqv_main_window>(*settings_, ui_, language_);
+        window_->set_program_folder(QString::fromUtf8(folder_.c_str()));
+        window_->set_remote_browser(remote_.get());
+        window_->set_queue(queue_.get());
+        remote_->set_status(window_.get());
+        remote_->set_peer(&window_->local_browser());
+        window_->local_browser().set_peer(remote_.get());
+        window_->restore_layout();
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("Memory error"));
+        return false;
+    } catch (const std::exception& e) {
+        fail(component_failed + "\n\n" + QString::fromUtf8(e.what()));
+        return false;
+    }
+    if (splash_) {
+        splash_->hide_splash();
+        splash_.reset();
+    }
+    started_ = true;
+    return true;
+}
+
+void program_wiring::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    if (remote_) remote_->set_status(nullptr);
+    // Save (only after a complete start): the layout, the queue's transfer type and the
+    // settings, then the sites.
+    if (window_ && started_) {
+        window_->store_settings();
+        window_->save_layout();
+    }
+    if (queue_) queue_->shutdown();
+    if (remote_ && remote_->is_connected()) {
+        ftp_control& c = remote_->connection();
+        if (c.acquire_waiting(10000) == 0) {
+            c.quit();
+            c.logged_in = 0;
+            c.release();
+        }
+    }
+    if (settings_ && settings_loaded_ && started_) {
+        if (queue_) queue_->store_settings(*settings_);
+        QString problem;
+        if (settings_->save_file() != 0) problem += QString::fromLatin1(settings_file_name);
+        if (sites_usable_) {
+            vxval path((folder_ + sites_file_name).c_str());
+            if (save_profiles(sites_, path, settings_->master_key()) != PROFILES_SAVED)
+                problem += (problem.isEmpty() ? "" : ", ") + QString::fromLatin1(sites_file_name);
+        }
+        if (!problem.isEmpty())
+            ui_.show_error(nullptr, QString::fromLatin1(application_title),
+                           phrase(673, "The settings or the site list could not be saved: ") + problem);
+    }
+    // Point D: the remote browser gets at most 5 s to finish what it is doing.
+    if (remote_) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+        while (remote_->is_busy() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        remote_->set_peer(nullptr);
+    }
+    if (window_) window_->local_browser().set_peer(nullptr);
+    window_.reset();
+    queue_.reset();
+    queue_host_.reset();
+    resolver_.reset();
+    if (remote_) remote_->connection().listing_debug_file = nullptr;
+    remote_.reset();
+    debug_file_.reset();
+    prompt_.reset();
+    splash_.reset();
+    if (settings_) set_global_settings(nullptr);
+    settings_.reset();
+}
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void on_close_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // Nothing else is safe here; a full pipe already holds a pending close.
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+close_signal_watch::close_signal_watch(std::function<void()> on_signal, QObject* parent)
+    : QObject(parent), on_signal_(std::move(on_signal)) {
+    if (signal_pipe[0] >= 0) return;  // another watcher has the signals
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signal_pipe[0] = signal_pipe[1] = -1;
+        return;
+    }
+    notifier_ = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        char buffer[16];
+        while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+        if (on_signal_) on_signal_();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_close_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+close_signal_watch::~close_signal_watch() {
+    if (!notifier_) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    delete notifier_;
+    notifier_ = nullptr;
+    ::close(signal_pipe[0]);
+    ::close(signal_pipe[1]);
+    signal_pipe[0] = signal_pipe[1] = -1;
+}
+
+// ---------------------------------------------------------------- normal mode
+
+int run_program_window(vxlang& language, int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KQV"));
+    ensure_icon_theme();
+    qt_ui_services ui;
+    std::string folder = QDir::currentPath().toStdString();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    program_wiring wiring(&language, ui, folder);
+    if (wiring.start()) {
+        kqv_main_window* window = wiring.window();
+        close_signal_watch signal_watch([window] { window->request_close(false); });
+        window->show();
+        window->start();
+        try {
+            app.exec();
+        } catch (const std::exception& e) {
+            // Shown, and then the same save and tear-down as after a normal close.
+            ui.show_error(nullptr, QString::fromLatin1(application_title), QString::fromUtf8(e.what()));
+        }
+    }
+    wiring.shut_down();
+    return 0;
+}

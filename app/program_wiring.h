@@ -1,0 +1,95 @@
+// The program's long-lived objects: created in a fixed order at start, handed their neighbours,
+// and after the window closes saved and torn down in a fixed order. Every start-up failure is a
+// message box and then the same tear-down.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/ftp_profile.h"
+#include "foundation/master_key.h"
+
+class QSocketNotifier;
+class auto_transfer_resolver;
+class ftp_queue_process_manager;
+class global_ftp_settings;
+class headless_queue_host;
+class kqv_main_window;
+class listing_debug_file;
+class ui_services;
+class vexo_splash_form;
+class vx_ftp_file_lister;
+class vx_password_prompt;
+class vxlang;
+
+class program_wiring {
+public:
+    // program_folder ends in "/"; the settings, site and debug files lie in it.
+    program_wiring(const vxlang* language, ui_services& ui, std::string program_folder);
+    ~program_wiring();  // shut_down when it has not run
+    program_wiring(const program_wiring&) = delete;
+    program_wiring& operator=(const program_wiring&) = delete;
+
+    // Start-up up to the window's layout (not shown). False after a failure, whose message was
+    // shown; shut_down then only tears down.
+    bool start();
+    // Saves what start-up loaded (never a settings file that did not load) and tears down; once.
+    void shut_down();
+
+    // Asks for the master password when the settings keep no recoverable key. Default: the
+    // password prompt; tests answer it.
+    master_password_prompt password_prompt{};
+    // Whether the splash shows during start-up (tests leave it off).
+    bool show_splash = true;
+
+    kqv_main_window* window() const { return window_.get(); }
+    global_ftp_settings* settings() const { return settings_.get(); }
+    ftp_profile_tree& sites() { return sites_; }
+    ftp_queue_process_manager* queue() const { return queue_.get(); }
+    vx_ftp_file_lister* remote() const { return remote_.get(); }
+    // How the site file loaded (PROFILES_LOADED, _CANT_OPEN, _NOT_WELL_FORMED); -1 before.
+    int sites_loaded() const { return sites_result_; }
+
+private:
+    void fail(const QString& text);
+    QString phrase(int n, const char* fallback) const;
+
+    const vxlang* language_;
+    ui_services& ui_;
+    std::string folder_;
+    std::unique_ptr<vexo_splash_form> splash_;
+    std::unique_ptr<global_ftp_settings> settings_;
+    std::unique_ptr<vx_ftp_file_lister> remote_;
+    std::unique_ptr<auto_transfer_resolver> resolver_;
+    std::unique_ptr<headless_queue_host> queue_host_;
+    std::unique_ptr<ftp_queue_process_manager> queue_;
+    std::unique_ptr<vx_password_prompt> prompt_;
+    std::unique_ptr<listing_debug_file> debug_file_;
+    std::unique_ptr<kqv_main_window> window_;
+    ftp_profile_tree sites_;
+    int sites_result_ = -1;
+    bool settings_loaded_ = false;  // nothing is saved unless the settings loaded
+    bool sites_usable_ = false;     // a damaged site file is never written over
+    bool started_ = false;          // start-up went through: shut_down saves
+    bool shut_down_ = false;
+};
+
+// SIGTERM and SIGINT close the window the way its Exit command does, without the question:
+// the handler only writes a byte to a pipe, which the UI thread reads. One watcher at a time.
+class close_signal_watch : public QObject {
+    Q_OBJECT
+public:
+    close_signal_watch(std::function<void()> on_signal, QObject* parent = nullptr);
+    ~close_signal_watch() override;
+    bool active() const { return notifier_ != nullptr; }
+
+private:
+    std::function<void()> on_signal_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// Normal mode: the wiring, the window and its event loop; the exit code (always 0).
+int run_program_window(vxlang& language, int argc, char** argv);

@@ -1,0 +1,192 @@
+// The object wiring with a temporary program folder: failures at start and what they leave
+// alone, the master key, the site tree, and the save on close and on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/program_wiring.h"
+#include "config/ftp_profile_store.h"
+#include "config/global_ftp_settings.h"
+#include "gui/fake_ui_services.h"
+#include "gui/gui_support.h"
+#include "gui/main_window.h"
+#include "platform/registry.h"
+#include "queue/ftp_queue_process_manager.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int count_records(ftp_profile_tree& tree) {
+    int n = 0;
+    for (ftp_profile* p = ftp_profile_tree::next_preorder(tree.root); p; p = ftp_profile_tree::next_preorder(p)) ++n;
+    return n;
+}
+
+struct wiring_fixture : ::testing::Test {
+    temp_dir dir;
+    fake_ui_services ui;
+    std::string folder;
+    std::string saved_registry;
+
+    void SetUp() override {
+        folder = dir.path() + "/";
+        saved_registry = registry_folder();
+        // The installer's registry key, which the stored master key needs.
+        set_registry_folder(folder + "registry");
+        ASSERT_TRUE(create_registry_key(HKEY_LOCAL_MACHINE_NAME, MASTER_KEY_REGISTRY_SUBKEY));
+    }
+    void TearDown() override { set_registry_folder(saved_registry); }
+
+    std::unique_ptr<program_wiring> make() {
+        auto w = std::make_unique<program_wiring>(english(), ui, folder);
+        w->show_splash = false;
+        return w;
+    }
+    // Closes the window the way the user's Exit does, and waits for the close to go through.
+    static void close_window(program_wiring& w, bool ask = true) {
+        QSignalSpy done(w.window(), &kqv_main_window::closing_done);
+        w.window()->request_close(ask);
+        QTRY_COMPARE(done.count(), 1);
+    }
+    std::string file(const char* name) const { return folder + name; }
+};
+
+TEST_F(wiring_fixture, settings_that_do_not_load_are_reported_and_never_written_over) {
+    const std::string damaged = "<is_passive>1</is_passive>\r\n<max_download_threads>oops";
+    std::ofstream(file("vexo_gfs.txt"), std::ios::binary) << damaged;
+    auto w = make();
+    EXPECT_FALSE(w->start());
+    ASSERT_EQ(ui.count(fake_ui_services::kind::error), 1);
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::error).text.startsWith(phrase_text(english(), 28)))
+        << ui.last(fake_ui_services::kind::error).text.toStdString();
+    EXPECT_EQ(ui.last(fake_ui_services::kind::error).caption, "KQV");
+    EXPECT_EQ(w->window(), nullptr);
+    w->shut_down();
+    EXPECT_EQ(read_all(file("vexo_gfs.txt")), damaged);
+    EXPECT_FALSE(fs::exists(file("site_profiles.xml")));
+}
+
+TEST_F(wiring_fixture, first_start_saves_everything_on_close_and_the_next_start_restores_it) {
+    {
+        auto w = make();
+        ASSERT_TRUE(w->start());
+        // No site file: just the top group.
+        EXPECT_EQ(w->sites_loaded(), PROFILES_CANT_OPEN);
+        EXPECT_EQ(count_records(w->sites()), 0);
+        EXPECT_TRUE(fs::exists(file("vx_listing_debug.txt")));
+        auto record = std::make_unique<ftp_profile>();
+        record->kind = PROFILE_SITE;
+        record->label.assign("kept site");
+        record->host.assign("127.0.0.1");
+        record->password.assign("pass word");
+        record->save_password = true;
+        add_profile(w->sites(), std::move(record), w->sites().root);
+        w->window()->show();
+        w->window()->dock_panel(window_panel::queue, window_zone::top);
+        w->window()->set_transfer_type(1);
+        close_window(*w);
+        w->shut_down();
+        EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+        EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);  // the queue was empty
+    }
+    ASSERT_TRUE(fs::exists(file("vexo_gfs.txt")));
+    ASSERT_TRUE(fs::exists(file("site_profiles.xml")));
+    const std::string saved = read_all(file("vexo_gfs.txt"));
+    EXPECT_NE(saved.find("<top_zone_controls>"), std::string::npos);
+    EXPECT_NE(saved.find("<top_zone_stream_set>1"), std::string::npos);
+    // The site's password is stored enciphered, never as typed.
+    EXPECT_EQ(read_all(file("site_profiles.xml")).find("pass word"), std::string::npos);
+
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    EXPECT_EQ(w->sites_loaded(), PROFILES_LOADED);
+    ASSERT_EQ(count_records(w->sites()), 1);
+    ftp_profile* site = ftp_profile_tree::next_preorder(w->sites().root);
+    EXPECT_EQ(site->label.str(), "kept site");
+    // The master key came back from its stored form, so the password deciphers.
+    EXPECT_EQ(site->password.str(), "pass word");
+    EXPECT_EQ(w->window()->zone_of(window_panel::queue), window_zone::top);
+    EXPECT_EQ(w->window()->transfer_type(), 1);
+    EXPECT_EQ(w->queue()->transfer_type.load(), 1);
+    w->shut_down();
+}
+
+TEST_F(wiring_fixture, damaged_site_file_is_reported_and_kept) {
+    const std::string damaged = "<sites>\n\t<site label=\"cut short";
+    std::ofstream(file("site_profiles.xml"), std::ios::binary) << damaged;
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    EXPECT_EQ(w->sites_loaded(), PROFILES_NOT_WELL_FORMED);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::warning), 1);
+    EXPECT_EQ(count_records(w->sites()), 0);
+    close_window(*w);
+    w->shut_down();
+    EXPECT_EQ(read_all(file("site_profiles.xml")), damaged);
+    EXPECT_TRUE(fs::exists(file("vexo_gfs.txt")));  // the settings are still saved
+}
+
+TEST_F(wiring_fixture, password_prompt_gives_the_key_when_it_is_not_stored_and_a_cancel_ends_the_start) {
+    {
+        global_ftp_settings s;
+        s.set_password_stored(false);
+        s.file_path.assign(file("vexo_gfs.txt").c_str());
+        ASSERT_EQ(s.save_file(), 0);
+    }
+    const struct { const char* typed; bool starts; } cases[] = {{"typed secret", true}, {"", false}};
+    for (const auto& c : cases) {
+        ui.requests.clear();
+        struct answer { const char* text; int asked = 0; } a{c.typed};
+        auto w = make();
+        w->password_prompt = {[](void* context, vxval& text) {
+                                  auto* a = static_cast<answer*>(context);
+                                  ++a->asked;
+                                  text.assign(a->text);
+                              },
+                              &a};
+        EXPECT_EQ(w->start(), c.starts) << c.typed;
+        EXPECT_EQ(a.asked, 1) << c.typed;
+        if (c.starts) {
+            EXPECT_EQ(w->settings()->master_key().str(), c.typed);
+        } else {
+            ASSERT_EQ(ui.count(fake_ui_services::kind::error), 1);
+            EXPECT_EQ(ui.last(fake_ui_services::kind::error).text, phrase_text(english(), 243));
+        }
+        w->shut_down();
+    }
+}
+
+TEST_F(wiring_fixture, sigterm_closes_the_window_without_a_question_and_saves) {
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    w->window()->show();
+    w->window()->set_transfer_type(0);
+    kqv_main_window* window = w->window();
+    QSignalSpy done(window, &kqv_main_window::closing_done);
+    {
+        close_signal_watch watch([window] { window->request_close(false); });
+        ASSERT_TRUE(watch.active());
+        ::raise(SIGTERM);
+        QTRY_COMPARE(done.count(), 1);
+    }
+    EXPECT_FALSE(window->isVisible());
+    w->shut_down();
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);
+    EXPECT_NE(read_all(file("vexo_gfs.txt")).find("<top_zone_stream_set>1"), std::string::npos);
+}
+
+}  // namespace

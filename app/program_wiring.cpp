@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
@@ -21,7 +22,16 @@
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
 #include "ftp/listing_parser.h"
+#include "gui/app_icon.h"
 #include "gui/gui_support.h"
+#include "gui/help_pages.h"
+#include "gui/program_sounds.h"
+#include "gui/remote_folder_picker.h"
+#include "gui/settings_dialog.h"
+#include "gui/site_manager_dialog.h"
+#include "gui/sync_run.h"
+#include "gui/sync_wizard.h"
+#include "gui/user_commands.h"
 #include "gui/main_window.h"
 #include "gui/password_prompt.h"
 #include "gui/splash.h"
@@ -186,6 +196,7 @@ bool program_wiring::start() {
         remote_->set_status(window_.get());
         remote_->set_peer(&window_->local_browser());
         window_->local_browser().set_peer(remote_.get());
+        create_forms();
         window_->restore_layout();
     } catch (const std::bad_alloc&) {
         fail(QStringLiteral("Memory error"));
@@ -200,6 +211,127 @@ bool program_wiring::start() {
     }
     started_ = true;
     return true;
+}
+
+namespace {
+
+// The site tree belongs to the UI thread: a connection runs on a detached copy of the entry
+// (a bookmark hangs under a copy of its site, so it is still recognised as one).
+struct detached_entry {
+    ftp_profile site;
+    ftp_profile bookmark;
+    bool is_bookmark = false;
+    ftp_profile& entry() { return is_bookmark ? bookmark : site; }
+};
+
+void unlink(ftp_profile& p) { static_cast<vxnode&>(p) = vxnode{}; }
+
+bool in_tree(ftp_profile_tree& tree, const ftp_profile* wanted) {
+    for (ftp_profile* p = tree.root; p; p = ftp_profile_tree::next_preorder(p))
+        if (p == wanted) return true;
+    return false;
+}
+
+}  // namespace
+
+void program_wiring::connect_entry(ftp_profile& entry) {
+    auto copy = std::make_shared<detached_entry>();
+    ftp_profile* site = &entry;
+    if (entry.kind == PROFILE_BOOKMARK) {
+        ftp_profile* parent = ftp_profile_tree::parent_of(&entry);
+        if (parent && parent->kind == PROFILE_SITE) site = parent;
+    }
+    copy->site = *site;
+    unlink(copy->site);
+    if (site != &entry) {
+        copy->bookmark = entry;
+        unlink(copy->bookmark);
+        copy->bookmark.parent = &copy->site;
+        copy->is_bookmark = true;
+    }
+    const int32_t detect_before = copy->site.time_difference_set;
+    QPointer<kqv_main_window> window = window_.get();
+    vx_ftp_file_lister* remote = remote_.get();
+    remote->post([this, copy, site, detect_before, window, remote] {
+        remote->connect_profile(copy->entry());
+        if (copy->site.time_difference_set == detect_before || !window) return;
+        // What the run detected goes back to the site, if the user has not deleted it since.
+        const int32_t difference = copy->site.time_difference;
+        const int32_t state = copy->site.time_difference_set;
+        QMetaObject::invokeMethod(window, [this, site, difference, state] {
+            if (!in_tree(sites_, site)) return;
+            site->time_difference = difference;
+            site->time_difference_set = state;
+        }, Qt::QueuedConnection);
+    });
+}
+
+void program_wiring::create_forms() {
+    kqv_main_window* window = window_.get();
+    const QString folder = QString::fromUtf8(folder_.c_str());
+    QApplication::setWindowIcon(application_icon());
+
+    sounds_ = std::make_unique<program_sounds>(ui_, folder + "sounds");
+    sounds_->set_settings(settings_.get());
+
+    site_dialog_ = new site_manager_dialog(sites_, folder + sites_file_name, settings_->master_key(), ui_, language_, window);
+    site_dialog_->on_connect = [this](ftp_profile& entry) { connect_entry(entry); };
+    site_dialog_->on_local_folder = [window](const QString& local) {
+        window->local_browser().go_to_path(local.toStdString(), true);
+    };
+    site_dialog_->on_help = [this, window, folder](const char* page) {
+        return open_help_page(ui_, language_, window, folder, QString::fromLatin1(page));
+    };
+
+    settings_dialog_ = new settings_dialog(*settings_, ui_, language_, folder, window);
+    settings_dialog_->on_help = [this, window, folder](const QString& page) {
+        open_help_page(ui_, language_, window, folder, page);
+    };
+    QObject::connect(settings_dialog_, &settings_dialog::settings_applied, window, [this, window] {
+        queue_->apply_settings(*settings_);
+        // The connection's own fields change on the thread that uses it.
+        const int passive = settings_->is_passive ? 1 : 0;
+        const int drop = settings_->allow_passive_drop_to_port ? 1 : 0;
+        vx_ftp_file_lister* remote = remote_.get();
+        remote->post([remote, passive, drop] {
+            remote->connection().passive = passive;
+            remote->connection().allow_passive_drop_to_port = drop;
+        });
+        window->local_browser().request_redisplay(false);
+        remote->post([remote] { remote->request_redisplay(false); });
+    });
+
+    wizard_ = new sync_wizard(ui_, language_, window);
+    wizard_->program_folder = folder;
+    wizard_->queue_transfer_type = [this] { return static_cast<int>(queue_->transfer_type.load()); };
+    wizard_->pick_remote_folder = [this](QWidget* parent, const QString& current) {
+        (void)current;
+        remote_folder_picker picker(*remote_, ui_, language_, parent);
+        return picker.pick_folder();
+    };
+    sync_run_ = new sync_run(*queue_, ui_, language_, window);
+
+    main_window_hooks hooks;
+    hooks.site_manager = [this] { site_dialog_->run(); };
+    hooks.new_site = [this] {
+        site_dialog_->new_entry(PROFILE_SITE);
+        site_dialog_->run();
+    };
+    hooks.settings = [this, window] {
+        centre_over_window(settings_dialog_, window);
+        settings_dialog_->exec();
+    };
+    hooks.synchronize = [this](const std::string& local_folder, const std::string& remote_folder) {
+        if (wizard_->open_for(remote_->is_connected(), QString::fromStdString(local_folder),
+                              QString::fromStdString(remote_folder)))
+            sync_run_->start(wizard_->job(), settings_->sync_time_equal_interval);
+    };
+    hooks.user_commands = [this, window] { run_user_commands(window, *remote_, ui_, language_); };
+    hooks.help = [this, window, folder](const QString& page) {
+        return open_help_page(ui_, language_, window, folder, page);
+    };
+    hooks.play_sound = [this](int event_bit) { sounds_->play(event_bit); };
+    window->set_hooks(std::move(hooks));
 }
 
 void program_wiring::shut_down() {
@@ -243,6 +375,11 @@ void program_wiring::shut_down() {
     }
     if (window_) window_->local_browser().set_peer(nullptr);
     window_.reset();
+    site_dialog_ = nullptr;
+    settings_dialog_ = nullptr;
+    wizard_ = nullptr;
+    sync_run_ = nullptr;
+    sounds_.reset();
     queue_.reset();
     queue_host_.reset();
     resolver_.reset();

@@ -13,6 +13,11 @@
 #include "foundation/master_key.h"
 
 class QSocketNotifier;
+class program_sounds;
+class settings_dialog;
+class site_manager_dialog;
+class sync_run;
+class sync_wizard;
 class auto_transfer_resolver;
 class ftp_queue_process_manager;
 class global_ftp_settings;
@@ -52,9 +57,17 @@ public:
     vx_ftp_file_lister* remote() const { return remote_.get(); }
     // How the site file loaded (PROFILES_LOADED, _CANT_OPEN, _NOT_WELL_FORMED); -1 before.
     int sites_loaded() const { return sites_result_; }
+    site_manager_dialog* site_manager() const { return site_dialog_; }
+    settings_dialog* settings_form() const { return settings_dialog_; }
+    sync_wizard* wizard() const { return wizard_; }
+    sync_run* synchronization() const { return sync_run_; }
 
 private:
     void fail(const QString& text);
+    // The dialogs, created once over the window, and the window's hooks into them.
+    void create_forms();
+    // Connects to an entry of the site tree on the remote browser's worker.
+    void connect_entry(ftp_profile& entry);
     QString phrase(int n, const char* fallback) const;
 
     const vxlang* language_;
@@ -69,6 +82,12 @@ private:
     std::unique_ptr<vx_password_prompt> prompt_;
     std::unique_ptr<listing_debug_file> debug_file_;
     std::unique_ptr<kqv_main_window> window_;
+    std::unique_ptr<program_sounds> sounds_;
+    // Owned by the window (its children).
+    site_manager_dialog* site_dialog_ = nullptr;
+    settings_dialog* settings_dialog_ = nullptr;
+    sync_wizard* wizard_ = nullptr;
+    sync_run* sync_run_ = nullptr;
     ftp_profile_tree sites_;
     int sites_result_ = -1;
     bool settings_loaded_ = false;  // nothing is saved unless the settings loaded

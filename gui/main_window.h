@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browsers/remote_file_lister.h"
+#include "gui/program_sounds.h"
 
 class QAction;
 class QActionGroup;
@@ -62,8 +63,6 @@ std::string format_cool_bands(const std::vector<cool_band>& bands);
 // The bands of a stored text whose four numbers were all found; others are dropped.
 std::vector<cool_band> parse_cool_bands(const std::string& text);
 
-// Sound event bits of the "sounds" setting.
-enum sound_event : int { SOUND_CONNECT = 1, SOUND_DISCONNECT = 2, SOUND_TRANSFER = 4, SOUND_COMPLETE = 8 };
 
 // What the window asks of the pieces it does not own. An empty hook leaves the command without
 // effect (the wiring fills them all).

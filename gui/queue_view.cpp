@@ -242,6 +242,8 @@ void ui_queue_manager::build() {
     list_->header()->setSectionsClickable(false);
     list_->header()->setSectionsMovable(false);
     list_->header()->setStretchLastSection(false);
+    // A column kept at the smallest stored width (5) stays that narrow.
+    list_->header()->setMinimumSectionSize(std::max(1, design_px(this, 5)));
     list_->setIconSize(QSize(2 * small, small));
     list_->setModel(model_);
     // The Delete key works where the user is: the list has the focus.

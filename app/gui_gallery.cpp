@@ -304,6 +304,7 @@ int main(int argc, char** argv) {
 
     // Each area's own windows (app/gallery_<area>.cpp) go after these.
     gallery_context context{lang, gallery_ui, samples.path()};
+    add_views_shots(shots, context);
     (void)context;
 
     // --only <name> keeps one window (for looking at one window while working on it).

@@ -1,6 +1,8 @@
 #include "gui/queue_view.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QStyledItemDelegate>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -140,6 +142,44 @@ QVariant queue_list_model::data(const QModelIndex& index, int role) const {
     }
 }
 
+// ---- the first column: the kind icon and the state icon side by side
+
+namespace {
+
+class kind_state_delegate : public QStyledItemDelegate {
+public:
+    kind_state_delegate(ui_queue_manager& view, QObject* parent) : QStyledItemDelegate(parent), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        o.icon = QIcon();
+        o.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        if (index.row() < 0 || index.row() >= view_.row_count()) return;
+        const queue_row& r = view_.row(index.row());
+        const QSize size = option.decorationSize;
+        const int gap = std::max(1, size.width() / 8);
+        const int top = option.rect.top() + (option.rect.height() - size.height()) / 2;
+        const QIcon::Mode mode = (option.state & QStyle::State_Selected) ? QIcon::Selected : QIcon::Normal;
+        QRect first(option.rect.left() + gap, top, size.width(), size.height());
+        view_.icon_of(r).paint(painter, first, Qt::AlignCenter, mode);
+        view_.state_icon_of(r).paint(painter, first.translated(size.width() + gap, 0), Qt::AlignCenter, mode);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        const int gap = std::max(1, option.decorationSize.width() / 8);
+        return QSize(std::max(s.width(), 2 * option.decorationSize.width() + 3 * gap), s.height());
+    }
+
+private:
+    ui_queue_manager& view_;
+};
+
+}  // namespace
+
 // ---- list
 
 queue_list_view::queue_list_view(ui_queue_manager& view) : QTreeView(&view), view_(view) {
@@ -243,9 +283,10 @@ void ui_queue_manager::build() {
     list_->header()->setSectionsMovable(false);
     list_->header()->setStretchLastSection(false);
     // A column kept at the smallest stored width (5) stays that narrow.
-    list_->header()->setMinimumSectionSize(std::max(1, design_px(this, 5)));
-    list_->setIconSize(QSize(2 * small, small));
+    list_->header()->setMinimumSectionSize(5);
+    list_->setIconSize(QSize(small, small));
     list_->setModel(model_);
+    list_->setItemDelegateForColumn(QCOL_ICONS, new kind_state_delegate(*this, list_));
     // The Delete key works where the user is: the list has the focus.
     list_->addAction(remove_selected_);
     addAction(remove_selected_);
@@ -261,49 +302,51 @@ void ui_queue_manager::build() {
 }
 
 void ui_queue_manager::make_images() {
-    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     const QString kind_names[4] = {QStringLiteral("go-down"), QStringLiteral("go-up"), QStringLiteral("folder"),
                                    QStringLiteral("folder")};
     const QString state_names[3] = {QStringLiteral("media-playback-pause"), QStringLiteral("media-playback-start"),
                                     QStringLiteral("media-playback-stop")};
+    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     const qreal dpr = devicePixelRatioF();
-    const QIcon down = QIcon::fromTheme(QStringLiteral("go-down"));
-    const QIcon up = QIcon::fromTheme(QStringLiteral("go-up"));
-    for (int k = 0; k < 4; ++k)
-        for (int s = 0; s < 3; ++s) {
-            QPixmap pm(QSize(2 * small, small) * dpr);
-            pm.setDevicePixelRatio(dpr);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            QIcon::fromTheme(kind_names[k]).paint(&p, QRect(0, 0, small, small));
-            if (k >= 2) {
-                // A folder carries the direction's arrow in its lower right quarter.
-                const int h = small / 2 + 1;
-                (k == 2 ? down : up).paint(&p, QRect(small - h, small - h, h, h));
-            }
-            QIcon::fromTheme(state_names[s]).paint(&p, QRect(small, 0, small, small));
-            p.end();
-            kind_state_icons_[k][s] = QIcon(pm);
+    for (int k = 0; k < 4; ++k) {
+        if (k < 2) {
+            kind_icons_[k] = QIcon::fromTheme(kind_names[k]);
+            continue;
         }
-    // The bar: a frame that fills with red, one equal step of the width per image.
-    for (int i = 0; i < QUEUE_PROGRESS_STEPS; ++i) {
-        QPixmap pm(QSize(2 * small, small) * dpr);
+        // A folder carries the direction's arrow over its lower right quarter.
+        QPixmap pm(QSize(small, small) * dpr);
         pm.setDevicePixelRatio(dpr);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
-        const QRectF frame(0.5, small * 0.3 + 0.5, 2 * small - 1.0, small * 0.4);
+        QIcon::fromTheme(kind_names[k]).paint(&p, QRect(0, 0, small, small));
+        const int h = small * 5 / 8;
+        kind_icons_[k - 2].paint(&p, QRect(small - h, small - h, h, h));
+        p.end();
+        kind_icons_[k] = QIcon(pm);
+    }
+    for (int s = 0; s < 3; ++s) state_icons_[s] = QIcon::fromTheme(state_names[s]);
+    // The bar: a frame whose inside fills with red, one fourteenth of the width per step.
+    for (int i = 0; i < QUEUE_PROGRESS_STEPS; ++i) {
+        QPixmap pm(QSize(small, small) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        const QRectF frame(0.5, small * 0.3 + 0.5, small - 1.0, small * 0.4);
         p.fillRect(frame, palette().color(QPalette::Base));
-        const qreal inner = frame.width() - 2;
-        p.fillRect(QRectF(frame.left() + 1, frame.top() + 1, inner * i / (QUEUE_PROGRESS_STEPS - 1), frame.height() - 2),
+        const qreal inner = frame.width() - 1;
+        p.fillRect(QRectF(frame.left() + 0.5, frame.top() + 0.5, inner * i / (QUEUE_PROGRESS_STEPS - 1),
+                          frame.height() - 1),
                    QColor(220, 0, 0));
-        p.setPen(palette().color(QPalette::Mid));
+        p.setPen(palette().color(QPalette::Dark));
         p.drawRect(frame);
         p.end();
         progress_icons_[i] = QIcon(pm);
     }
 }
 
-QIcon ui_queue_manager::icon_of(const queue_row& r) const { return kind_state_icons_[kind_of(r)][state_index(r.state)]; }
+QIcon ui_queue_manager::icon_of(const queue_row& r) const { return kind_icons_[kind_of(r)]; }
+
+QIcon ui_queue_manager::state_icon_of(const queue_row& r) const { return state_icons_[state_index(r.state)]; }
 
 QIcon ui_queue_manager::progress_icon(int step) const {
     return progress_icons_[std::clamp(step, 0, QUEUE_PROGRESS_STEPS - 1)];
@@ -326,18 +369,22 @@ void ui_queue_manager::load_settings() {
     apply_widths();
 }
 
+int ui_queue_manager::shown_width(int stored) const {
+    return std::max(stored, static_cast<int>(stored * design_scale(this) + 0.5));
+}
+
+int ui_queue_manager::stored_width(int shown) const {
+    const double scale = std::max(1.0, design_scale(this));
+    return clamp_queue_width(static_cast<int>(shown / scale + 0.5));
+}
+
 void ui_queue_manager::store_settings() {
-    // Widths are kept at 120 dpi, so that they mean the same on another screen.
-    const double scale = design_scale(this);
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) {
-        const int shown = list_->header()->sectionSize(i);
-        widths_[i] = clamp_queue_width(static_cast<int>(shown / (scale > 0 ? scale : 1.0) + 0.5));
-    }
+    for (int i = 0; i < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
     store_queue_widths(settings_, widths_);
 }
 
 void ui_queue_manager::apply_widths() {
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, design_px(this, widths_[i]));
+    for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
 }
 
 // ---- engine calls (any thread, engine lock held except for item_progress)

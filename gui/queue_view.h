@@ -129,6 +129,10 @@ public:
     QToolBar* toolbar() const { return toolbar_; }
     QAction* remove_all_action() const { return remove_all_; }
     QAction* remove_selected_action() const { return remove_selected_; }
+    // Column widths on this screen from widths at 120 dpi, and back; never below the stored
+    // pixels, so that the texts they were meant for still fit on a low-dpi screen.
+    int shown_width(int stored) const;
+    int stored_width(int shown) const;
     // Rows shown (the status count).
     int row_count() const { return static_cast<int>(rows_.size()); }
     const queue_row& row(int r) const { return rows_[static_cast<size_t>(r)]; }
@@ -136,7 +140,8 @@ public:
     int64_t removals_done() const;
 
     QString phrase(int n, const QString& fallback = {}) const;
-    QIcon icon_of(const queue_row& r) const;
+    QIcon icon_of(const queue_row& r) const;        // the kind's
+    QIcon state_icon_of(const queue_row& r) const;  // the state's
     QIcon progress_icon(int step) const;
     QString state_text(const queue_row& r) const;
     const std::string& mode_letters() const { return mode_letters_; }
@@ -181,7 +186,8 @@ private:
     QAction* remove_all_ = nullptr;
     QAction* remove_selected_ = nullptr;
     QTimer* progress_timer_ = nullptr;
-    QIcon kind_state_icons_[4][3];
+    QIcon kind_icons_[4];
+    QIcon state_icons_[3];
     QIcon progress_icons_[QUEUE_PROGRESS_STEPS];
 
     // Guarded by lock_ (taken after the engine's lock).

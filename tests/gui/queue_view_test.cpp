@@ -231,9 +231,10 @@ TEST(QueueView, WidthsComeFromTheSettingsAndGoBack) {
         rig.settings.q_cw.push(vxval(w));
     view.load_settings();
     QHeaderView* header = view.list()->header();
-    EXPECT_EQ(header->sectionSize(0), design_px(&view, 5));
-    EXPECT_EQ(header->sectionSize(1), design_px(&view, 200));
-    header->resizeSection(2, design_px(&view, 123));
+    EXPECT_EQ(header->sectionSize(0), view.shown_width(5));
+    EXPECT_EQ(header->sectionSize(1), view.shown_width(200));
+    EXPECT_GE(view.shown_width(200), 200);  // never narrower than the stored pixels
+    header->resizeSection(2, view.shown_width(123));
     view.store_settings();
     int widths[QUEUE_COLUMNS];
     load_queue_widths(rig.settings, widths);

@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <utility>
-#include <vector>
+#include <deque>
 
 #include "config/vxlang.h"
 #include "gui/gui_support.h"
@@ -100,12 +100,9 @@ QTextCharFormat kqv_log_view::format_of(int kind) const {
 void kqv_log_view::drain_log() {
     // Cleared first: a portion put while this drain runs posts a new event.
     event_posted_ = false;
-    std::vector<std::unique_ptr<kqvLogPortion>> portions;
+    std::deque<std::unique_ptr<kqvLogPortion>> portions = hand_over_->take_all();
     int64_t count = 0;
-    while (auto portion = hand_over_->take()) {
-        count += portion->lines.count();
-        portions.push_back(std::move(portion));
-    }
+    for (const auto& portion : portions) count += portion->lines.count();
     if (portions.empty()) return;
     lines_taken_ += count;
 

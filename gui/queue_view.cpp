@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
 #include <QStyledItemDelegate>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -654,7 +655,16 @@ void ui_queue_manager::removal_main() {
 // ---- drops
 
 bool ui_queue_manager::accepts_drop(const QMimeData* data) const {
-    return data && on_drop && data->hasFormat(QString::fromLatin1(browser_rows_mime));
+    if (!data || !on_drop || !data->hasFormat(QString::fromLatin1(browser_rows_mime))) return false;
+    // Rows of a browser of this process (the drag names its panel and process, then the rows):
+    // a drag from another running copy names panels that are not ours.
+    QByteArray encoded = data->data(QString::fromLatin1(browser_rows_mime));
+    QDataStream in(&encoded, QIODevice::ReadOnly);
+    quint64 panel = 0;
+    qint64 pid = 0;
+    qint32 first_row = -1;
+    in >> panel >> pid >> first_row;
+    return in.status() == QDataStream::Ok && panel != 0 && pid == QCoreApplication::applicationPid();
 }
 
 bool ui_queue_manager::drop(const QMimeData* data) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QDataStream>
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -246,10 +248,22 @@ TEST(QueueView, WidthsComeFromTheSettingsAndGoBack) {
 TEST(QueueView, DropsOfBrowserRowsGoToTheWindowsSink) {
     view_rig rig;
     ui_queue_manager& view = *rig.view;
+    auto drag = [](quint64 panel, qint64 pid, std::initializer_list<qint32> rows) {
+        QByteArray encoded;
+        QDataStream out(&encoded, QIODevice::WriteOnly);
+        out << panel << pid;
+        for (qint32 r : rows) out << r;
+        return encoded;
+    };
     QMimeData rows;
-    rows.setData(QString::fromLatin1(browser_rows_mime), QByteArray("x"));
+    rows.setData(QString::fromLatin1(browser_rows_mime), drag(0x1234, QCoreApplication::applicationPid(), {1, 2}));
     QMimeData other;
     other.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x"))});
+    // Another process's rows, no rows at all, and bytes that are not a drag at all.
+    QMimeData foreign, empty, garbage;
+    foreign.setData(QString::fromLatin1(browser_rows_mime), drag(0x1234, QCoreApplication::applicationPid() + 1, {1}));
+    empty.setData(QString::fromLatin1(browser_rows_mime), drag(0x1234, QCoreApplication::applicationPid(), {}));
+    garbage.setData(QString::fromLatin1(browser_rows_mime), QByteArray("x"));
     EXPECT_FALSE(view.accepts_drop(&rows));  // no sink yet
     int taken = 0;
     view.on_drop = [&](const QMimeData* d) {
@@ -259,6 +273,7 @@ TEST(QueueView, DropsOfBrowserRowsGoToTheWindowsSink) {
     EXPECT_TRUE(view.accepts_drop(&rows));
     EXPECT_FALSE(view.accepts_drop(&other));
     EXPECT_FALSE(view.accepts_drop(nullptr));
+    for (const QMimeData* refused : {&foreign, &empty, &garbage}) EXPECT_FALSE(view.accepts_drop(refused));
     EXPECT_TRUE(view.drop(&rows));
     EXPECT_FALSE(view.drop(&other));
     EXPECT_EQ(taken, 1);

@@ -41,6 +41,16 @@ constexpr int progress_interval_ms = 250;
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
+// A name or path from a server as one line: control characters (a CR in a listed name, a
+// terminal escape) become the replacement character instead of breaking or colouring the row.
+QString one_line(const std::string& s) {
+    QString text = qs(s);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar(QChar::ReplacementCharacter);
+    return text;
+}
+
 // 0 file download, 1 file upload, 2 folder download, 3 folder upload.
 int kind_of(const queue_row& r) { return (r.is_folder ? 2 : 0) + (r.direction == 1 ? 0 : 1); }
 // 0 waiting, 1 running, 2 stopped.
@@ -111,7 +121,7 @@ QVariant queue_list_model::data(const QModelIndex& index, int role) const {
         case QCOL_ICONS:
             return QString();
         case QCOL_NAME: {
-            return qs(r.name) + QStringLiteral(" [") +
+            return one_line(r.name) + QStringLiteral(" [") +
                    QChar::fromLatin1(queue_mode_letter(view_.mode_letters(), r.overwrite_mode)) +
                    QStringLiteral("]");
         }
@@ -129,9 +139,9 @@ QVariant queue_list_model::data(const QModelIndex& index, int role) const {
         case QCOL_LEFT:
             return file ? clock_text(p.estimate) : QString();
         case QCOL_LOCAL:
-            return qs(r.local_path);
+            return one_line(r.local_path);
         case QCOL_REMOTE:
-            return qs(r.remote_path);
+            return one_line(r.remote_path);
         case QCOL_ATTEMPT:
             return locale.toString(r.attempt);
         case QCOL_TYPE: {

@@ -171,6 +171,19 @@ TEST(QueueView, RowsFromEngineThreadsFillEveryColumn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(view, 0, QCOL_ATTEMPT) == QStringLiteral("2"); }, 5000));
     EXPECT_EQ(cell(view, 0, QCOL_PROGRESS), QStringLiteral("0%"));
 
+    // A name from a hostile listing stays one line without escapes.
+    auto hostile = make_item(7, 1, 0, 10, 0);
+    hostile->name.assign("evil\r\nname\x1b[31m\x7f");
+    hostile->remote_path.assign("/pub/evil\r\nname");
+    on_thread([&] { view.item_added(*hostile); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.row_count() == 4; }, 5000));
+    for (int column : {QCOL_NAME, QCOL_REMOTE}) {
+        const QString text = cell(view, 3, column);
+        EXPECT_TRUE(text.startsWith(column == QCOL_NAME ? QStringLiteral("evil") : QStringLiteral("/pub/evil")));
+        for (QChar c : text) EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7f) << text.toStdString();
+    }
+    on_thread([&] { view.item_removed(*hostile); });
+
     // Removing every row; the last one leaves the count at 0.
     on_thread([&] {
         for (auto& i : items) view.item_removed(*i);

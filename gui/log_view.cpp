@@ -11,6 +11,16 @@
 #include "config/vxlang.h"
 #include "gui/gui_support.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define KQV_HANDED_OVER(p) __tsan_release(p)
+#define KQV_TAKEN_OVER(p) __tsan_acquire(p)
+#else
+#define KQV_HANDED_OVER(p) ((void)(p))
+#define KQV_TAKEN_OVER(p) ((void)(p))
+#endif
+
 namespace {
 
 // The hand-over's wake-up: message 2024 of the log (WM_USER + 1000) as a custom event.
@@ -82,10 +92,17 @@ void kqv_log_view::notify(void* context) {
     // Runs on the producer's thread under the hand-over's lock: only post, and only once until
     // the drain runs.
     auto* self = static_cast<kqv_log_view*>(context);
-    if (!self->event_posted_.exchange(true)) QCoreApplication::postEvent(self, new QEvent(drain_event));
+    if (!self->event_posted_.exchange(true)) {
+        // The event crosses threads through Qt's posted-event queue, whose lock the thread
+        // sanitizer cannot see; these marks tell it what that lock orders.
+        auto* e = new QEvent(drain_event);
+        KQV_HANDED_OVER(e);
+        QCoreApplication::postEvent(self, e);
+    }
 }
 
 bool kqv_log_view::event(QEvent* e) {
+    KQV_TAKEN_OVER(e);
     if (e->type() == drain_event) {
         drain_log();
         return true;

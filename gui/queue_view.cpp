@@ -303,6 +303,7 @@ void ui_queue_manager::build() {
     addAction(remove_selected_);
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
+    connect(list_, &QAbstractItemView::activated, this, [this] { resume_selected(); });
     apply_widths();
 
     progress_timer_ = new QTimer(this);
@@ -611,6 +612,17 @@ void ui_queue_manager::stop_selected() {
     queue_removal(std::move(job));
 }
 
+void ui_queue_manager::resume_selected() {
+    removal_job job;
+    job.resume = true;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
+        const queue_row& r = rows_[static_cast<size_t>(i.row())];
+        if (r.state == QUEUE_STOPPED) job.items.emplace_back(r.item, r.id);
+    }
+    if (job.items.empty()) return;
+    queue_removal(std::move(job));
+}
+
 void ui_queue_manager::stop_all() {
     removal_job job;
     job.all = true;
@@ -655,7 +667,12 @@ void ui_queue_manager::removal_main() {
                 for (auto& [item, id] : job.items)
                     if (auto it = live_.find(item); it != live_.end() && it->second == id) items.push_back(item);
             }
-            if (!items.empty()) engine_.stop_items(items, QUEUE_REMOVE);
+            if (items.empty()) {
+            } else if (job.resume) {
+                engine_.resume_items(items);
+            } else {
+                engine_.stop_items(items, QUEUE_REMOVE);
+            }
         }
         std::lock_guard<std::mutex> guard(removal_lock_);
         ++removals_done_;

@@ -105,6 +105,8 @@ public:
     // Removes the selected items / every item, on the removal thread.
     void stop_selected();
     void stop_all();
+    // Sets the selected stopped items waiting again (Enter or a double click on the list).
+    void resume_selected();
     // Takes no more engine calls (the window's close preparation); pending changes are dropped.
     void stop_updates();
 
@@ -157,6 +159,7 @@ private:
     };
     struct removal_job {
         bool all = false;
+        bool resume = false;  // set stopped items waiting again instead
         std::vector<std::pair<ftp_queue_item*, uint64_t>> items;
     };
 

@@ -375,8 +375,9 @@ TEST(QueueViewReal, ProgressShowsAndDeleteRemovesRunningItems) {
     EXPECT_EQ(view.status_label()->text(), QStringLiteral("Items in queue: 0"));
 }
 
-// The first toolbar button removes everything, also items still waiting.
-TEST(QueueViewReal, RemoveAllEmptiesTheQueue) {
+// A stopped item is set waiting again with Enter; the first toolbar button removes everything,
+// also items still waiting.
+TEST(QueueViewReal, EnterResumesAStoppedItemAndRemoveAllEmptiesTheQueue) {
     scripted_server server("abortable-data");
     ASSERT_GT(server.port(), 0);
     temp_dir tmp;
@@ -387,6 +388,16 @@ TEST(QueueViewReal, RemoveAllEmptiesTheQueue) {
         ASSERT_EQ(rig.add_download("size-100000", tmp.path() + "/" + std::to_string(i), "/", 100000), 0);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->row_count() == 5; }, 10000));
+    ui_queue_manager& view = *rig.view;
+    std::vector<ftp_queue_item*> items = rig.engine.snapshot();
+    ASSERT_EQ(items.size(), 5u);
+    rig.engine.stop_items({items.back()}, QUEUE_STOPPED);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(view, 4, QCOL_ICONS, Qt::ToolTipRole).endsWith(QStringLiteral("Stopped")); }, 5000));
+    view.show();
+    view.list()->setFocus();
+    view.list()->setCurrentIndex(view.model()->index(4, 0));
+    QTest::keyClick(view.list(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(view, 4, QCOL_ICONS, Qt::ToolTipRole).endsWith(QStringLiteral("Waiting")); }, 5000));
     rig.view->remove_all_action()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->row_count() == 0 && rig.engine.count() == 0; }, 20000));
 }

@@ -74,7 +74,7 @@ unsigned apply_queue_progress(queue_row_progress& row, int64_t bytes, int32_t se
     double fraction = static_cast<double>(bytes) / static_cast<double>(total);
     if (fraction > 1) fraction = 1;
     if (fraction < 0) fraction = 0;
-    if (fraction - row.shown_fraction >= 0.01 - 1e-12 || (!row.started && fraction >= 0.01)) {
+    if ((!row.started && fraction > 0) || fraction - row.shown_fraction >= 0.01 - 1e-12) {
         row.shown_fraction = fraction;
         row.elapsed = seconds;
         row.estimate = queue_estimate_seconds(seconds, fraction);

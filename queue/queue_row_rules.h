@@ -1,6 +1,7 @@
 // The queue view's rules without a display: column widths kept in the settings, the mode
 // letter, the progress steps and the progress of one row (total and bytes shown, the times
-// refreshed only when the fraction grew by a hundredth, a bar that never goes back).
+// refreshed at the first report and then only when the fraction grew by a hundredth, a bar
+// that never goes back).
 #pragma once
 
 #include <cstdint>

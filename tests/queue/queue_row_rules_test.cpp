@@ -48,16 +48,18 @@ TEST(QueueRowRules, ModeLetterStepEstimateAndTexts) {
 TEST(QueueRowRules, ProgressRefreshesTimesOnlyAfterAHundredthAndNeverGoesBack) {
     queue_row_progress r;
     r.size = 1000;
-    EXPECT_EQ(apply_queue_progress(r, 5, 0), QUEUE_SHOWN_TOTAL | QUEUE_SHOWN_DONE);  // 0.5%
-    EXPECT_FALSE(r.started);
+    // The first report shows the times; then 0.5% to 1.4% does not refresh them, 1.5% does.
+    EXPECT_EQ(apply_queue_progress(r, 5, 0), QUEUE_SHOWN_TOTAL | QUEUE_SHOWN_DONE | QUEUE_SHOWN_TIMES);
+    EXPECT_TRUE(r.started);
     EXPECT_EQ(r.shown_total, 1000);
-    EXPECT_EQ(apply_queue_progress(r, 10, 2), QUEUE_SHOWN_DONE | QUEUE_SHOWN_TIMES);  // 1%
-    EXPECT_EQ(r.elapsed, 2);
-    EXPECT_EQ(r.estimate, 198);
-    EXPECT_EQ(apply_queue_progress(r, 14, 3), QUEUE_SHOWN_DONE);  // 1.4%: times stay
-    EXPECT_EQ(r.elapsed, 2);
-    EXPECT_EQ(apply_queue_progress(r, 20, 4) & QUEUE_SHOWN_TIMES, QUEUE_SHOWN_TIMES);  // 2%
+    EXPECT_EQ(r.elapsed, 1);
+    EXPECT_EQ(r.estimate, 199);
+    EXPECT_EQ(apply_queue_progress(r, 10, 2), QUEUE_SHOWN_DONE);
+    EXPECT_EQ(apply_queue_progress(r, 14, 3), QUEUE_SHOWN_DONE);
+    EXPECT_EQ(r.elapsed, 1);
+    EXPECT_EQ(apply_queue_progress(r, 15, 4), QUEUE_SHOWN_DONE | QUEUE_SHOWN_TIMES);
     EXPECT_EQ(r.elapsed, 4);
+    EXPECT_EQ(apply_queue_progress(r, 15, 5), 0u);  // nothing new
     apply_queue_progress(r, 500, 10);
     EXPECT_EQ(r.step, 7);
     // A retry's lower figure does not take the bar back.

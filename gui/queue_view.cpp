@@ -238,6 +238,12 @@ ui_queue_manager::~ui_queue_manager() {
     }
     // The removal thread only waits for the engine's lock, which no one holds for long.
     if (removal_thread_.joinable()) removal_thread_.join();
+    // The list and the model read rows_: they go while this is still whole, not as QWidget's
+    // children after it.
+    delete list_;
+    list_ = nullptr;
+    delete model_;
+    model_ = nullptr;
 }
 
 QString ui_queue_manager::phrase(int n, const QString& fallback) const { return phrase_or(language_, n, fallback); }

@@ -310,6 +310,8 @@ int main(int argc, char** argv) {
     add_settings_shots(shots, context);
     add_rextras_shots(shots, context);
     add_sync_shots(shots, context);
+    add_views_shots(shots, context);
+    (void)context;
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

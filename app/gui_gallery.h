@@ -28,3 +28,4 @@ void add_settings_shots(std::vector<gallery_shot>& shots, gallery_context& conte
 void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_sitemgr_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_mainwin_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+void add_views_shots(std::vector<gallery_shot>& shots, gallery_context& context);

@@ -25,6 +25,8 @@
 #include "gui/app_icon.h"
 #include "gui/gui_support.h"
 #include "gui/help_pages.h"
+#include "gui/log_view.h"
+#include "gui/queue_view.h"
 #include "gui/program_sounds.h"
 #include "gui/remote_folder_picker.h"
 #include "gui/settings_dialog.h"
@@ -183,8 +185,6 @@ bool program_wiring::start() {
         }
         settings_->proxies.decipher_passwords(settings_->master_key());
 
-        queue_->start();
-
         debug_file_ = std::make_unique<listing_debug_file>();
         if (debug_file_->open((folder_ + listing_debug_file::default_name).c_str()))
             remote_->connection().listing_debug_file = debug_file_->get();
@@ -196,6 +196,21 @@ bool program_wiring::start() {
         remote_->set_status(window_.get());
         remote_->set_peer(&window_->local_browser());
         window_->local_browser().set_peer(remote_.get());
+        // The queue view and the log, docked in the window; the engine reports to the view
+        // from its start on.
+        queue_view_ = new ui_queue_manager(*queue_, *settings_, ui_, language_);
+        window_->set_queue_panel(queue_view_);
+        queue_view_->load_settings();
+        queue_->view = queue_view_;
+        log_view_ = new kqv_log_view(language_);
+        window_->set_log_panel(log_view_);
+        log_ = log_view_->hand_over();
+        queue_->log_hook = &kqv_log_view::log_hook;
+        queue_->log_context = log_view_->log_context();
+        remote_->connection().log_hook = &kqv_log_view::log_hook;
+        remote_->connection().log_context = log_view_->log_context();
+        queue_->start();
+
         create_forms();
         window_->restore_layout();
     } catch (const std::bad_alloc&) {
@@ -331,6 +346,9 @@ void program_wiring::create_forms() {
         return open_help_page(ui_, language_, window, folder, page);
     };
     hooks.play_sound = [this](int event_bit) { sounds_->play(event_bit); };
+    hooks.stop_selected = [this] { queue_view_->stop_selected(); };
+    hooks.stop_all = [this] { queue_view_->stop_all(); };
+    hooks.close_prepared = [this] { queue_view_->stop_updates(); };
     window->set_hooks(std::move(hooks));
 }
 
@@ -344,6 +362,7 @@ void program_wiring::shut_down() {
         window_->store_settings();
         window_->save_layout();
     }
+    if (queue_view_) queue_view_->stop_updates();
     if (queue_) queue_->shutdown();
     if (remote_ && remote_->is_connected()) {
         ftp_control& c = remote_->connection();
@@ -355,6 +374,7 @@ void program_wiring::shut_down() {
     }
     if (settings_ && settings_loaded_ && started_) {
         if (queue_) queue_->store_settings(*settings_);
+        if (queue_view_) queue_view_->store_settings();
         QString problem;
         if (settings_->save_file() != 0) problem += QString::fromLatin1(settings_file_name);
         if (sites_usable_) {
@@ -379,12 +399,15 @@ void program_wiring::shut_down() {
     settings_dialog_ = nullptr;
     wizard_ = nullptr;
     sync_run_ = nullptr;
+    queue_view_ = nullptr;
+    log_view_ = nullptr;
     sounds_.reset();
     queue_.reset();
     queue_host_.reset();
     resolver_.reset();
     if (remote_) remote_->connection().listing_debug_file = nullptr;
     remote_.reset();
+    log_.reset();
     debug_file_.reset();
     prompt_.reset();
     splash_.reset();

@@ -13,7 +13,10 @@
 #include "foundation/master_key.h"
 
 class QSocketNotifier;
+class kqv_log_view;
+class log_hand_over;
 class program_sounds;
+class ui_queue_manager;
 class settings_dialog;
 class site_manager_dialog;
 class sync_run;
@@ -61,6 +64,8 @@ public:
     settings_dialog* settings_form() const { return settings_dialog_; }
     sync_wizard* wizard() const { return wizard_; }
     sync_run* synchronization() const { return sync_run_; }
+    ui_queue_manager* queue_view() const { return queue_view_; }
+    kqv_log_view* log_view() const { return log_view_; }
 
 private:
     void fail(const QString& text);
@@ -88,6 +93,10 @@ private:
     settings_dialog* settings_dialog_ = nullptr;
     sync_wizard* wizard_ = nullptr;
     sync_run* sync_run_ = nullptr;
+    ui_queue_manager* queue_view_ = nullptr;
+    kqv_log_view* log_view_ = nullptr;
+    // Kept while any producer (a connection, the queue) may still log.
+    std::shared_ptr<log_hand_over> log_;
     ftp_profile_tree sites_;
     int sites_result_ = -1;
     bool settings_loaded_ = false;  // nothing is saved unless the settings loaded

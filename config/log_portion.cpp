@@ -93,6 +93,13 @@ std::unique_ptr<kqvLogPortion> log_hand_over::take() {
     return first;
 }
 
+std::deque<std::unique_ptr<kqvLogPortion>> log_hand_over::take_all() {
+    std::deque<std::unique_ptr<kqvLogPortion>> all;
+    std::lock_guard<std::mutex> guard(lock_);
+    all.swap(pending_);
+    return all;
+}
+
 std::unique_ptr<kqvLogPortion> log_hand_over::take_waiting(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(lock_);
     arrived_.wait_for(guard, timeout, [this] { return closed_ || !pending_.empty(); });

@@ -90,6 +90,8 @@ public:
 
     // Consumer side: the first pending portion, or null when none is pending.
     std::unique_ptr<kqvLogPortion> take();
+    // Every pending portion at once, in order (one short hold of the lock however many wait).
+    std::deque<std::unique_ptr<kqvLogPortion>> take_all();
     // Waits up to timeout for a portion; null when none came or the hand-over is closed.
     std::unique_ptr<kqvLogPortion> take_waiting(std::chrono::milliseconds timeout);
 

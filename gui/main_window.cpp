@@ -818,7 +818,8 @@ void kqv_main_window::cmd_bookmark() {
 void kqv_main_window::cmd_exit() { close(); }
 
 void kqv_main_window::cmd_stop_all() {
-    if (queue_) queue_->stop_all(QUEUE_REMOVE);
+    if (hooks_.stop_all) hooks_.stop_all();
+    else if (queue_) queue_->stop_all(QUEUE_REMOVE);
 }
 
 void kqv_main_window::cmd_stop_selected() {

@@ -74,6 +74,7 @@ struct main_window_hooks {
     // The synchronization wizard with the two folders.
     std::function<void(const std::string& local_folder, const std::string& remote_folder)> synchronize;
     std::function<void()> stop_selected;  // the queue view's stop of the selected items
+    std::function<void()> stop_all;       // the queue view's stop of every item (off the UI thread)
     std::function<void()> user_commands;  // the remote browser's user commands
     // Opens a page of the program folder ("help.html"); false when it could not be opened.
     std::function<bool(const QString& page)> help;

@@ -1,0 +1,706 @@
+#include "gui/queue_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDataStream>
+#include <QStyledItemDelegate>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+
+#include "config/global_ftp_settings.h"
+#include "config/vxlang.h"
+#include "ftp/listing_time.h"
+#include "gui/browser_panel.h"
+#include "gui/gui_support.h"
+#include "gui/ui_services.h"
+#include "queue/ftp_queue_process_manager.h"
+
+namespace {
+
+constexpr int PHRASE_NAME = 115, PHRASE_PROGRESS = 114, PHRASE_SIZE = 17, PHRASE_DONE = 387,
+              PHRASE_ELAPSED = 126, PHRASE_LEFT = 127, PHRASE_LOCAL = 100, PHRASE_REMOTE = 101,
+              PHRASE_ATTEMPT = 113, PHRASE_TYPE = 112, PHRASE_BINARY = 108, PHRASE_ASCII = 109,
+              PHRASE_AUTOMATIC = 110, PHRASE_REMOVE_SELECTED = 128, PHRASE_REMOVE_ALL = 129,
+              PHRASE_COUNT = 130, PHRASE_MODE_LETTERS = 392, PHRASE_QUEUE = 162;
+constexpr int PHRASE_WAITING = 650, PHRASE_FILE_DOWNLOAD = 653, PHRASE_REMOVAL_FAILED = 657;
+// Progress is drawn at most this often per row.
+constexpr int progress_interval_ms = 250;
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// A name or path from a server as one line: control characters (a CR in a listed name, a
+// terminal escape) become the replacement character instead of breaking or colouring the row.
+QString one_line(const std::string& s) {
+    QString text = qs(s);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QChar(QChar::ReplacementCharacter);
+    return text;
+}
+
+// 0 file download, 1 file upload, 2 folder download, 3 folder upload.
+int kind_of(const queue_row& r) { return (r.is_folder ? 2 : 0) + (r.direction == 1 ? 0 : 1); }
+// 0 waiting, 1 running, 2 stopped.
+int state_index(uint32_t state) {
+    if (state == QUEUE_RUNNING) return 1;
+    if (state == QUEUE_STOPPED) return 2;
+    return 0;
+}
+
+QString clock_text(int64_t seconds) {
+    vxval v = seconds_to_clock(seconds);
+    return QString::fromUtf8(v.c_str());
+}
+
+}  // namespace
+
+// ---- model
+
+queue_list_model::queue_list_model(ui_queue_manager& view) : QAbstractTableModel(&view), view_(view) {}
+
+int queue_list_model::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : view_.row_count(); }
+
+int queue_list_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : QUEUE_COLUMNS; }
+
+Qt::ItemFlags queue_list_model::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+}
+
+QVariant queue_list_model::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= QUEUE_COLUMNS) return {};
+    static const int headers[QUEUE_COLUMNS] = {0, PHRASE_NAME, PHRASE_PROGRESS, PHRASE_SIZE, PHRASE_DONE,
+                                               PHRASE_ELAPSED, PHRASE_LEFT, PHRASE_LOCAL, PHRASE_REMOTE,
+                                               PHRASE_ATTEMPT, PHRASE_TYPE};
+    if (role == Qt::DisplayRole) return headers[section] ? view_.phrase(headers[section]) : QString();
+    if (role == Qt::TextAlignmentRole) {
+        const bool right = section == QCOL_SIZE || section == QCOL_DONE || section == QCOL_ATTEMPT;
+        return QVariant::fromValue(int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+QVariant queue_list_model::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= view_.row_count()) return {};
+    const queue_row& r = view_.row(index.row());
+    const queue_row_progress& p = r.progress;
+    const bool file = !r.is_folder;
+    const int c = index.column();
+    if (role == Qt::TextAlignmentRole) {
+        const bool right = c == QCOL_SIZE || c == QCOL_DONE || c == QCOL_ATTEMPT;
+        return QVariant::fromValue(int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    }
+    if (role == Qt::DecorationRole) {
+        if (c == QCOL_ICONS) return view_.icon_of(r);
+        if (c == QCOL_PROGRESS && file) return view_.progress_icon(p.step);
+        return {};
+    }
+    if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
+        if (c == QCOL_ICONS) return view_.state_text(r);
+        if (role == Qt::ToolTipRole && (c == QCOL_LOCAL || c == QCOL_REMOTE || c == QCOL_NAME))
+            return data(index, Qt::DisplayRole);
+        if (role == Qt::AccessibleTextRole) return data(index, Qt::DisplayRole);
+        return {};
+    }
+    if (role != Qt::DisplayRole) return {};
+    QLocale locale;
+    switch (c) {
+        case QCOL_ICONS:
+            return QString();
+        case QCOL_NAME: {
+            return one_line(r.name) + QStringLiteral(" [") +
+                   QChar::fromLatin1(queue_mode_letter(view_.mode_letters(), r.overwrite_mode)) +
+                   QStringLiteral("]");
+        }
+        case QCOL_PROGRESS:
+            return file ? qs(queue_percent_text(p.started ? p.shown_fraction : 0)) : QString();
+        case QCOL_SIZE: {
+            if (!file) return QString();
+            const int64_t total = p.shown_total >= 0 ? p.shown_total : r.progress.size;
+            return total >= 0 ? locale.toString(static_cast<qlonglong>(total)) : QString();
+        }
+        case QCOL_DONE:
+            return file ? locale.toString(static_cast<qlonglong>(p.done)) : QString();
+        case QCOL_ELAPSED:
+            return file ? clock_text(p.elapsed) : QString();
+        case QCOL_LEFT:
+            return file ? clock_text(p.estimate) : QString();
+        case QCOL_LOCAL:
+            return one_line(r.local_path);
+        case QCOL_REMOTE:
+            return one_line(r.remote_path);
+        case QCOL_ATTEMPT:
+            return locale.toString(r.attempt);
+        case QCOL_TYPE: {
+            const uint32_t t = static_cast<uint32_t>(r.transfer_type) & 0xffff;
+            return view_.phrase(t == 1 ? PHRASE_ASCII : t == 2 ? PHRASE_AUTOMATIC : PHRASE_BINARY);
+        }
+        default:
+            return {};
+    }
+}
+
+// ---- the first column: the kind icon and the state icon side by side
+
+namespace {
+
+class kind_state_delegate : public QStyledItemDelegate {
+public:
+    kind_state_delegate(ui_queue_manager& view, QObject* parent) : QStyledItemDelegate(parent), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        o.icon = QIcon();
+        o.features &= ~QStyleOptionViewItem::HasDecoration;
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        if (index.row() < 0 || index.row() >= view_.row_count()) return;
+        const queue_row& r = view_.row(index.row());
+        const QSize size = option.decorationSize;
+        const int gap = std::max(1, size.width() / 8);
+        const int top = option.rect.top() + (option.rect.height() - size.height()) / 2;
+        const QIcon::Mode mode = (option.state & QStyle::State_Selected) ? QIcon::Selected : QIcon::Normal;
+        QRect first(option.rect.left() + gap, top, size.width(), size.height());
+        view_.icon_of(r).paint(painter, first, Qt::AlignCenter, mode);
+        view_.state_icon_of(r).paint(painter, first.translated(size.width() + gap, 0), Qt::AlignCenter, mode);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        const int gap = std::max(1, option.decorationSize.width() / 8);
+        return QSize(std::max(s.width(), 2 * option.decorationSize.width() + 3 * gap), s.height());
+    }
+
+private:
+    ui_queue_manager& view_;
+};
+
+}  // namespace
+
+// ---- list
+
+queue_list_view::queue_list_view(ui_queue_manager& view) : QTreeView(&view), view_(view) {
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void queue_list_view::dragEnterEvent(QDragEnterEvent* event) {
+    if (view_.accepts_drop(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void queue_list_view::dragMoveEvent(QDragMoveEvent* event) {
+    if (view_.accepts_drop(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void queue_list_view::dropEvent(QDropEvent* event) {
+    if (view_.drop(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
+}
+
+// ---- view
+
+ui_queue_manager::ui_queue_manager(ftp_queue_process_manager& engine, global_ftp_settings& settings,
+                                   ui_services& ui, const vxlang* language, QWidget* parent)
+    : QWidget(parent), engine_(engine), settings_(settings), ui_(ui), language_(language) {
+    std::copy(std::begin(queue_default_widths), std::end(queue_default_widths), widths_);
+    mode_letters_ = phrase(PHRASE_MODE_LETTERS).toStdString();
+    build();
+    try {
+        removal_thread_ = std::thread([this] { removal_main(); });
+    } catch (const std::system_error& e) {
+        removal_failure_ = QString::fromLocal8Bit(e.what());
+    }
+}
+
+ui_queue_manager::~ui_queue_manager() {
+    stop_updates();
+    {
+        std::lock_guard<std::mutex> guard(removal_lock_);
+        removal_quit_ = true;
+        removal_wake_.notify_all();
+    }
+    // The removal thread only waits for the engine's lock, which no one holds for long.
+    if (removal_thread_.joinable()) removal_thread_.join();
+    // The list and the model read rows_: they go while this is still whole, not as QWidget's
+    // children after it.
+    delete list_;
+    list_ = nullptr;
+    delete model_;
+    model_ = nullptr;
+}
+
+QString ui_queue_manager::phrase(int n, const QString& fallback) const { return phrase_or(language_, n, fallback); }
+
+void ui_queue_manager::build() {
+    setObjectName(QStringLiteral("QueueView"));
+    make_images();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, design_px(this, 6), 0);
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("QueueToolBar"));
+    toolbar_->setAccessibleName(phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")));
+    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    toolbar_->setIconSize(QSize(small, small));
+
+    remove_all_ = new QAction(QIcon::fromTheme(QStringLiteral("edit-clear-all")), phrase(PHRASE_REMOVE_ALL), this);
+    remove_all_->setObjectName(QStringLiteral("tbQueueRemoveAll"));
+    remove_all_->setToolTip(phrase(PHRASE_REMOVE_ALL));
+    connect(remove_all_, &QAction::triggered, this, [this] { stop_all(); });
+    remove_selected_ =
+        new QAction(QIcon::fromTheme(QStringLiteral("edit-delete")), phrase(PHRASE_REMOVE_SELECTED), this);
+    remove_selected_->setObjectName(QStringLiteral("tbQueueRemoveSelected"));
+    remove_selected_->setToolTip(phrase(PHRASE_REMOVE_SELECTED));
+    remove_selected_->setShortcut(QKeySequence::Delete);
+    remove_selected_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(remove_selected_, &QAction::triggered, this, [this] { stop_selected(); });
+    toolbar_->addAction(remove_all_);
+    toolbar_->addAction(remove_selected_);
+    bar->addWidget(toolbar_);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("QueueStatus"));
+    status_->setAccessibleName(phrase(PHRASE_COUNT).trimmed());
+    bar->addWidget(status_, 1);
+    layout->addLayout(bar);
+
+    model_ = new queue_list_model(*this);
+    list_ = new queue_list_view(*this);
+    list_->setObjectName(QStringLiteral("QueueList"));
+    list_->setAccessibleName(phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")));
+    list_->setRootIsDecorated(false);
+    list_->setItemsExpandable(false);
+    list_->setUniformRowHeights(true);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSortingEnabled(false);
+    list_->header()->setSectionsClickable(false);
+    list_->header()->setSectionsMovable(false);
+    list_->header()->setStretchLastSection(false);
+    // A column kept at the smallest stored width (5) stays that narrow.
+    list_->header()->setMinimumSectionSize(5);
+    list_->setIconSize(QSize(small, small));
+    list_->setModel(model_);
+    list_->setItemDelegateForColumn(QCOL_ICONS, new kind_state_delegate(*this, list_));
+    // The Delete key works where the user is: the list has the focus.
+    list_->addAction(remove_selected_);
+    addAction(remove_selected_);
+    layout->addWidget(list_, 1);
+    setFocusProxy(list_);
+    connect(list_, &QAbstractItemView::activated, this, [this] { resume_selected(); });
+    apply_widths();
+
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setSingleShot(true);
+    progress_timer_->setInterval(progress_interval_ms);
+    connect(progress_timer_, &QTimer::timeout, this, [this] { apply_pending(); });
+    update_status();
+}
+
+void ui_queue_manager::make_images() {
+    const QString kind_names[4] = {QStringLiteral("go-down"), QStringLiteral("go-up"), QStringLiteral("folder"),
+                                   QStringLiteral("folder")};
+    const QString state_names[3] = {QStringLiteral("media-playback-pause"), QStringLiteral("media-playback-start"),
+                                    QStringLiteral("media-playback-stop")};
+    const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    const qreal dpr = devicePixelRatioF();
+    for (int k = 0; k < 4; ++k) {
+        if (k < 2) {
+            kind_icons_[k] = QIcon::fromTheme(kind_names[k]);
+            continue;
+        }
+        // A folder carries the direction's arrow over its lower right quarter.
+        QPixmap pm(QSize(small, small) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        QIcon::fromTheme(kind_names[k]).paint(&p, QRect(0, 0, small, small));
+        const int h = small * 5 / 8;
+        kind_icons_[k - 2].paint(&p, QRect(small - h, small - h, h, h));
+        p.end();
+        kind_icons_[k] = QIcon(pm);
+    }
+    for (int s = 0; s < 3; ++s) state_icons_[s] = QIcon::fromTheme(state_names[s]);
+    // The bar: a frame whose inside fills with red, one fourteenth of the width per step.
+    for (int i = 0; i < QUEUE_PROGRESS_STEPS; ++i) {
+        QPixmap pm(QSize(small, small) * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        const QRectF frame(0.5, small * 0.3 + 0.5, small - 1.0, small * 0.4);
+        p.fillRect(frame, palette().color(QPalette::Base));
+        const qreal inner = frame.width() - 1;
+        p.fillRect(QRectF(frame.left() + 0.5, frame.top() + 0.5, inner * i / (QUEUE_PROGRESS_STEPS - 1),
+                          frame.height() - 1),
+                   QColor(220, 0, 0));
+        p.setPen(palette().color(QPalette::Dark));
+        p.drawRect(frame);
+        p.end();
+        progress_icons_[i] = QIcon(pm);
+    }
+}
+
+QIcon ui_queue_manager::icon_of(const queue_row& r) const { return kind_icons_[kind_of(r)]; }
+
+QIcon ui_queue_manager::state_icon_of(const queue_row& r) const { return state_icons_[state_index(r.state)]; }
+
+QIcon ui_queue_manager::progress_icon(int step) const {
+    return progress_icons_[std::clamp(step, 0, QUEUE_PROGRESS_STEPS - 1)];
+}
+
+QString ui_queue_manager::state_text(const queue_row& r) const {
+    static const char* kinds[4] = {"File download", "File upload", "Folder download", "Folder upload"};
+    static const char* states[3] = {"Waiting", "Running", "Stopped"};
+    const int k = kind_of(r), s = state_index(r.state);
+    return phrase(PHRASE_FILE_DOWNLOAD + k, QString::fromLatin1(kinds[k])) + QStringLiteral(", ") +
+           phrase(PHRASE_WAITING + s, QString::fromLatin1(states[s]));
+}
+
+QTreeView* ui_queue_manager::list() const { return list_; }
+
+// ---- settings
+
+void ui_queue_manager::load_settings() {
+    load_queue_widths(settings_, widths_);
+    apply_widths();
+}
+
+int ui_queue_manager::shown_width(int stored) const {
+    return std::max(stored, static_cast<int>(stored * design_scale(this) + 0.5));
+}
+
+int ui_queue_manager::stored_width(int shown) const {
+    const double scale = std::max(1.0, design_scale(this));
+    return clamp_queue_width(static_cast<int>(shown / scale + 0.5));
+}
+
+void ui_queue_manager::store_settings() {
+    for (int i = 0; i < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
+    store_queue_widths(settings_, widths_);
+}
+
+void ui_queue_manager::apply_widths() {
+    for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+}
+
+// ---- engine calls (any thread, engine lock held except for item_progress)
+
+void ui_queue_manager::snapshot(const ftp_queue_item& item_in, queue_row& out) const {
+    auto& item = const_cast<ftp_queue_item&>(item_in);  // vxval reads refresh their text cache
+    out.item = &item;
+    out.direction = item.direction;
+    out.is_folder = item.is_folder;
+    out.state = item.state();
+    out.attempt = item.attempt;
+    out.transfer_type = static_cast<int32_t>(item.transfer_type);
+    out.overwrite_mode = item.overwrite_mode;
+    out.name = item.name.str();
+    out.local_path = item.local_path.str();
+    out.remote_path = item.remote_path.str();
+    out.progress = queue_row_progress{};
+    out.progress.size = item.size;
+}
+
+void ui_queue_manager::post_drain_locked() {
+    if (drain_posted_ || closed_) return;
+    drain_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] { apply_pending(); }, Qt::QueuedConnection);
+}
+
+void ui_queue_manager::item_added(ftp_queue_item& item) {
+    pending_change change{pending_change::ADDED, {}};
+    snapshot(item, change.data);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    change.data.id = next_id_++;
+    live_[&item] = change.data.id;
+    changes_.push_back(std::move(change));
+    post_drain_locked();
+}
+
+void ui_queue_manager::item_changed(ftp_queue_item& item) {
+    pending_change change{pending_change::CHANGED, {}};
+    snapshot(item, change.data);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    auto it = live_.find(&item);
+    if (it == live_.end()) return;
+    change.data.id = it->second;
+    // A new attempt starts its progress afresh; older reports are of the last one.
+    progress_.erase(it->second);
+    changes_.push_back(std::move(change));
+    post_drain_locked();
+}
+
+void ui_queue_manager::item_removed(ftp_queue_item& item) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    auto it = live_.find(&item);
+    if (it == live_.end()) return;
+    pending_change change{pending_change::REMOVED, {}};
+    change.data.id = it->second;
+    progress_.erase(it->second);
+    live_.erase(it);
+    changes_.push_back(std::move(change));
+    post_drain_locked();
+}
+
+void ui_queue_manager::item_progress(ftp_queue_item& item, int64_t bytes, int32_t seconds) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    auto it = live_.find(&item);
+    if (it == live_.end()) return;
+    progress_[it->second] = progress_report{bytes, seconds};
+    if (!progress_armed_) {
+        progress_armed_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { if (!progress_timer_->isActive()) progress_timer_->start(); }, Qt::QueuedConnection);
+    }
+}
+
+void ui_queue_manager::stop_updates() {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    changes_.clear();
+    progress_.clear();
+    live_.clear();
+}
+
+// ---- the drain (UI thread)
+
+void ui_queue_manager::apply_pending() {
+    std::vector<pending_change> changes;
+    std::unordered_map<uint64_t, progress_report> progress;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (closed_) return;
+        changes.swap(changes_);
+        progress.swap(progress_);
+        drain_posted_ = false;
+        progress_armed_ = false;
+    }
+    if (changes.empty() && progress.empty()) return;
+
+    // The batch's net effect: rows added (in order), rows changed, rows gone.
+    std::vector<queue_row> added;
+    std::unordered_map<uint64_t, size_t> added_at;
+    std::unordered_map<uint64_t, queue_row> changed;
+    std::unordered_set<uint64_t> removed;
+    for (pending_change& c : changes) {
+        const uint64_t id = c.data.id;
+        switch (c.kind) {
+            case pending_change::ADDED:
+                added_at[id] = added.size();
+                added.push_back(std::move(c.data));
+                break;
+            case pending_change::CHANGED:
+                if (auto a = added_at.find(id); a != added_at.end()) added[a->second] = std::move(c.data);
+                else changed[id] = std::move(c.data);
+                break;
+            case pending_change::REMOVED:
+                if (auto a = added_at.find(id); a != added_at.end()) {
+                    added[a->second].id = 0;  // came and went within the batch
+                    added_at.erase(a);
+                } else {
+                    removed.insert(id);
+                    changed.erase(id);
+                }
+                break;
+        }
+    }
+
+    if (!removed.empty()) {
+        std::vector<int> gone;
+        for (uint64_t id : removed)
+            if (auto it = index_.find(id); it != index_.end()) gone.push_back(it->second);
+        std::sort(gone.begin(), gone.end(), std::greater<int>());
+        if (gone.size() <= 64) {
+            for (int r : gone) {
+                model_->beginRemoveRows({}, r, r);
+                rows_.erase(rows_.begin() + r);
+                model_->endRemoveRows();
+            }
+        } else {
+            // Many rows at once: one reset, keeping the selection and the current row by id.
+            std::unordered_set<uint64_t> selected;
+            for (const QModelIndex& i : list_->selectionModel()->selectedRows())
+                selected.insert(rows_[static_cast<size_t>(i.row())].id);
+            const QModelIndex current = list_->currentIndex();
+            const uint64_t current_id = current.isValid() ? rows_[static_cast<size_t>(current.row())].id : 0;
+            model_->beginResetModel();
+            rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
+                                       [&](const queue_row& r) { return removed.count(r.id) != 0; }),
+                        rows_.end());
+            model_->endResetModel();
+            QItemSelection keep;
+            for (size_t r = 0; r < rows_.size(); ++r) {
+                if (rows_[r].id == current_id)
+                    list_->selectionModel()->setCurrentIndex(model_->index(static_cast<int>(r), 0),
+                                                             QItemSelectionModel::NoUpdate);
+                if (selected.count(rows_[r].id))
+                    keep.select(model_->index(static_cast<int>(r), 0),
+                                model_->index(static_cast<int>(r), QUEUE_COLUMNS - 1));
+            }
+            list_->selectionModel()->select(keep, QItemSelectionModel::Select);
+        }
+        index_.clear();
+        for (size_t r = 0; r < rows_.size(); ++r) index_[rows_[r].id] = static_cast<int>(r);
+    }
+
+    for (auto& [id, data] : changed) {
+        auto it = index_.find(id);
+        if (it == index_.end()) continue;
+        queue_row& row = rows_[static_cast<size_t>(it->second)];
+        row = std::move(data);
+        emit model_->dataChanged(model_->index(it->second, 0), model_->index(it->second, QUEUE_COLUMNS - 1));
+    }
+
+    added.erase(std::remove_if(added.begin(), added.end(), [](const queue_row& r) { return r.id == 0; }), added.end());
+    if (!added.empty()) {
+        const int first = static_cast<int>(rows_.size());
+        model_->beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+        for (queue_row& r : added) {
+            index_[r.id] = static_cast<int>(rows_.size());
+            rows_.push_back(std::move(r));
+        }
+        model_->endInsertRows();
+    }
+
+    for (auto& [id, report] : progress) {
+        auto it = index_.find(id);
+        if (it == index_.end()) continue;  // the item has gone meanwhile
+        queue_row& row = rows_[static_cast<size_t>(it->second)];
+        if (row.is_folder) continue;
+        const unsigned what = apply_queue_progress(row.progress, report.bytes, report.seconds);
+        if (!what) continue;
+        const int first = (what & QUEUE_SHOWN_TIMES) ? QCOL_PROGRESS : (what & QUEUE_SHOWN_TOTAL) ? QCOL_SIZE : QCOL_DONE;
+        const int last = (what & QUEUE_SHOWN_TIMES) ? QCOL_LEFT : QCOL_DONE;
+        emit model_->dataChanged(model_->index(it->second, first), model_->index(it->second, last));
+    }
+    update_status();
+}
+
+void ui_queue_manager::update_status() {
+    status_->setText(qs(queue_status_text(phrase(PHRASE_COUNT).toStdString(), row_count())));
+}
+
+// ---- removal
+
+void ui_queue_manager::stop_selected() {
+    removal_job job;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
+        const queue_row& r = rows_[static_cast<size_t>(i.row())];
+        job.items.emplace_back(r.item, r.id);
+    }
+    if (job.items.empty()) return;
+    queue_removal(std::move(job));
+}
+
+void ui_queue_manager::resume_selected() {
+    removal_job job;
+    job.resume = true;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
+        const queue_row& r = rows_[static_cast<size_t>(i.row())];
+        if (r.state == QUEUE_STOPPED) job.items.emplace_back(r.item, r.id);
+    }
+    if (job.items.empty()) return;
+    queue_removal(std::move(job));
+}
+
+void ui_queue_manager::stop_all() {
+    removal_job job;
+    job.all = true;
+    queue_removal(std::move(job));
+}
+
+void ui_queue_manager::queue_removal(removal_job job) {
+    if (!removal_thread_.joinable()) {
+        ui_.show_error(this, phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")),
+                       phrase(PHRASE_REMOVAL_FAILED, QStringLiteral("Can't start the removal of the transfers: ")) +
+                           removal_failure_);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(removal_lock_);
+    removal_jobs_.push_back(std::move(job));
+    removal_wake_.notify_one();
+}
+
+int64_t ui_queue_manager::removals_done() const {
+    std::lock_guard<std::mutex> guard(removal_lock_);
+    return removals_done_;
+}
+
+void ui_queue_manager::removal_main() {
+    for (;;) {
+        removal_job job;
+        {
+            std::unique_lock<std::mutex> guard(removal_lock_);
+            removal_wake_.wait(guard, [this] { return removal_quit_ || !removal_jobs_.empty(); });
+            if (removal_quit_) return;
+            job = std::move(removal_jobs_.front());
+            removal_jobs_.pop_front();
+        }
+        if (job.all) {
+            engine_.stop_all(QUEUE_REMOVE);
+        } else {
+            // Only items the view still knows by the same id: an item that has gone (and whose
+            // memory a new item may have taken) is not the user's choice any more.
+            std::vector<ftp_queue_item*> items;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                for (auto& [item, id] : job.items)
+                    if (auto it = live_.find(item); it != live_.end() && it->second == id) items.push_back(item);
+            }
+            if (items.empty()) {
+            } else if (job.resume) {
+                engine_.resume_items(items);
+            } else {
+                engine_.stop_items(items, QUEUE_REMOVE);
+            }
+        }
+        std::lock_guard<std::mutex> guard(removal_lock_);
+        ++removals_done_;
+    }
+}
+
+// ---- drops
+
+bool ui_queue_manager::accepts_drop(const QMimeData* data) const {
+    if (!data || !on_drop || !data->hasFormat(QString::fromLatin1(browser_rows_mime))) return false;
+    // Rows of a browser of this process (the drag names its panel and process, then the rows):
+    // a drag from another running copy names panels that are not ours.
+    QByteArray encoded = data->data(QString::fromLatin1(browser_rows_mime));
+    QDataStream in(&encoded, QIODevice::ReadOnly);
+    quint64 panel = 0;
+    qint64 pid = 0;
+    qint32 first_row = -1;
+    in >> panel >> pid >> first_row;
+    return in.status() == QDataStream::Ok && panel != 0 && pid == QCoreApplication::applicationPid();
+}
+
+bool ui_queue_manager::drop(const QMimeData* data) {
+    if (!accepts_drop(data)) return false;
+    return on_drop(data);
+}

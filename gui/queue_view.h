@@ -1,0 +1,214 @@
+// The queue view: the transfer queue's items as a list with icons, progress, sizes, times,
+// paths, attempt and type; a small toolbar (remove all, remove selected; the Delete key does
+// the latter) and the number of items; drops of browser rows become transfers.
+//
+// Threads: the engine calls item_added/changed/removed on any thread with its lock held, and
+// item_progress from data threads without it. Those calls only copy what they need into the
+// pending lists under the view's own lock_ (taken after the engine's, never the other way) and
+// post one drain to the UI thread; they never call the engine. Rows are known by an id of the
+// view's own; a pending change whose row has gone is dropped. Progress is drawn at most four
+// times a second. Removal runs on the view's removal thread, so the UI thread never waits for
+// the engine. The owner stops the engine (shutdown) or calls stop_updates before it destroys
+// the view.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QTreeView>
+#include <QWidget>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "queue/queue_host.h"
+#include "queue/queue_row_rules.h"
+
+class QAction;
+class QLabel;
+class QMimeData;
+class QTimer;
+class QToolBar;
+class ftp_queue_process_manager;
+class global_ftp_settings;
+class ui_services;
+class vxlang;
+class ui_queue_manager;
+
+// Column order of the list.
+enum queue_column : int {
+    QCOL_ICONS, QCOL_NAME, QCOL_PROGRESS, QCOL_SIZE, QCOL_DONE, QCOL_ELAPSED, QCOL_LEFT,
+    QCOL_LOCAL, QCOL_REMOTE, QCOL_ATTEMPT, QCOL_TYPE
+};
+
+// The view's own copy of one item.
+struct queue_row {
+    uint64_t id = 0;
+    ftp_queue_item* item = nullptr;  // a key for the engine's stop_items only; never read
+    int32_t direction = 1;
+    int32_t is_folder = 0;
+    uint32_t state = 1;
+    int32_t attempt = 1;
+    int32_t transfer_type = 0;
+    int32_t overwrite_mode = 0;
+    std::string name, local_path, remote_path;
+    queue_row_progress progress;
+};
+
+class queue_list_model : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit queue_list_model(ui_queue_manager& view);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    friend class ui_queue_manager;
+    ui_queue_manager& view_;
+};
+
+// The list: Delete removes the selection; browser rows may be dropped on it.
+class queue_list_view : public QTreeView {
+    Q_OBJECT
+public:
+    explicit queue_list_view(ui_queue_manager& view);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    ui_queue_manager& view_;
+};
+
+class ui_queue_manager : public QWidget, public queue_view {
+    Q_OBJECT
+public:
+    ui_queue_manager(ftp_queue_process_manager& engine, global_ftp_settings& settings, ui_services& ui,
+                     const vxlang* language, QWidget* parent = nullptr);
+    ~ui_queue_manager() override;
+
+    // The eleven column widths from / into the settings (q_cw).
+    void load_settings();
+    void store_settings();
+
+    // Removes the selected items / every item, on the removal thread.
+    void stop_selected();
+    void stop_all();
+    // Sets the selected stopped items waiting again (Enter or a double click on the list).
+    void resume_selected();
+    // Takes no more engine calls (the window's close preparation); pending changes are dropped.
+    void stop_updates();
+
+    // Drops of browser rows: the window's sink enqueues them into the other browser's folder
+    // and answers whether it took them. Without a sink nothing is accepted.
+    std::function<bool(const QMimeData*)> on_drop;
+    bool accepts_drop(const QMimeData* data) const;
+    bool drop(const QMimeData* data);
+
+    // queue_view (any thread)
+    void item_added(ftp_queue_item& item) override;
+    void item_changed(ftp_queue_item& item) override;
+    void item_removed(ftp_queue_item& item) override;
+    void item_progress(ftp_queue_item& item, int64_t bytes, int32_t seconds) override;
+
+    // Applies what is pending now (the drain the posted call and the progress timer run).
+    void apply_pending();
+
+    QTreeView* list() const;
+    queue_list_model* model() const { return model_; }
+    QLabel* status_label() const { return status_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QAction* remove_all_action() const { return remove_all_; }
+    QAction* remove_selected_action() const { return remove_selected_; }
+    // Column widths on this screen from widths at 120 dpi, and back; never below the stored
+    // pixels, so that the texts they were meant for still fit on a low-dpi screen.
+    int shown_width(int stored) const;
+    int stored_width(int shown) const;
+    // Rows shown (the status count).
+    int row_count() const { return static_cast<int>(rows_.size()); }
+    const queue_row& row(int r) const { return rows_[static_cast<size_t>(r)]; }
+    // Removal jobs handed to the engine so far (for tests).
+    int64_t removals_done() const;
+
+    QString phrase(int n, const QString& fallback = {}) const;
+    QIcon icon_of(const queue_row& r) const;        // the kind's
+    QIcon state_icon_of(const queue_row& r) const;  // the state's
+    QIcon progress_icon(int step) const;
+    QString state_text(const queue_row& r) const;
+    const std::string& mode_letters() const { return mode_letters_; }
+
+private:
+    struct pending_change {
+        enum kind_t { ADDED, CHANGED, REMOVED } kind;
+        queue_row data;  // id always; the rest for ADDED and CHANGED
+    };
+    struct progress_report {
+        int64_t bytes;
+        int32_t seconds;
+    };
+    struct removal_job {
+        bool all = false;
+        bool resume = false;  // set stopped items waiting again instead
+        std::vector<std::pair<ftp_queue_item*, uint64_t>> items;
+    };
+
+    void build();
+    void make_images();
+    void snapshot(const ftp_queue_item& item, queue_row& out) const;
+    void post_drain_locked();
+    void update_status();
+    void removal_main();
+    void queue_removal(removal_job job);
+    void apply_widths();
+
+    ftp_queue_process_manager& engine_;
+    global_ftp_settings& settings_;
+    ui_services& ui_;
+    const vxlang* language_;
+    std::string mode_letters_;
+
+    // UI thread only.
+    std::vector<queue_row> rows_;
+    std::unordered_map<uint64_t, int> index_;  // id -> row
+    int widths_[QUEUE_COLUMNS];
+    queue_list_model* model_ = nullptr;
+    queue_list_view* list_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QAction* remove_all_ = nullptr;
+    QAction* remove_selected_ = nullptr;
+    QTimer* progress_timer_ = nullptr;
+    QIcon kind_icons_[4];
+    QIcon state_icons_[3];
+    QIcon progress_icons_[QUEUE_PROGRESS_STEPS];
+
+    // Guarded by lock_ (taken after the engine's lock).
+    mutable std::mutex lock_;
+    bool closed_ = false;
+    bool drain_posted_ = false;
+    bool progress_armed_ = false;
+    uint64_t next_id_ = 1;
+    std::unordered_map<const ftp_queue_item*, uint64_t> live_;
+    std::vector<pending_change> changes_;
+    std::unordered_map<uint64_t, progress_report> progress_;
+
+    // The removal thread and its jobs.
+    mutable std::mutex removal_lock_;
+    std::condition_variable removal_wake_;
+    std::deque<removal_job> removal_jobs_;
+    bool removal_quit_ = false;
+    int64_t removals_done_ = 0;
+    std::thread removal_thread_;
+    QString removal_failure_;  // why the removal thread could not start
+};

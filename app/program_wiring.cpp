@@ -327,9 +327,13 @@ void program_wiring::create_forms() {
     sync_run_ = new sync_run(*queue_, ui_, language_, window);
 
     main_window_hooks hooks;
-    hooks.site_manager = [this] { site_dialog_->run(); };
-    hooks.new_site = [this] {
+    hooks.site_manager = [this, window] {
+        centre_over_window(site_dialog_, window);
+        site_dialog_->run();
+    };
+    hooks.new_site = [this, window] {
         site_dialog_->new_entry(PROFILE_SITE);
+        centre_over_window(site_dialog_, window);
         site_dialog_->run();
     };
     hooks.settings = [this, window] {

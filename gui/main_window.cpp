@@ -591,10 +591,20 @@ void kqv_main_window::restore_layout() {
     // A window stored on a screen that is gone comes back on the primary screen.
     QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableVirtualGeometry()
                                                   : QRect(0, 0, w, h);
-    resize(std::min(w, std::max(area.width(), 200)), std::min(h, std::max(area.height(), 150)));
-    QPoint at(s.program_left, s.program_top);
-    if (!area.contains(at)) at = area.topLeft();
-    move(at);
+    // The defaults of a first start (800 x 560 at the corner) are small on today's screens:
+    // the window then takes most of the screen, centred.
+    const bool first_start = s.program_width == 800 && s.program_height == 560 && s.program_left == 0 && s.program_top == 0;
+    if (first_start && QGuiApplication::primaryScreen()) {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize size(std::max(w, screen.width() * 4 / 5), std::max(h, screen.height() * 4 / 5));
+        resize(size.boundedTo(screen.size()));
+        move(screen.center() - QPoint(width() / 2, height() / 2));
+    } else {
+        resize(std::min(w, std::max(area.width(), 200)), std::min(h, std::max(area.height(), 150)));
+        QPoint at(s.program_left, s.program_top);
+        if (!area.contains(at)) at = area.topLeft();
+        move(at);
+    }
     remembered_[static_cast<int>(window_zone::top)] = s.top_zone_height;
     remembered_[static_cast<int>(window_zone::bottom)] = s.bottom_zone_height;
 

@@ -299,7 +299,8 @@ int vx_ftp_file_lister::list_current(bool force) {
     vxfile_node* folder = connection_.current_node;
     if (!folder) return FTP_NOT_CONNECTED;
     if (!force && !folder->needs_listing) return 0;
-    if (current_folder_ == folder) clear_rows();
+    // A listing replaces the folder's whole subtree: rows within it go first.
+    if (current_folder_ && vxfile_tree::is_within(current_folder_, folder)) clear_rows();
     if (display_) {
         display_->status_text(phrase(40) + display_name(folder->name.str()));
         display_->folder_tree_about_to_change();
@@ -495,10 +496,17 @@ int vx_ftp_file_lister::expand_folder(const std::string& path) {
         // The connection stands in the listed folder afterwards; the browser goes back so that
         // relative commands keep meaning the folder shown.
         const std::string back = shown_path_;
+        // Listing a folder above the one shown replaces the nodes shown: it is shown afresh.
+        const bool shown_within = current_folder_ && vxfile_tree::is_within(current_folder_, folder);
         if (display_) display_->folder_tree_about_to_change();
         r = connection_.change_directory(path);
         if (r == 0) r = list_current(false);
-        if (r == 0 && !back.empty()) r = connection_.change_directory(back);
+        if (shown_within) {
+            set_current(nullptr, "");
+            if (r == 0) r = do_go_to_path(back, false);
+        } else if (r == 0 && !back.empty()) {
+            r = connection_.change_directory(back);
+        }
         if (display_) display_->folder_tree_changed(nullptr);
     }
     end_operation(r);

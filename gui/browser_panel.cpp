@@ -306,6 +306,16 @@ void browser_tree_model::begin_change() {
     resetting_ = true;
 }
 
+void browser_tree_model::cache_all() {
+    if (resetting_ || !core_.tree().root) return;
+    std::vector<const vxfile_node*> pending{core_.tree().root};
+    while (!pending.empty()) {
+        const vxfile_node* n = pending.back();
+        pending.pop_back();
+        for (vxfile_node* child : folders_of(n)) pending.push_back(child);
+    }
+}
+
 void browser_tree_model::end_change() {
     if (!resetting_) beginResetModel();
     resetting_ = false;
@@ -814,6 +824,7 @@ void browser_panel::update_enabling() {
     action("miFilter")->setToolTip(filtered ? phrase(198, "Filter (active)") : phrase(145, "Filter"));
     action("miFilter")->setIcon(filter_button_icon(filtered));
     if (QWidget* w = toolbar_->widgetForAction(action("miFilter"))) w->setToolTip(action("miFilter")->toolTip());
+    own_enabling(enabling_);
 }
 
 void browser_panel::set_busy(bool busy) {

@@ -53,6 +53,7 @@ public:
     int section_of(int kind) const;
     void begin_rows_change();
     void end_rows_change();
+    bool resetting() const { return resetting_; }
     void set_kinds(std::vector<int> kinds);
     int column_alignment(int kind) const;
 
@@ -90,6 +91,10 @@ public:
     QModelIndex index_of(vxfile_node* node) const;
     void begin_change();
     void end_change();
+    bool resetting() const { return resetting_; }
+    // Reads the folders of the whole tree now, so that later reads touch no node's links (the
+    // remote tree changes on another thread between the display's calls).
+    void cache_all();
 
 private:
     const std::vector<vxfile_node*>& folders_of(const vxfile_node* node) const;
@@ -240,6 +245,8 @@ protected:
         (void)kind;
         job();
     }
+    // A subclass enables the commands it provides itself (after the groups were set).
+    virtual void own_enabling(const browser_enabling& enabling) { (void)enabling; }
     // The rows selected in the view (the ".." row left out), as the view shows them now.
     std::vector<int> view_selected_rows() const;
     // A folder item of the tree was expanded before its folder was read.
@@ -262,9 +269,9 @@ protected:
 private:
     void build();
     QAction* make_action(const QString& name, const QString& text, const QString& icon_name, void (browser_panel::*slot)());
-    void update_enabling();
 
 protected:
+    void update_enabling();
     void push_selection_to_core();
 
 private:

@@ -118,11 +118,13 @@ public:
     void rows_about_to_change() override {
         wait<bool>([](remote_browser_panel& p) { p.browser_panel::rows_about_to_change(); return true; }, false);
     }
+    // The two "changed" calls wait as well: the panel takes what it needs of the rows and the
+    // tree while the worker holds still, and reads nothing live afterwards.
     void rows_changed() override {
         const int sorted = core_.sorted_column();
         const bool inverted = core_.sort_inverted();
         const int rows = core_.row_count();
-        post([=](remote_browser_panel& p) { p.apply_rows_changed(sorted, inverted, rows); });
+        wait<bool>([=](remote_browser_panel& p) { p.rows_shown(sorted, inverted, rows); return true; }, false);
     }
     void selection_changed() override {
         post([selected = core_.selection()](remote_browser_panel& p) { p.apply_selection(selected); });
@@ -131,7 +133,7 @@ public:
         wait<bool>([](remote_browser_panel& p) { p.browser_panel::folder_tree_about_to_change(); return true; }, false);
     }
     void folder_tree_changed(vxfile_node*) override {
-        post([](remote_browser_panel& p) { p.browser_panel::folder_tree_changed(nullptr); });
+        wait<bool>([](remote_browser_panel& p) { p.tree_shown(); return true; }, false);
     }
     void columns_changed() override {
         // The panel reads the core's columns: the worker waits until it has.
@@ -220,6 +222,12 @@ remote_browser_panel::~remote_browser_panel() {
     delete icons_;
 }
 
+void remote_browser_panel::own_enabling(const browser_enabling& enabling) {
+    action("miProperties")->setEnabled(enabling.entry_group);
+    action("miCopy")->setEnabled(enabling.entry_group);
+    action("miBookmark")->setEnabled(enabling.folder_group && sites_ != nullptr);
+}
+
 void remote_browser_panel::set_icon_rules(const remote_icon_rules& rules, const QString& icons_folder) {
     rules_ = rules;
     icons_folder_ = icons_folder;
@@ -233,6 +241,7 @@ void remote_browser_panel::set_icon_rules(const remote_icon_rules& rules, const 
 void remote_browser_panel::set_site_tree(ftp_profile_tree* sites, std::function<bool(std::string&)> save) {
     sites_ = sites;
     save_sites_ = std::move(save);
+    update_enabling();
 }
 
 // ---------------------------------------------------------------- running on the worker
@@ -245,11 +254,26 @@ void remote_browser_panel::run_operation(int title_phrase, int kind, std::functi
     progress_->prepare(kind);
     std::weak_ptr<remote_display_bridge> bridge = bridge_;
     remote_.post([c = &remote_, bridge, job = std::move(job)] {
+        // The connection renames, deletes and changes entries of the tree as it goes, before
+        // the folder is read again: the views show nothing of it meanwhile.
+        if (auto b = bridge.lock()) b->wait<bool>([](remote_browser_panel& p) { p.freeze_views(); return true; }, false);
         job();
+        if (auto b = bridge.lock()) b->wait<bool>([](remote_browser_panel& p) { p.thaw_views(); return true; }, false);
         if (remote_status* status = c->status()) status->play_sound(8);
         if (auto b = bridge.lock()) b->post([](remote_browser_panel& p) { p.operation_ended(); });
     });
     progress_->show_window();
+}
+
+void remote_browser_panel::freeze_views() {
+    list_model()->begin_rows_change();
+    tree_model()->begin_change();
+}
+
+void remote_browser_panel::thaw_views() {
+    // An operation that ended before the folder was read again (busy, refused at once).
+    if (list_model()->resetting()) rows_shown(remote_.sorted_column(), remote_.sort_inverted(), remote_.row_count());
+    if (tree_model()->resetting()) tree_shown();
 }
 
 void remote_browser_panel::operation_ended() {
@@ -257,6 +281,18 @@ void remote_browser_panel::operation_ended() {
     ++operations_done_;
     list_view()->setFocus();
     emit operation_finished();
+}
+
+void remote_browser_panel::rows_shown(int sorted, bool inverted, int rows) {
+    // Icons and type texts are worked out now: a link's may look up its target in the tree.
+    for (int r = 0; r < remote_.row_count(); ++r)
+        if (vxfile_node* n = remote_.row_node(r)) remote_icon_of(n, remote_.tree(), rules_, language_, true);
+    apply_rows_changed(sorted, inverted, rows);
+}
+
+void remote_browser_panel::tree_shown() {
+    browser_panel::folder_tree_changed(nullptr);
+    tree_model()->cache_all();
 }
 
 void remote_browser_panel::on_tree_expand(vxfile_node* node) {
@@ -328,7 +364,22 @@ void remote_browser_panel::go_to_prompt() {
 void remote_browser_panel::delete_command() {
     if (list_view()->editing()) return;
     push_selection_to_core();
-    run_operation(45, vx_notification_pop_up::deleting, [c = &remote_] { c->delete_command(); });
+    const std::vector<int> rows = view_selected_rows();
+    if (rows.empty()) {
+        run_core([c = &remote_] { c->require_selection(); });
+        return;
+    }
+    // Asked here, before the progress window shows.
+    if (remote_.settings().delete_confirm_prompt) {
+        const std::string what = rows.size() == 1
+                                     ? vx_file_lister::display_name(remote_.row_node(rows.front())->name.text().view()) + "?"
+                                     : remote_.phrase(31);
+        if (!browser_panel::ask_yes_no(remote_.phrase(35), remote_.phrase(36) + what)) return;
+    }
+    run_operation(45, vx_notification_pop_up::deleting, [c = &remote_] {
+        const std::vector<vxfile_node*> nodes = c->require_selection();
+        if (!nodes.empty()) c->remove(nodes);
+    });
 }
 
 void remote_browser_panel::permissions() {

@@ -86,10 +86,15 @@ protected:
     void on_tree_expand(vxfile_node* node) override;
     void drop_paths_on_self(const QList<int>& rows, vxfile_node* target) override;
     void open_tree_node(vxfile_node* node) override;
+    void own_enabling(const browser_enabling& enabling) override;
 
 private:
     friend class remote_display_bridge;
     void operation_ended();
+    void rows_shown(int sorted, bool inverted, int rows);
+    void tree_shown();
+    void freeze_views();
+    void thaw_views();
     void permissions_checked(bool supported, const std::string& folder, const std::vector<int>& rows);
     std::vector<std::string> selected_remote_paths();
     QIcon image(int position);

@@ -132,7 +132,7 @@ uint64_t total_size(const std::vector<vxfile_node*>& nodes) {
 vx_file_lister::vx_file_lister(bool remote, global_ftp_settings& settings, const vxlang* language)
     : is_remote(remote), settings_(settings), language_(language) {
     columns_ = column_layout::defaults();
-    tree_.sort_key = sort_key();
+    tree().sort_key = sort_key();
 }
 
 vx_file_lister::~vx_file_lister() { join_transfers(); }
@@ -223,7 +223,7 @@ int vx_file_lister::reload_folder_unbracketed(vxfile_node* folder) {
     if (!folder) return BROWSER_FAILED;
     if (folder == current_folder_) clear_rows();
     if (display_) display_->folder_tree_about_to_change();
-    tree_.remove_children(folder);
+    tree().remove_children(folder);
     folder->needs_listing = 1;
     return do_open_folder(folder, false);
 }
@@ -247,7 +247,7 @@ bool vx_file_lister::sort_inverted() const { return is_remote ? settings_.remote
 void vx_file_lister::settings_sort(int32_t key, bool inverted) {
     (is_remote ? settings_.remote_sort : settings_.local_sort) = key;
     (is_remote ? settings_.remote_invert : settings_.local_invert) = inverted;
-    tree_.sort_key = key;
+    tree().sort_key = key;
 }
 
 int vx_file_lister::sorted_column() const {
@@ -262,9 +262,9 @@ int vx_file_lister::sorted_column() const {
 
 void vx_file_lister::sort_current() {
     if (!current_folder_) return;
-    tree_.sort_key = sort_key();
-    vxfile_node* head = tree_.sort_children(current_folder_->first_child_node());
-    if (sort_inverted()) tree_.reverse_children(head);
+    tree().sort_key = sort_key();
+    vxfile_node* head = tree().sort_children(current_folder_->first_child_node());
+    if (sort_inverted()) tree().reverse_children(head);
 }
 
 void vx_file_lister::redisplay(bool select_first) {
@@ -272,7 +272,7 @@ void vx_file_lister::redisplay(bool select_first) {
     rows_.clear();
     if (current_folder_) {
         // An inactive filter passes everything: no need to match every name.
-        if (filter_active()) filter.apply(tree_, current_folder_);
+        if (filter_active()) filter.apply(tree(), current_folder_);
         else
             for (vxfile_node* n = current_folder_->first_child_node(); n; n = n->next_node()) n->passes_filter = 1;
         sort_current();
@@ -354,7 +354,7 @@ void vx_file_lister::load_columns() {
     vxarr& setting = is_remote ? settings_.remote_columns : settings_.local_columns;
     column_layout l;
     columns_ = column_layout::parse(setting, l) ? l : column_layout::defaults();
-    tree_.sort_key = sort_key();
+    tree().sort_key = sort_key();
 }
 
 void vx_file_lister::save_columns(const int current_widths[column_kinds]) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,9 +119,18 @@ public:
     vx_file_lister& operator=(const vx_file_lister&) = delete;
 
     void set_display(browser_display* display) { display_ = display; }
+    browser_display* display() const { return display_; }
+    // Sets a display the browser keeps alive as long as itself (one that outlives its window,
+    // for calls still on their way from a worker thread). Set before any operation runs.
+    void keep_display(std::shared_ptr<browser_display> display) {
+        kept_display_ = std::move(display);
+        display_ = kept_display_.get();
+    }
     void set_peer(vx_file_lister* peer) { peer_ = peer; }
     void set_transfer_sink(browser_transfer_sink* sink) { transfer_sink_ = sink; }
 
+    // The settings the browser works with (owned by the window; UI thread).
+    const global_ftp_settings& settings() const { return settings_; }
     // The phrase text, empty when missing.
     std::string phrase(int n) const;
 
@@ -169,7 +179,8 @@ public:
     static std::string display_name(std::string_view name);
     vxfile_node* current_folder() const { return current_folder_; }
     const std::string& shown_path() const { return shown_path_; }
-    vxfile_tree& tree() { return tree_; }
+    // The tree the rows and the folder pane show (the remote browser's is its connection's).
+    virtual vxfile_tree& tree() { return tree_; }
 
     // --- columns and sort ---
     column_layout& columns() { return columns_; }
@@ -244,6 +255,7 @@ protected:
     global_ftp_settings& settings_;
     const vxlang* language_;
     browser_display* display_ = nullptr;
+    std::shared_ptr<browser_display> kept_display_;
     vx_file_lister* peer_ = nullptr;
     browser_transfer_sink* transfer_sink_ = nullptr;
     vxfile_tree tree_;

@@ -50,6 +50,12 @@ public:
     vxfile_node* find_path(std::string_view path, vxfile_node* start);
     // The full "/" path of a node: "/" for the remote root (named ""), "/pub/a.txt" below it.
     static vxval node_path(const vxfile_node* node);
+    // True when node is ancestor itself or lies below it.
+    static bool is_within(const vxfile_node* node, const vxfile_node* ancestor) {
+        for (const vxfile_node* n = node; n; n = n->parent_node())
+            if (n == ancestor) return true;
+        return false;
+    }
 
     // Works out link_node from link_target, following at most link_resolve_depth links; a
     // resolved link takes its target's is_dir. Returns link_node (null when unresolvable).

@@ -1,9 +1,13 @@
 #include "browsers/remote_file_lister.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "config/ftp_profile.h"
 #include "config/global_ftp_settings.h"
+#include "browsers/permission_rules.h"
+#include "ftp/listing_parser.h"
 #include "ftp/ftp_reply.h"
 
 vx_ftp_file_lister::vx_ftp_file_lister(global_ftp_settings& settings, const vxlang* language)
@@ -246,7 +250,7 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
         return r;
     }
     site_key_ = key;
-    if (status_) status_->connect_sound();
+    if (status_) status_->play_sound(1);
     if (source.time_difference_set == TIME_DIFFERENCE_DETECT && !source.anonymous_login) {
         if (display_) display_->status_text(phrase(262));
         // A failed detection leaves times as listed; the browser stays usable.
@@ -281,7 +285,10 @@ bool vx_ftp_file_lister::disconnect() {
         clear_rows();
         set_current(nullptr, "");
         if (display_) display_->status_text(phrase(196));
-        if (status_) status_->title_text(phrase(196));
+        if (status_) {
+            status_->title_text(phrase(196));
+            status_->play_sound(2);
+        }
     });
     return true;
 }
@@ -292,7 +299,8 @@ int vx_ftp_file_lister::list_current(bool force) {
     vxfile_node* folder = connection_.current_node;
     if (!folder) return FTP_NOT_CONNECTED;
     if (!force && !folder->needs_listing) return 0;
-    if (current_folder_ == folder) clear_rows();
+    // A listing replaces the folder's whole subtree: rows within it go first.
+    if (current_folder_ && vxfile_tree::is_within(current_folder_, folder)) clear_rows();
     if (display_) {
         display_->status_text(phrase(40) + display_name(folder->name.str()));
         display_->folder_tree_about_to_change();
@@ -441,7 +449,8 @@ int vx_ftp_file_lister::do_make_folder(const std::string& name) {
     return result;
 }
 
-int vx_ftp_file_lister::change_permissions(const std::vector<vxfile_node*>& nodes, const std::string& mode) {
+int vx_ftp_file_lister::change_permissions(const std::vector<vxfile_node*>& nodes, const std::string& mode,
+                                           bool recursive) {
     const int began = begin_operation();
     if (began != 0) {
         end_operation(began);
@@ -462,10 +471,73 @@ int vx_ftp_file_lister::change_permissions(const std::vector<vxfile_node*>& node
         if (!path_of(nodes[i], p)) continue;
         const std::string parent = p.substr(0, p.find_last_of('/'));
         int r = connection_.change_directory(parent.empty() ? std::string("/") : parent);
-        if (r == 0) r = connection_.chmod_node(nodes[i]);
+        if (r == 0) r = recursive ? connection_.chmod_node(nodes[i]) : connection_.chmod_path(p);
         if (r) result = report_failure(phrase(74) + display_name(p), r);
     }
     if (current_folder_ && connection_.logged_in) result = keep_first(result, do_reload_all());
     end_operation(result);
     return result;
+}
+
+bool vx_ftp_file_lister::permissions_supported() {
+    return perm_refusal_phrase((connection_.listing_flags & LISTING_UNIX) != 0, connection_.chmod_supported != 0) == 0;
+}
+
+int vx_ftp_file_lister::expand_folder(const std::string& path) {
+    const int began = begin_operation();
+    if (began != 0) {
+        end_operation(began);
+        return began;
+    }
+    int r = connection_.logged_in ? 0 : static_cast<int>(FTP_NOT_CONNECTED);
+    if (r == 0 && name_refused(path, 25)) r = BROWSER_MESSAGE;
+    vxfile_node* folder = r == 0 ? connection_.tree.find_path(path, nullptr) : nullptr;
+    if (r == 0 && folder && folder->needs_listing) {
+        // The connection stands in the listed folder afterwards; the browser goes back so that
+        // relative commands keep meaning the folder shown.
+        const std::string back = shown_path_;
+        // Listing a folder above the one shown replaces the nodes shown: it is shown afresh.
+        const bool shown_within = current_folder_ && vxfile_tree::is_within(current_folder_, folder);
+        if (display_) display_->folder_tree_about_to_change();
+        r = connection_.change_directory(path);
+        if (r == 0) r = list_current(false);
+        if (shown_within) {
+            set_current(nullptr, "");
+            if (r == 0) r = do_go_to_path(back, false);
+        } else if (r == 0 && !back.empty()) {
+            r = connection_.change_directory(back);
+        }
+        if (display_) display_->folder_tree_changed(nullptr);
+    }
+    end_operation(r);
+    return r;
+}
+
+void vx_ftp_file_lister::load_settings() {
+    connection_.passive = settings_.is_passive ? 1 : 0;
+    connection_.allow_passive_drop_to_port = settings_.allow_passive_drop_to_port;
+    load_columns();
+    filter.files_include = settings_.rf_files_include;
+    filter.files_skip = settings_.rf_files_skip;
+    filter.time_filter = settings_.rf_time_filter ? 1 : 0;
+    filter.time_start = settings_.rf_time_start;
+    filter.time_end = settings_.rf_time_end;
+    filter.size_filter = settings_.rf_size_filter ? 1 : 0;
+    filter.size_start = static_cast<uint64_t>(std::max<int32_t>(0, settings_.rf_size_start));
+    filter.size_end = static_cast<uint64_t>(std::max<int32_t>(0, settings_.rf_size_end));
+    filter.compile_all();
+    connection_.keep_alive_interval = settings_.idle_timeout;
+    idle_seconds_ = settings_.idle_timeout > 0 ? settings_.idle_timeout : 60;
+}
+
+void vx_ftp_file_lister::save_settings(const int current_widths[column_kinds]) {
+    save_columns(current_widths);
+    settings_.rf_files_include = filter.files_include;
+    settings_.rf_files_skip = filter.files_skip;
+    settings_.rf_time_filter = filter.time_filter != 0;
+    settings_.rf_time_start = filter.time_start;
+    settings_.rf_time_end = filter.time_end;
+    settings_.rf_size_filter = filter.size_filter != 0;
+    settings_.rf_size_start = static_cast<int32_t>(std::min<uint64_t>(filter.size_start, INT32_MAX));
+    settings_.rf_size_end = static_cast<int32_t>(std::min<uint64_t>(filter.size_end, INT32_MAX));
 }

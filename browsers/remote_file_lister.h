@@ -22,13 +22,15 @@
 
 struct ftp_profile;
 
-// What the window does for the remote browser beyond the display: its title, the connect
-// sound and whether the transfer queue still holds items.
+// What the window does for the remote browser beyond the display: its title, the sounds and
+// whether the transfer queue still holds items. Called on the browser's worker thread.
 class remote_status {
 public:
     virtual ~remote_status() = default;
     virtual void title_text(const std::string& text) = 0;
-    virtual void connect_sound() {}
+    // A sound event by its bit of the sounds setting: 1 connect, 2 disconnect, 8 operation
+    // complete; the window plays it when the setting has the bit.
+    virtual void play_sound(int event_bit) { (void)event_bit; }
     virtual bool queue_has_items() { return false; }
 };
 
@@ -38,6 +40,8 @@ public:
     ~vx_ftp_file_lister() override;
 
     void set_status(remote_status* status) { status_ = status; }
+    remote_status* status() const { return status_; }
+    vxfile_tree& tree() override { return connection_.tree; }
     ftp_control& connection() { return connection_; }
     vxfile_tree& remote_tree() { return connection_.tree; }
 
@@ -69,8 +73,20 @@ public:
     int do_delete(const std::vector<vxfile_node*>& nodes) override;
     int do_make_folder(const std::string& name) override;
 
-    // Changes the permissions of nodes to mode (octal digits), recursively for folders.
-    int change_permissions(const std::vector<vxfile_node*>& nodes, const std::string& mode);
+    // Changes the permissions of nodes to mode (octal digits), with recursive into folders
+    // and their contents, else of the entries themselves only.
+    int change_permissions(const std::vector<vxfile_node*>& nodes, const std::string& mode, bool recursive = true);
+    // Lists a folder for the folder tree without showing it (bracketed); nothing when it is
+    // listed already.
+    int expand_folder(const std::string& path);
+    // Permissions may be changed: the server lists the Unix way and has not refused SITE CHMOD.
+    bool permissions_supported();
+
+    // The settings of the remote side: connection mode, columns, the rf_ filter keys and the
+    // keep-alive interval; save puts back the columns and filter (the window stores the
+    // folder pane's width and visibility, which it alone knows).
+    void load_settings();
+    void save_settings(const int current_widths[column_kinds]);
 
 private:
     class browser_connection : public ftp_control {

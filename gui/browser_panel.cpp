@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 
 #include "config/vxlang.h"
 #include "gui/file_filter_dialog.h"
@@ -152,14 +154,13 @@ bool browser_list_model::setData(const QModelIndex& index, const QVariant& value
             for (int r = 0; r < core_.row_count(); ++r) {
                 vxfile_node* n = core_.row_node(r);
                 if (n && core_.shown_path() == folder && n->name.text().view() == old_name) {
-                    core_.rename_row(r, name);
+                    panel_.rename_on_core(folder, old_name, name);
                     return;
                 }
             }
             // The entry went away while its name was edited.
-            core_.last_message = core_.phrase(32) + vx_file_lister::display_name(old_name) + core_.phrase(33) +
-                                 vx_file_lister::display_name(name);
-            panel_.show_error(core_.last_message);
+            panel_.show_error(core_.phrase(32) + vx_file_lister::display_name(old_name) + core_.phrase(33) +
+                              vx_file_lister::display_name(name));
         },
         Qt::QueuedConnection);
     return true;
@@ -305,6 +306,16 @@ void browser_tree_model::begin_change() {
     resetting_ = true;
 }
 
+void browser_tree_model::cache_all() {
+    if (resetting_ || !core_.tree().root) return;
+    std::vector<const vxfile_node*> pending{core_.tree().root};
+    while (!pending.empty()) {
+        const vxfile_node* n = pending.back();
+        pending.pop_back();
+        for (vxfile_node* child : folders_of(n)) pending.push_back(child);
+    }
+}
+
 void browser_tree_model::end_change() {
     if (!resetting_) beginResetModel();
     resetting_ = false;
@@ -378,7 +389,23 @@ browser_panel::browser_panel(vx_file_lister& core, ui_services& ui, const vxlang
 
 browser_panel::~browser_panel() {
     core_.join_transfers();
-    core_.set_display(nullptr);
+    if (core_.display() == this) core_.set_display(nullptr);
+}
+
+void browser_panel::rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name) {
+    // Found again where the core runs: the rows may have changed since the editor closed.
+    run_operation(62, 2, [c = &core_, folder, old_name, new_name] {
+        for (int r = 0; r < c->row_count(); ++r) {
+            vxfile_node* n = c->row_node(r);
+            if (n && c->shown_path() == folder && n->name.text().view() == old_name) {
+                c->rename_row(r, new_name);
+                return;
+            }
+        }
+        c->last_message = c->phrase(32) + vx_file_lister::display_name(old_name) + c->phrase(33) +
+                             vx_file_lister::display_name(new_name);
+        if (browser_display* d = c->display()) d->show_error(c->last_message);
+    });
 }
 
 QString browser_panel::phrase(int n, const QString& fallback) const { return phrase_or(language_, n, fallback); }
@@ -627,7 +654,7 @@ void browser_panel::build() {
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (applying_selection_) return;
         push_selection_to_core();
-        core_.show_selection_status();
+        run_core([c = &core_] { c->show_selection_status(); });
     });
     splitter_->addWidget(folder_pane_);
     splitter_->addWidget(list_);
@@ -674,22 +701,24 @@ void browser_panel::build() {
 
 void browser_panel::rows_about_to_change() { list_model_->begin_rows_change(); }
 
-void browser_panel::rows_changed() {
+void browser_panel::rows_changed() { apply_rows_changed(core_.sorted_column(), core_.sort_inverted(), core_.row_count()); }
+
+void browser_panel::apply_rows_changed(int sorted, bool inverted, int row_count) {
     list_model_->end_rows_change();
-    const int sorted = core_.sorted_column();
     const int section = list_model_->section_of(sorted);
     QHeaderView* header = list_->header();
-    if (section >= 0) header->setSortIndicator(section, core_.sort_inverted() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    if (section >= 0) header->setSortIndicator(section, inverted ? Qt::DescendingOrder : Qt::AscendingOrder);
     else header->setSortIndicator(-1, Qt::AscendingOrder);
-    if (!columns_sized_ && core_.row_count() > 0) {
+    if (!columns_sized_ && row_count > 0) {
         columns_sized_ = true;
         size_columns_to_content();
     }
 }
 
-void browser_panel::selection_changed() {
+void browser_panel::selection_changed() { apply_selection(core_.selection()); }
+
+void browser_panel::apply_selection(const std::vector<uint8_t>& sel) {
     QItemSelection selection;
-    const auto& sel = core_.selection();
     int first = -1;
     const int last_column = list_model_->columnCount() - 1;
     for (int r = 0; r < static_cast<int>(sel.size()); ++r) {
@@ -710,10 +739,18 @@ void browser_panel::selection_changed() {
     applying_selection_ = false;
 }
 
+std::vector<int> browser_panel::view_selected_rows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows())
+        if (core_.row_node(i.row())) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 void browser_panel::push_selection_to_core() {
     std::vector<int> rows;
     for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
-    core_.set_selection(rows);
+    run_core([c = &core_, rows] { c->set_selection(rows); });
 }
 
 void browser_panel::folder_tree_about_to_change() { tree_model_->begin_change(); }
@@ -787,6 +824,7 @@ void browser_panel::update_enabling() {
     action("miFilter")->setToolTip(filtered ? phrase(198, "Filter (active)") : phrase(145, "Filter"));
     action("miFilter")->setIcon(filter_button_icon(filtered));
     if (QWidget* w = toolbar_->widgetForAction(action("miFilter"))) w->setToolTip(action("miFilter")->toolTip());
+    own_enabling(enabling_);
 }
 
 void browser_panel::set_busy(bool busy) {
@@ -813,9 +851,13 @@ bool browser_panel::ask_yes_no(const std::string& caption, const std::string& te
     return ui_.ask(this, qs(caption), qs(text), ui_question_buttons::yes_no) == ui_answer::yes;
 }
 
-std::string browser_panel::format_number(uint64_t value) { return bytes(QLocale().toString(static_cast<qulonglong>(value))); }
+std::string browser_panel::format_number(uint64_t value) { return number_text(value); }
 
-std::string browser_panel::format_time(int32_t unix_seconds) {
+std::string browser_panel::format_time(int32_t unix_seconds) { return time_text(unix_seconds); }
+
+std::string browser_panel::number_text(uint64_t value) { return bytes(QLocale().toString(static_cast<qulonglong>(value))); }
+
+std::string browser_panel::time_text(int32_t unix_seconds) {
     const QDateTime t = QDateTime::fromSecsSinceEpoch(unix_seconds).toLocalTime();
     const QLocale locale;
     QString time_format = locale.timeFormat(QLocale::ShortFormat);
@@ -858,8 +900,12 @@ void browser_panel::size_columns_to_content() {
 
 void browser_panel::on_header_clicked(int section) {
     if (section < 0 || section >= static_cast<int>(list_model_->kinds().size())) return;
-    core_.header_clicked(list_model_->kinds()[static_cast<size_t>(section)]);
-    rows_changed();  // the indicator follows the core, not Qt's own toggling
+    const int kind = list_model_->kinds()[static_cast<size_t>(section)];
+    // The indicator follows the core, not Qt's own toggling.
+    run_core([c = &core_, kind] {
+        c->header_clicked(kind);
+        if (browser_display* d = c->display()) d->rows_changed();
+    });
 }
 
 void browser_panel::on_header_menu(const QPoint& pos) {
@@ -872,9 +918,9 @@ void browser_panel::on_header_menu(const QPoint& pos) {
         a->setEnabled(e.kind != COLUMN_NAME);
         const int kind = e.kind;
         connect(a, &QAction::triggered, this, [this, kind] {
-            int widths[column_kinds];
-            current_widths(widths);
-            core_.toggle_column(kind, widths);
+            std::array<int, column_kinds> widths{};
+            current_widths(widths.data());
+            run_core([c = &core_, kind, widths] { c->toggle_column(kind, widths.data()); });
         });
     }
     header_menu_->popup(list_->header()->mapToGlobal(pos));
@@ -894,16 +940,21 @@ std::vector<std::string> browser_panel::selected_paths() {
 
 void browser_panel::open_row(int row) {
     if (row < 0) return;
-    core_.open_item(core_.row_node(row));
+    const std::string folder = core_.shown_path();
+    run_core([c = &core_, row, folder] {
+        // The row as it was clicked: nothing when the folder changed meanwhile.
+        if (c->shown_path() == folder) c->open_item(c->row_node(row));
+    });
 }
 
 void browser_panel::start_rename() {
     push_selection_to_core();
-    const std::vector<vxfile_node*> nodes = core_.require_selection();
-    if (nodes.empty()) return;
-    int row = -1;
-    for (int r = 0; r < core_.row_count(); ++r)
-        if (core_.row_node(r) == nodes.front()) row = r;
+    const std::vector<int> rows = view_selected_rows();
+    if (rows.empty()) {
+        run_core([c = &core_] { c->require_selection(); });  // the core's warning
+        return;
+    }
+    const int row = rows.front();
     const int section = list_model_->section_of(COLUMN_NAME);
     if (row < 0 || section < 0) return;
     const QModelIndex i = list_model_->index(row, section);
@@ -913,7 +964,9 @@ void browser_panel::start_rename() {
 }
 
 void browser_panel::go_up() {
-    if (core_.current_folder() && core_.current_folder()->parent_node()) core_.open_item(nullptr);
+    run_core([c = &core_] {
+        if (c->current_folder() && c->current_folder()->parent_node()) c->open_item(nullptr);
+    });
 }
 
 void browser_panel::new_folder() {
@@ -923,7 +976,7 @@ void browser_panel::new_folder() {
     if (folder_prompt_->run() != QDialog::Accepted) return;
     const QString name = folder_prompt_->result_text().trimmed();
     if (name.isEmpty()) return;
-    core_.make_folder(bytes(name));
+    run_operation(98, 3, [c = &core_, n = bytes(name)] { c->make_folder(n); });
 }
 
 void browser_panel::masked_select_prompt() {
@@ -933,19 +986,23 @@ void browser_panel::masked_select_prompt() {
                               mask_prompt_->choices()->currentIndex() < 0 ? 0 : mask_prompt_->choices()->currentIndex());
     mask_prompt_->set_initial_text(core_.last_mask.empty() ? QStringLiteral("*") : qs(core_.last_mask));
     if (mask_prompt_->run() != QDialog::Accepted) return;
-    core_.masked_select(bytes(mask_prompt_->result_text()), mask_prompt_->choices()->currentIndex());
+    run_core([c = &core_, mask = bytes(mask_prompt_->result_text()), choice = mask_prompt_->choices()->currentIndex()] {
+        c->masked_select(mask, choice);
+    });
     list_->setFocus();
 }
 
 void browser_panel::cmd_transfer() {
     push_selection_to_core();
-    core_.transfer_to_peer();
+    run_core([c = &core_] { c->transfer_to_peer(); });
 }
 
 void browser_panel::cmd_open() {
     push_selection_to_core();
-    const auto nodes = core_.require_selection();
-    if (!nodes.empty()) core_.open_item(nodes.front());
+    run_core([c = &core_] {
+        const auto nodes = c->require_selection();
+        if (!nodes.empty()) c->open_item(nodes.front());
+    });
 }
 
 void browser_panel::cmd_open_with() {
@@ -968,7 +1025,7 @@ void browser_panel::cmd_rename() { start_rename(); }
 void browser_panel::cmd_delete() {
     if (list_->editing()) return;
     push_selection_to_core();
-    core_.delete_command();
+    run_operation(45, 1, [c = &core_] { c->delete_command(); });
 }
 
 void browser_panel::cmd_properties() {
@@ -981,10 +1038,12 @@ void browser_panel::cmd_up() { go_up(); }
 
 void browser_panel::cmd_go_to() {
     const QString chosen = ui_.choose_folder(this, phrase(132, "Select Folder"), qs(core_.shown_path()));
-    if (!chosen.isEmpty()) core_.go_to_path(bytes(chosen), true);
+    if (!chosen.isEmpty()) run_core([c = &core_, p = bytes(chosen)] { c->go_to_path(p, true); });
 }
 
-void browser_panel::cmd_refresh() { core_.reload_all(); }
+void browser_panel::cmd_refresh() {
+    run_core([c = &core_] { c->reload_all(); });
+}
 
 void browser_panel::cmd_filter() {
     if (!extras_ || !extras_->filter_dialog(*this)) show_error("The filter dialog is not available.");
@@ -996,12 +1055,12 @@ void browser_panel::cmd_new_folder() { new_folder(); }
 
 void browser_panel::cmd_select_all() {
     list_->setFocus();
-    core_.select_all();
+    run_core([c = &core_] { c->select_all(); });
 }
 
 void browser_panel::cmd_invert() {
     push_selection_to_core();
-    core_.invert_selection();
+    run_core([c = &core_] { c->invert_selection(); });
 }
 
 void browser_panel::cmd_copy_path() {
@@ -1044,11 +1103,11 @@ void browser_panel::set_folder_pane_visible(bool visible) {
 void browser_panel::on_tree_activated(const QModelIndex& index) {
     const int p = tree_model_->place_of(index);
     if (p >= 0) {
-        core_.go_to_path(bytes(tree_model_->places()[p].path), true);
+        run_core([c = &core_, path = bytes(tree_model_->places()[p].path)] { c->go_to_path(path, true); });
         return;
     }
     vxfile_node* n = tree_model_->node_of(index);
-    if (n && n != core_.current_folder()) core_.open_folder(n, true);
+    if (n && n != core_.current_folder()) open_tree_node(n);
 }
 
 void browser_panel::on_context_menu(const QPoint& pos) {
@@ -1161,21 +1220,24 @@ bool browser_panel::drop_on_row(const QMimeData* data, int row) {
         peer_panel_->core().transfer_paths(std::move(paths), destination);
         return true;
     }
+    drop_paths_on_self(rows, target);
+    return true;
+}
+
+void browser_panel::drop_paths_on_self(const QList<int>& rows, vxfile_node* target) {
     std::vector<vxfile_node*> nodes;
     for (int r : rows)
         if (vxfile_node* n = core_.row_node(r)) nodes.push_back(n);
     core_.drop_from_self(nodes, target);
-    return true;
 }
+
+void browser_panel::open_tree_node(vxfile_node* node) { core_.open_folder(node, true); }
 
 bool browser_panel::drop_on_tree(const QMimeData* data, const QModelIndex& index) {
     quintptr source = 0;
     QList<int> rows;
     vxfile_node* target = tree_model_->node_of(index);
     if (!decode_rows(data, source, rows) || !target || source != reinterpret_cast<quintptr>(this)) return false;
-    std::vector<vxfile_node*> nodes;
-    for (int r : rows)
-        if (vxfile_node* n = core_.row_node(r)) nodes.push_back(n);
-    core_.drop_from_self(nodes, target);
+    drop_paths_on_self(rows, target);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTreeView>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "browsers/file_lister.h"
@@ -52,6 +53,7 @@ public:
     int section_of(int kind) const;
     void begin_rows_change();
     void end_rows_change();
+    bool resetting() const { return resetting_; }
     void set_kinds(std::vector<int> kinds);
     int column_alignment(int kind) const;
 
@@ -89,6 +91,10 @@ public:
     QModelIndex index_of(vxfile_node* node) const;
     void begin_change();
     void end_change();
+    bool resetting() const { return resetting_; }
+    // Reads the folders of the whole tree now, so that later reads touch no node's links (the
+    // remote tree changes on another thread between the display's calls).
+    void cache_all();
 
 private:
     const std::vector<vxfile_node*>& folders_of(const vxfile_node* node) const;
@@ -169,6 +175,9 @@ public:
     bool ask_yes_no(const std::string& caption, const std::string& text) override;
     std::string format_number(uint64_t value) override;
     std::string format_time(int32_t unix_seconds) override;
+    // The two formats without a panel (no widget is touched: any thread).
+    static std::string number_text(uint64_t value);
+    static std::string time_text(int32_t unix_seconds);
 
     // Icons and type names of rows; the local panel asks the desktop.
     virtual QIcon row_icon(vxfile_node* node);
@@ -202,12 +211,20 @@ public:
     void new_folder();
     void masked_select_prompt();
 
+    // Shows a selection (one flag per row) and the sort indicator; the display calls
+    // selection_changed and rows_changed come down to these with the core's values.
+    void apply_selection(const std::vector<uint8_t>& selected);
+    void apply_rows_changed(int sorted_column, bool inverted, int row_count);
+
     // The drop of data over the list at row (-1: empty space) or over a tree index.
     bool can_drop(const QMimeData* data, int row) const;
     bool drop_on_row(const QMimeData* data, int row);
     bool drop_on_tree(const QMimeData* data, const QModelIndex& index);
     // Rows a drag carries.
     QMimeData* drag_data(const QList<int>& rows) const;
+
+    // Renames old_name in folder to new_name, unless the folder changed meanwhile.
+    void rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name);
 
     // The prompts the commands use (tests answer them).
     vx_edit_prompt* folder_name_prompt() const { return folder_prompt_; }
@@ -218,12 +235,30 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Runs a call of the core where the core's operations run: here at once (the local
+    // browser), on the browser's worker for the remote one.
+    virtual void run_core(std::function<void()> job) { job(); }
+    // Runs a multi-item operation (delete, move, make folder) with its progress window:
+    // title_phrase names it, kind is the window's animation.
+    virtual void run_operation(int title_phrase, int kind, std::function<void()> job) {
+        (void)title_phrase;
+        (void)kind;
+        job();
+    }
+    // A subclass enables the commands it provides itself (after the groups were set).
+    virtual void own_enabling(const browser_enabling& enabling) { (void)enabling; }
+    // The rows selected in the view (the ".." row left out), as the view shows them now.
+    std::vector<int> view_selected_rows() const;
     // A folder item of the tree was expanded before its folder was read.
     virtual void on_tree_expand(vxfile_node* node) { (void)node; }
     QString phrase(int n, const QString& fallback = {}) const;
     void add_separator_to_menu();
     std::vector<std::string> selected_paths();
     vxfile_node* drop_target_of_row(int row) const;
+    // Moves the rows of this browser into target (a drop within the browser).
+    virtual void drop_paths_on_self(const QList<int>& rows, vxfile_node* target);
+    // Shows a folder the tree's user chose.
+    virtual void open_tree_node(vxfile_node* node);
 
     vx_file_lister& core_;
     ui_services& ui_;
@@ -234,8 +269,12 @@ protected:
 private:
     void build();
     QAction* make_action(const QString& name, const QString& text, const QString& icon_name, void (browser_panel::*slot)());
+
+protected:
     void update_enabling();
     void push_selection_to_core();
+
+private:
     void apply_tree_selection();
     void on_header_clicked(int section);
     void on_header_menu(const QPoint& pos);

@@ -1,7 +1,8 @@
 #include "queue/headless_queue_host.h"
 
-void headless_queue_host::apply_site(ftp_control& target) {
-    const ftp_control& c = external_ ? *external_ : connection_;
+void headless_queue_host::apply_site(ftp_control& target) { copy_site_settings(external_ ? *external_ : connection_, target); }
+
+void copy_site_settings(const ftp_control& c, ftp_control& target) {
     target.host = c.host;
     target.port = c.port;
     target.user_name = c.user_name;

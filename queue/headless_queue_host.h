@@ -14,6 +14,10 @@
 #include "ftp/ftp_control.h"
 #include "queue/queue_host.h"
 
+// Copies the site in use on c (address, login, proxy, passive mode, time-outs) onto target:
+// what queue_remote_browser::apply_site does for every host.
+void copy_site_settings(const ftp_control& c, ftp_control& target);
+
 class headless_queue_host : public queue_remote_browser, public queue_local_browser, public queue_view {
 public:
     // The browser connection is the host's own, or one the caller keeps (and outlives us).

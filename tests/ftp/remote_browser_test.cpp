@@ -54,7 +54,7 @@ struct title_log : remote_status {
     std::string title;
     int sounds = 0;
     void title_text(const std::string& t) override { title = t; }
-    void connect_sound() override { ++sounds; }
+    void play_sound(int bit) override { if (bit == 1) ++sounds; }
 };
 
 const vxlang* english() {

@@ -1,0 +1,523 @@
+#include "gui/remote_browser_panel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QStyle>
+#include <QThread>
+#include <QTreeView>
+#include <QUrl>
+#include <future>
+#include <mutex>
+
+#include "config/ftp_profile.h"
+#include "config/global_ftp_settings.h"
+#include "gui/file_permissions_dialog.h"
+#include "gui/gui_support.h"
+#include "gui/icons.h"
+#include "gui/progress_window.h"
+#include "gui/prompts.h"
+#include "gui/ui_services.h"
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string bytes(const QString& s) { return s.toUtf8().toStdString(); }
+
+bool on_ui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+QIcon themed(const QString& name, QStyle::StandardPixmap fallback) {
+    QIcon icon = QIcon::fromTheme(name);
+    return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
+}
+
+// The picture of a folder not listed yet: the folder icon, faded.
+QIcon faded(const QIcon& base) {
+    QIcon out;
+    for (int size : icon_sizes) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setOpacity(0.45);
+        base.paint(&p, QRect(0, 0, size, size));
+        p.end();
+        out.addPixmap(pm);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ================================================================ the display bridge
+
+// What the core's worker calls: every call goes to the UI thread as a queued call carrying
+// values. After detach (the panel closes) calls are dropped, queued ones are discarded and a
+// worker waiting for an answer gets the default one.
+class remote_display_bridge final : public browser_display {
+public:
+    remote_display_bridge(remote_browser_panel* panel, vx_ftp_file_lister& core)
+        : panel_(panel), core_(core), receiver_(new QObject) {}
+    ~remote_display_bridge() override { detach(); }
+
+    // UI thread.
+    void detach() {
+        QObject* receiver = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            receiver = receiver_;
+            receiver_ = nullptr;
+            panel_ = nullptr;
+        }
+        // Queued calls go with their receiver; their answers' promises break, which releases a
+        // waiting worker.
+        if (receiver && receiver->thread() == QThread::currentThread()) delete receiver;
+        else if (receiver) receiver->deleteLater();
+    }
+
+    // A call on the UI thread, not waited for.
+    void post(std::function<void(remote_browser_panel&)> call) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!receiver_) return;
+        if (on_ui_thread()) {
+            remote_browser_panel* panel = panel_;
+            guard.unlock();
+            call(*panel);
+            return;
+        }
+        remote_browser_panel* panel = panel_;
+        QMetaObject::invokeMethod(receiver_, [panel, call = std::move(call)] { call(*panel); }, Qt::QueuedConnection);
+    }
+
+    // A call on the UI thread the worker waits for; fallback when the panel is gone.
+    template <class R>
+    R wait(std::function<R(remote_browser_panel&)> call, R fallback) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!receiver_) return fallback;
+        remote_browser_panel* panel = panel_;
+        if (on_ui_thread()) {
+            guard.unlock();
+            return call(*panel);
+        }
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> answer = promise->get_future();
+        QMetaObject::invokeMethod(
+            receiver_, [panel, call = std::move(call), promise] { promise->set_value(call(*panel)); },
+            Qt::QueuedConnection);
+        guard.unlock();
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return fallback;  // discarded unanswered: the panel closed
+        }
+    }
+
+    void rows_about_to_change() override {
+        wait<bool>([](remote_browser_panel& p) { p.browser_panel::rows_about_to_change(); return true; }, false);
+    }
+    // The two "changed" calls wait as well: the panel takes what it needs of the rows and the
+    // tree while the worker holds still, and reads nothing live afterwards.
+    void rows_changed() override {
+        const int sorted = core_.sorted_column();
+        const bool inverted = core_.sort_inverted();
+        const int rows = core_.row_count();
+        wait<bool>([=](remote_browser_panel& p) { p.rows_shown(sorted, inverted, rows); return true; }, false);
+    }
+    void selection_changed() override {
+        post([selected = core_.selection()](remote_browser_panel& p) { p.apply_selection(selected); });
+    }
+    void folder_tree_about_to_change() override {
+        wait<bool>([](remote_browser_panel& p) { p.browser_panel::folder_tree_about_to_change(); return true; }, false);
+    }
+    void folder_tree_changed(vxfile_node*) override {
+        wait<bool>([](remote_browser_panel& p) { p.tree_shown(); return true; }, false);
+    }
+    void columns_changed() override {
+        // The panel reads the core's columns: the worker waits until it has.
+        wait<bool>([](remote_browser_panel& p) { p.browser_panel::columns_changed(); return true; }, false);
+    }
+    void status_text(const std::string& text) override {
+        post([text](remote_browser_panel& p) { p.browser_panel::status_text(text); });
+    }
+    void path_text(const std::string& text) override {
+        post([text](remote_browser_panel& p) { p.browser_panel::path_text(text); });
+    }
+    void enabling_changed(const browser_enabling& enabling) override {
+        post([enabling](remote_browser_panel& p) { p.browser_panel::enabling_changed(enabling); });
+    }
+    void set_busy(bool busy) override {
+        post([busy](remote_browser_panel& p) { p.browser_panel::set_busy(busy); });
+    }
+    void show_error(const std::string& text) override {
+        post([text](remote_browser_panel& p) { p.browser_panel::show_error(text); });
+    }
+    void show_warning(const std::string& caption, const std::string& text) override {
+        post([caption, text](remote_browser_panel& p) { p.browser_panel::show_warning(caption, text); });
+    }
+    bool ask_yes_no(const std::string& caption, const std::string& text) override {
+        // Closing the panel answers No: nothing is done on a question nobody saw.
+        return wait<bool>([caption, text](remote_browser_panel& p) { return p.browser_panel::ask_yes_no(caption, text); },
+                          false);
+    }
+    std::string format_number(uint64_t value) override { return browser_panel::number_text(value); }
+    std::string format_time(int32_t unix_seconds) override { return browser_panel::time_text(unix_seconds); }
+
+private:
+    std::mutex mutex_;  // guards the two pointers; nothing is waited for under it
+    remote_browser_panel* panel_;
+    vx_ftp_file_lister& core_;
+    QObject* receiver_;  // lives on the UI thread
+};
+
+// ================================================================ panel
+
+remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services& ui, const vxlang* language, QWidget* parent)
+    : browser_panel(core, ui, language, parent), remote_(core), icons_(new file_icon_list), mime_(new QMimeDatabase) {
+    setObjectName("remote_browser");
+    // Set while the worker is idle (the panel is made before any operation is posted).
+    bridge_ = std::make_shared<remote_display_bridge>(this, core);
+    remote_.keep_display(bridge_);
+
+    progress_ = new vx_notification_pop_up(this);
+    progress_->setObjectName("remote_progress");
+    progress_->set_callback([](vx_notification_pop_up&, void* user) {
+        // Between items the operation looks at the flag and ends with "cancelled".
+        static_cast<vx_ftp_file_lister*>(user)->cancel_flag = true;
+    }, &remote_);
+
+    go_to_prompt_ = new vx_edit_prompt(this);
+    go_to_prompt_->setObjectName("go_to_folder_prompt");
+    go_to_prompt_->take_captions(language);
+    permissions_ = nullptr;
+
+    // The remote commands take the actions the local side uses for its own.
+    auto rewire = [this](const char* name, void (remote_browser_panel::*slot)()) {
+        QAction* a = action(name);
+        disconnect(a, &QAction::triggered, nullptr, nullptr);
+        connect(a, &QAction::triggered, this, slot);
+        return a;
+    };
+    rewire("miGoTo", &remote_browser_panel::go_to_prompt);
+    rewire("miProperties", &remote_browser_panel::permissions);
+    rewire("miCopyPath", &remote_browser_panel::copy_url)->setText(phrase(610, "Copy URL"));
+    rewire("miCopy", &remote_browser_panel::copy_url);
+    rewire("miBookmark", &remote_browser_panel::add_bookmark);
+    rewire("miTransferTo", &remote_browser_panel::download_to);
+    rewire("miEdit", &remote_browser_panel::edit_file);
+    rewire("miDelete", &remote_browser_panel::delete_command);
+    // No desktop clipboard of files on the server: cut and paste keep no shortcut here.
+    removeAction(action("miCut"));
+    removeAction(action("miPaste"));
+    removeAction(action("miOpen"));
+    removeAction(action("miSystemMenu"));
+}
+
+remote_browser_panel::~remote_browser_panel() {
+    // No waiting for the worker: calls on their way are dropped, a waiting worker released.
+    bridge_->detach();
+    delete mime_;
+    delete icons_;
+}
+
+void remote_browser_panel::own_enabling(const browser_enabling& enabling) {
+    action("miProperties")->setEnabled(enabling.entry_group);
+    action("miCopy")->setEnabled(enabling.entry_group);
+    action("miBookmark")->setEnabled(enabling.folder_group && sites_ != nullptr);
+}
+
+void remote_browser_panel::set_icon_rules(const remote_icon_rules& rules, const QString& icons_folder) {
+    rules_ = rules;
+    icons_folder_ = icons_folder;
+    images_.clear();
+    // Icons worked out with other rules are worked out again when shown.
+    run_core([c = &remote_] {
+        c->request_redisplay(false);
+    });
+}
+
+void remote_browser_panel::set_site_tree(ftp_profile_tree* sites, std::function<bool(std::string&)> save) {
+    sites_ = sites;
+    save_sites_ = std::move(save);
+    update_enabling();
+}
+
+// ---------------------------------------------------------------- running on the worker
+
+void remote_browser_panel::run_core(std::function<void()> job) { remote_.post(std::move(job)); }
+
+void remote_browser_panel::run_operation(int title_phrase, int kind, std::function<void()> job) {
+    remote_.cancel_flag = false;
+    progress_->set_message(phrase(title_phrase));
+    progress_->prepare(kind);
+    std::weak_ptr<remote_display_bridge> bridge = bridge_;
+    remote_.post([c = &remote_, bridge, job = std::move(job)] {
+        // The connection renames, deletes and changes entries of the tree as it goes, before
+        // the folder is read again: the views show nothing of it meanwhile.
+        if (auto b = bridge.lock()) b->wait<bool>([](remote_browser_panel& p) { p.freeze_views(); return true; }, false);
+        job();
+        if (auto b = bridge.lock()) b->wait<bool>([](remote_browser_panel& p) { p.thaw_views(); return true; }, false);
+        if (remote_status* status = c->status()) status->play_sound(8);
+        if (auto b = bridge.lock()) b->post([](remote_browser_panel& p) { p.operation_ended(); });
+    });
+    progress_->show_window();
+}
+
+void remote_browser_panel::freeze_views() {
+    list_model()->begin_rows_change();
+    tree_model()->begin_change();
+}
+
+void remote_browser_panel::thaw_views() {
+    // An operation that ended before the folder was read again (busy, refused at once).
+    if (list_model()->resetting()) rows_shown(remote_.sorted_column(), remote_.sort_inverted(), remote_.row_count());
+    if (tree_model()->resetting()) tree_shown();
+}
+
+void remote_browser_panel::operation_ended() {
+    progress_->hide_window();
+    ++operations_done_;
+    list_view()->setFocus();
+    emit operation_finished();
+}
+
+void remote_browser_panel::rows_shown(int sorted, bool inverted, int rows) {
+    // Icons and type texts are worked out now: a link's may look up its target in the tree.
+    for (int r = 0; r < remote_.row_count(); ++r)
+        if (vxfile_node* n = remote_.row_node(r)) remote_icon_of(n, remote_.tree(), rules_, language_, true);
+    apply_rows_changed(sorted, inverted, rows);
+}
+
+void remote_browser_panel::tree_shown() {
+    browser_panel::folder_tree_changed(nullptr);
+    tree_model()->cache_all();
+}
+
+void remote_browser_panel::on_tree_expand(vxfile_node* node) {
+    std::string path;
+    if (remote_.path_of(node, path)) run_core([c = &remote_, path] { c->expand_folder(path); });
+}
+
+void remote_browser_panel::open_tree_node(vxfile_node* node) {
+    std::string path;
+    if (!remote_.path_of(node, path)) return;
+    // By path where the core runs: the node may be gone by the time the call runs.
+    run_core([c = &remote_, path] {
+        vxfile_node* n = c->tree().find_path(path, nullptr);
+        if (n && n != c->current_folder()) c->open_folder(n, true);
+    });
+}
+
+void remote_browser_panel::drop_paths_on_self(const QList<int>& rows, vxfile_node* target) {
+    std::vector<std::string> paths;
+    for (int r : rows)
+        if (vxfile_node* n = remote_.row_node(r)) {
+            std::string p;
+            if (remote_.path_of(n, p)) paths.push_back(p);
+        }
+    std::string target_path;
+    if (paths.empty() || !remote_.path_of(target, target_path)) return;
+    run_operation(62, vx_notification_pop_up::copying, [c = &remote_, paths, target_path] {
+        vxfile_node* t = c->tree().find_path(target_path, nullptr);
+        std::vector<vxfile_node*> nodes;
+        for (const std::string& p : paths)
+            if (vxfile_node* n = c->tree().find_path(p, nullptr)) nodes.push_back(n);
+        if (t) c->drop_from_self(nodes, t);
+    });
+}
+
+// ---------------------------------------------------------------- connection
+
+void remote_browser_panel::connect_to(ftp_profile& profile) {
+    ftp_profile* p = &profile;
+    // The site a bookmark belongs to: the URL and the bookmark command speak of it.
+    site_ = profile.kind == PROFILE_BOOKMARK && ftp_profile_tree::parent_of(p) ? ftp_profile_tree::parent_of(p) : p;
+    run_core([c = &remote_, p] { c->connect_profile(*p); });
+}
+
+void remote_browser_panel::disconnect_from_server() { remote_.disconnect(); }
+
+// ---------------------------------------------------------------- commands
+
+std::vector<std::string> remote_browser_panel::selected_remote_paths() {
+    std::vector<std::string> out;
+    for (int r : view_selected_rows()) {
+        std::string p;
+        if (remote_.path_of(remote_.row_node(r), p)) out.push_back(p);
+    }
+    if (out.empty()) run_core([c = &remote_] { c->require_selection(); });  // the core's warning
+    return out;
+}
+
+void remote_browser_panel::go_to_prompt() {
+    go_to_prompt_->setWindowTitle(phrase(131, "Go to folder"));
+    go_to_prompt_->set_prompt_text(phrase(131, "Go to folder"));
+    go_to_prompt_->set_initial_text(qs(remote_.shown_path()));
+    if (go_to_prompt_->run() != QDialog::Accepted) return;
+    const QString path = go_to_prompt_->result_text().trimmed();
+    if (path.isEmpty()) return;
+    run_core([c = &remote_, p = bytes(path)] { c->go_to_path(p, true); });
+}
+
+void remote_browser_panel::delete_command() {
+    if (list_view()->editing()) return;
+    push_selection_to_core();
+    const std::vector<int> rows = view_selected_rows();
+    if (rows.empty()) {
+        run_core([c = &remote_] { c->require_selection(); });
+        return;
+    }
+    // Asked here, before the progress window shows.
+    if (remote_.settings().delete_confirm_prompt) {
+        const std::string what = rows.size() == 1
+                                     ? vx_file_lister::display_name(remote_.row_node(rows.front())->name.text().view()) + "?"
+                                     : remote_.phrase(31);
+        if (!browser_panel::ask_yes_no(remote_.phrase(35), remote_.phrase(36) + what)) return;
+    }
+    run_operation(45, vx_notification_pop_up::deleting, [c = &remote_] {
+        const std::vector<vxfile_node*> nodes = c->require_selection();
+        if (!nodes.empty()) c->remove(nodes);
+    });
+}
+
+void remote_browser_panel::permissions() {
+    push_selection_to_core();
+    const std::vector<int> rows = view_selected_rows();
+    if (rows.empty()) {
+        run_core([c = &remote_] { c->require_selection(); });
+        return;
+    }
+    // The server's kind is the worker's to read; the answer comes back with the rows asked for.
+    std::weak_ptr<remote_display_bridge> bridge = bridge_;
+    const std::string folder = remote_.shown_path();
+    run_core([c = &remote_, bridge, folder, rows] {
+        const bool supported = c->permissions_supported();
+        if (auto b = bridge.lock())
+            b->post([supported, folder, rows](remote_browser_panel& p) { p.permissions_checked(supported, folder, rows); });
+    });
+}
+
+void remote_browser_panel::permissions_checked(bool supported, const std::string& folder, const std::vector<int>& rows) {
+    if (!supported) {
+        browser_panel::show_error(remote_.phrase(73));
+        return;
+    }
+    if (remote_.shown_path() != folder) return;  // the folder changed meanwhile
+    std::vector<const vxfile_node*> entries;
+    std::vector<std::string> paths;
+    for (int r : rows)
+        if (vxfile_node* n = remote_.row_node(r)) {
+            std::string p;
+            if (!remote_.path_of(n, p)) continue;
+            entries.push_back(n);
+            paths.push_back(p);
+        }
+    if (entries.empty()) return;
+    if (!permissions_) {
+        permissions_ = new file_permissions_dialog(language_, remote_.settings().owner_exe_bit_enabled, this);
+        permissions_->setObjectName("permissions_dialog");
+    }
+    const std::optional<permissions_choice> choice = permissions_->run(entries);
+    if (!choice) return;
+    run_operation(72, vx_notification_pop_up::no_animation,
+                  [c = &remote_, paths, mode = bytes(choice->mode_text), recursive = choice->recursive] {
+                      std::vector<vxfile_node*> nodes;
+                      for (const std::string& p : paths)
+                          if (vxfile_node* n = c->tree().find_path(p, nullptr)) nodes.push_back(n);
+                      c->change_permissions(nodes, mode, recursive);
+                  });
+}
+
+QString remote_browser_panel::url_of(const std::string& user, const std::string& host, int port, const std::string& path) {
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    if (!user.empty()) url.setUserName(qs(user), QUrl::DecodedMode);
+    url.setHost(qs(host));
+    if (port > 0) url.setPort(port);
+    url.setPath(qs(path.empty() ? std::string("/") : path), QUrl::DecodedMode);
+    // Fully encoded: spaces, "#", "?" and bytes outside ASCII become %XX, so the text is one URL.
+    return QString::fromLatin1(url.toEncoded(QUrl::FullyEncoded));
+}
+
+void remote_browser_panel::copy_url() {
+    const std::vector<std::string> paths = selected_remote_paths();
+    if (paths.empty()) return;
+    ftp_profile* source = site_ ? connection_source(site_) : nullptr;
+    if (!source) return;
+    QStringList lines;
+    for (const std::string& p : paths)
+        lines << url_of(source->anonymous_login ? std::string() : source->user_name.str(), source->host.str(), source->host_port, p);
+    QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void remote_browser_panel::add_bookmark() {}
+void remote_browser_panel::download_to() {}
+void remote_browser_panel::edit_file() {}
+
+// ---------------------------------------------------------------- icons
+
+QString remote_browser_panel::mime_of(const std::string& name) const {
+    return mime_->mimeTypeForFile(qs(name), QMimeDatabase::MatchExtension).name();
+}
+
+QIcon remote_browser_panel::image(int position) {
+    auto it = images_.constFind(position);
+    if (it != images_.constEnd()) return *it;
+    const int set = rules_.set_size();
+    const int offset = position % set;
+    const int mark = position / set;  // 0 plain, 1 link, 2 executable
+    QIcon base;
+    switch (offset) {
+        case ICON_PARENT_ROW: base = parent_row_icon(); break;
+        case ICON_FOLDER: base = icons_->folder_icon(); break;
+        case ICON_FOLDER_OPEN: base = themed("folder-open", QStyle::SP_DirOpenIcon); break;
+        case ICON_FOLDER_UNLISTED: base = faded(icons_->folder_icon()); break;
+        case ICON_FOLDER_UNLISTED_OPEN: base = faded(themed("folder-open", QStyle::SP_DirOpenIcon)); break;
+        case ICON_UNRESOLVED_LINK: base = icon_overlay(faded(icons_->icon_for_mime("application/octet-stream")), link_mark_icon()); break;
+        case ICON_DOT_FILE: base = faded(icons_->icon_for_mime("text/plain")); break;
+        default:
+            if (offset >= remote_builtin_images) {
+                const QString file = icons_folder_ + QLatin1Char('/') + qs(rules_.icon_files()[static_cast<size_t>(offset - remote_builtin_images)]);
+                base = QIcon(file);
+            }
+            if (base.isNull()) base = icons_->icon_for_mime("application/octet-stream");
+    }
+    if (mark == 1) base = icon_overlay(base, link_mark_icon());
+    else if (mark == 2) base = icon_overlay(base, executable_mark_icon());
+    images_.insert(position, base);
+    return base;
+}
+
+QIcon remote_browser_panel::row_icon(vxfile_node* node) {
+    if (!node) return parent_row_icon();
+    if (node == remote_.tree().root) return themed("network-server", QStyle::SP_DriveNetIcon);
+    const int position = remote_icon_of(node, remote_.tree(), rules_, language_, true);
+    if (position < 0) return {};
+    const int set = rules_.set_size();
+    const int offset = position % set;
+    if (offset == ICON_FOLDER && node->is_dir && node->needs_listing) return image(position - offset + ICON_FOLDER_UNLISTED);
+    if (offset != ICON_FILE) return image(position);
+    // A file without an icon of its own: the desktop's icon for its name (the rules' use of the
+    // system icon), with the link or executable mark.
+    const QString mime = mime_of(std::string(node->name.text().view()));
+    const int mark = position / set;
+    const QString key = mime + QLatin1Char('|') + QString::number(mark);
+    auto it = mime_icons_.constFind(key);
+    if (it != mime_icons_.constEnd()) return *it;
+    QIcon icon = icons_->icon_for_mime(mime);
+    if (mark == 1) icon = icons_->linked(mime, icon);
+    else if (mark == 2) icon = icons_->executable(mime, icon);
+    mime_icons_.insert(key, icon);
+    return icon;
+}
+
+QString remote_browser_panel::row_type(vxfile_node* node) {
+    if (!node) return {};
+    remote_icon_of(node, remote_.tree(), rules_, language_, true);
+    const std::string_view type = node->type_text.text().view();
+    if (!type.empty()) return QString::fromUtf8(type.data(), static_cast<int>(type.size()));
+    if (node->is_dir) return {};
+    return mime_->mimeTypeForName(mime_of(std::string(node->name.text().view()))).comment();
+}

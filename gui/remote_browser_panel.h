@@ -1,0 +1,120 @@
+// The remote browser's panel: the browser panel over vx_ftp_file_lister. Every call of the
+// core runs on the core's worker thread (post); the core reaches the panel through a display
+// bridge that carries each call to the UI thread as a queued call with values.
+//
+// Waiting: the worker waits for the UI thread in three calls only (the rows and the folder tree
+// are about to change, the columns changed, a yes/no question). The UI thread never waits for
+// the worker: commands are posted, the progress window runs its own event loop, and closing
+// the panel detaches the bridge, which drops queued calls and releases a waiting worker with
+// a default answer. The posted jobs capture the core, never the panel, so a job that runs
+// after the panel closed touches nothing freed.
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browsers/remote_file_lister.h"
+#include "browsers/remote_icons.h"
+#include "gui/browser_panel.h"
+
+class QMimeDatabase;
+class file_icon_list;
+class file_permissions_dialog;
+class vx_edit_prompt;
+class vx_notification_pop_up;
+class remote_display_bridge;
+
+#include "config/ftp_profile.h"
+
+class remote_browser_panel : public browser_panel {
+    Q_OBJECT
+public:
+    remote_browser_panel(vx_ftp_file_lister& core, ui_services& ui, const vxlang* language, QWidget* parent = nullptr);
+    ~remote_browser_panel() override;
+
+    vx_ftp_file_lister& remote() { return remote_; }
+
+    // The file-type rules ("ext.txt") and the folder of their icon files. Without rules every
+    // file gets the desktop's icon for its name.
+    void set_icon_rules(const remote_icon_rules& rules, const QString& icons_folder);
+
+    // The site tree the bookmark command adds to, and what saves it afterwards (false with
+    // the reason when it could not be written).
+    void set_site_tree(ftp_profile_tree* sites, std::function<bool(std::string& reason)> save);
+    // Where "Download to..." and "Edit" put files: the transfer sink of the remote browser
+    // (the window's download sink). Without it the commands warn that there is no queue.
+    void set_download_sink(browser_transfer_sink* sink) { download_sink_ = sink; }
+
+    // Connects to a site or bookmark of the site tree (it must outlive the call's run).
+    void connect_to(ftp_profile& profile);
+    // Disconnects (asking first when the queue holds items).
+    void disconnect_from_server();
+
+    // Commands (also reached through the actions).
+    void go_to_prompt();
+    void permissions();
+    void copy_url();
+    void add_bookmark();
+    void download_to();
+    void edit_file();
+
+    // The URL of a remote path: ftp://user@host:port/path, the path percent-encoded and
+    // never a password.
+    static QString url_of(const std::string& user, const std::string& host, int port, const std::string& path);
+
+    // The progress window of the operations (tests press its Stop).
+    vx_notification_pop_up* progress() const { return progress_; }
+    vx_edit_prompt* go_to_folder_prompt() const { return go_to_prompt_; }
+    file_permissions_dialog* permissions_dialog() const { return permissions_; }
+    // Runs when an operation with the progress window ended (tests wait for it).
+    int operations_done() const { return operations_done_; }
+
+    QIcon row_icon(vxfile_node* node) override;
+    QString row_type(vxfile_node* node) override;
+
+signals:
+    void operation_finished();
+
+protected:
+    void run_core(std::function<void()> job) override;
+    void run_operation(int title_phrase, int kind, std::function<void()> job) override;
+    void on_tree_expand(vxfile_node* node) override;
+    void drop_paths_on_self(const QList<int>& rows, vxfile_node* target) override;
+    void open_tree_node(vxfile_node* node) override;
+    void own_enabling(const browser_enabling& enabling) override;
+
+private:
+    friend class remote_display_bridge;
+    void operation_ended();
+    void rows_shown(int sorted, bool inverted, int rows);
+    void tree_shown();
+    void freeze_views();
+    void thaw_views();
+    void permissions_checked(bool supported, const std::string& folder, const std::vector<int>& rows);
+    std::vector<std::string> selected_remote_paths();
+    QIcon image(int position);
+    QString mime_of(const std::string& name) const;
+    void delete_command();
+
+    vx_ftp_file_lister& remote_;
+    std::shared_ptr<remote_display_bridge> bridge_;
+    vx_notification_pop_up* progress_ = nullptr;
+    vx_edit_prompt* go_to_prompt_ = nullptr;
+    file_permissions_dialog* permissions_ = nullptr;
+    file_icon_list* icons_ = nullptr;
+    QMimeDatabase* mime_ = nullptr;
+    remote_icon_rules rules_;
+    QString icons_folder_;
+    QHash<int, QIcon> images_;
+    QHash<QString, QIcon> mime_icons_;
+    ftp_profile_tree* sites_ = nullptr;
+    ftp_profile* site_ = nullptr;  // the site last connected to (UI thread)
+    std::function<bool(std::string&)> save_sites_;
+    browser_transfer_sink* download_sink_ = nullptr;
+    int operations_done_ = 0;
+};

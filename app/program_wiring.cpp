@@ -25,8 +25,12 @@
 #include "gui/app_icon.h"
 #include "gui/gui_support.h"
 #include "gui/help_pages.h"
+#include "gui/local_browser_panel.h"
 #include "gui/log_view.h"
 #include "gui/queue_view.h"
+#include "gui/remote_browser_panel.h"
+#include "gui/window_queue_host.h"
+#include "browsers/remote_icons.h"
 #include "gui/program_sounds.h"
 #include "gui/remote_folder_picker.h"
 #include "gui/settings_dialog.h"
@@ -209,6 +213,49 @@ bool program_wiring::start() {
         queue_->log_context = log_view_->log_context();
         remote_->connection().log_hook = &kqv_log_view::log_hook;
         remote_->connection().log_context = log_view_->log_context();
+        // The remote browser's panel with the file-type pictures of "ext.txt" (a missing file
+        // leaves the desktop's pictures; a damaged one ends the start with its reason).
+        remote_panel_ = new remote_browser_panel(*remote_, ui_, language_);
+        window_->set_remote_panel(remote_panel_);
+        {
+            const std::string rules_file = folder_ + "ext.txt";
+            const std::string icons = folder_ + "icons/";
+            if (file_exists(rules_file)) {
+                remote_icon_rules icon_rules;
+                std::string message;
+                if (icon_rules.load_file(rules_file, [&icons](const std::string& f) { return file_exists(icons + f); },
+                                         language_, message) != ICON_RULES_LOADED) {
+                    fail(QString::fromUtf8(message.c_str()));
+                    return false;
+                }
+                remote_panel_->set_icon_rules(icon_rules, QString::fromUtf8(icons.c_str()));
+            }
+        }
+        remote_panel_->set_site_tree(&sites_, [this](std::string& reason) {
+            if (!sites_usable_) {
+                reason = sites_file_name;
+                return false;
+            }
+            vxval path((folder_ + sites_file_name).c_str());
+            if (save_profiles(sites_, path, settings_->master_key()) == PROFILES_SAVED) return true;
+            reason = folder_ + sites_file_name;
+            return false;
+        });
+
+        // The queue's window side: the two browsers, their transfer sinks and the messages.
+        window_host_ = std::make_unique<window_queue_host>(*queue_, *remote_, window_->local_browser(), ui_, window_.get());
+        queue_->browser = &window_host_->remote_side();
+        queue_->local_browser = &window_host_->local_side();
+        remote_->set_transfer_sink(&window_host_->download_sink());
+        window_->local_browser().set_transfer_sink(&window_host_->upload_sink());
+        remote_panel_->set_download_sink(&window_host_->download_sink());
+        queue_view_->on_drop = [this](const QMimeData* data) {
+            // Rows of one browser dropped on the queue go into the other browser's folder.
+            local_browser_panel* local = window_->local_panel();
+            if (local && local->can_drop(data, -1)) return local->drop_on_row(data, -1);
+            if (remote_panel_ && remote_panel_->can_drop(data, -1)) return remote_panel_->drop_on_row(data, -1);
+            return false;
+        };
         queue_->start();
 
         create_forms();
@@ -353,6 +400,8 @@ void program_wiring::create_forms() {
     hooks.stop_selected = [this] { queue_view_->stop_selected(); };
     hooks.stop_all = [this] { queue_view_->stop_all(); };
     hooks.close_prepared = [this] { queue_view_->stop_updates(); };
+    hooks.bookmark = [this] { remote_panel_->add_bookmark(); };
+    window_host_->on_queue_emptied = [this] { sounds_->play(SOUND_TRANSFER); };
     window->set_hooks(std::move(hooks));
 }
 
@@ -398,6 +447,8 @@ void program_wiring::shut_down() {
         remote_->set_peer(nullptr);
     }
     if (window_) window_->local_browser().set_peer(nullptr);
+    if (remote_) remote_->set_transfer_sink(nullptr);
+    if (window_) window_->local_browser().set_transfer_sink(nullptr);
     window_.reset();
     site_dialog_ = nullptr;
     settings_dialog_ = nullptr;
@@ -405,9 +456,11 @@ void program_wiring::shut_down() {
     sync_run_ = nullptr;
     queue_view_ = nullptr;
     log_view_ = nullptr;
-    sounds_.reset();
+    remote_panel_ = nullptr;
     queue_.reset();
+    window_host_.reset();
     queue_host_.reset();
+    sounds_.reset();
     resolver_.reset();
     if (remote_) remote_->connection().listing_debug_file = nullptr;
     remote_.reset();

@@ -14,6 +14,8 @@
 
 class QSocketNotifier;
 class kqv_log_view;
+class remote_browser_panel;
+class window_queue_host;
 class log_hand_over;
 class program_sounds;
 class ui_queue_manager;
@@ -66,6 +68,8 @@ public:
     sync_run* synchronization() const { return sync_run_; }
     ui_queue_manager* queue_view() const { return queue_view_; }
     kqv_log_view* log_view() const { return log_view_; }
+    remote_browser_panel* remote_panel() const { return remote_panel_; }
+    window_queue_host* queue_host() const { return window_host_.get(); }
 
 private:
     void fail(const QString& text);
@@ -95,6 +99,9 @@ private:
     sync_run* sync_run_ = nullptr;
     ui_queue_manager* queue_view_ = nullptr;
     kqv_log_view* log_view_ = nullptr;
+    remote_browser_panel* remote_panel_ = nullptr;
+    // The queue's window side (browsers, sinks); replaces the stand-in once the window exists.
+    std::unique_ptr<window_queue_host> window_host_;
     // Kept while any producer (a connection, the queue) may still log.
     std::shared_ptr<log_hand_over> log_;
     ftp_profile_tree sites_;

@@ -152,8 +152,8 @@ public:
 
     // remote_status (from the remote browser's threads)
     void title_text(const std::string& text) override;
-    void connect_sound() override { play_sound(SOUND_CONNECT); }
-    void play_sound(int event_bit);
+    // Any thread: the sound player hands the sound to the UI thread.
+    void play_sound(int event_bit) override;
     bool queue_has_items() override;
 
 signals:

@@ -272,7 +272,8 @@ TEST(RemotePanel, AStalledServerLeavesTheWindowResponsiveAndClosable) {
     scripted_server server("stall-control");
     ASSERT_GT(server.port(), 0);
     auto f = std::make_unique<remote_fixture>(server.login());
-    f->core->connection().timeout = 60;
+    // Short time-outs: the stalled commands fail soon after the test so that the worker ends.
+    f->core->connection().timeout = 3;
     f->panel->connect_to(*f->site);
     // The worker now waits for a reply that never comes; the UI keeps running its events,
     // and commands are taken (queued behind the stalled one) without blocking.

@@ -305,6 +305,7 @@ int main(int argc, char** argv) {
     // Each area's own windows (app/gallery_<area>.cpp) go after these.
     gallery_context context{lang, gallery_ui, samples.path()};
     (void)context;
+    add_rpanel_shots(shots, context);
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

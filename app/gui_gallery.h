@@ -22,3 +22,4 @@ struct gallery_context {
     fake_ui_services& ui;
     QString samples_folder;
 };
+void add_rpanel_shots(std::vector<gallery_shot>& shots, gallery_context& context);  // app/gallery_rpanel.cpp

@@ -29,3 +29,4 @@ void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& contex
 void add_sitemgr_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_mainwin_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_views_shots(std::vector<gallery_shot>& shots, gallery_context& context);
+void add_rpanel_shots(std::vector<gallery_shot>& shots, gallery_context& context);  // app/gallery_rpanel.cpp

@@ -64,6 +64,7 @@ void vx_ftp_file_lister::worker_loop() {
 
 void vx_ftp_file_lister::start_keep_alive() {
     stop_keep_alive();
+    std::lock_guard<std::mutex> thread_guard(alive_thread_mutex_);
     {
         std::lock_guard<std::mutex> guard(alive_mutex_);
         alive_stop_ = false;
@@ -80,6 +81,8 @@ void vx_ftp_file_lister::stop_keep_alive() {
         alive_stop_ = true;
     }
     alive_wake_.notify_all();
+    // The window's thread (closing) and the worker (a lost connection) may both stop it.
+    std::lock_guard<std::mutex> thread_guard(alive_thread_mutex_);
     if (alive_.joinable() && alive_.get_id() != std::this_thread::get_id()) alive_.join();
 }
 

@@ -4,8 +4,8 @@
 // caller's; the display hears of results through browser_display.
 //
 // Lock order: the connection's session lock (try_acquire, taken by begin_operation) comes
-// before the connection's internal mutex; jobs_mutex_ and alive_mutex_ are held only briefly
-// and nothing else is taken under them.
+// before the connection's internal mutex; alive_thread_mutex_ before alive_mutex_; jobs_mutex_
+// and alive_mutex_ are held only briefly and nothing else is taken under them.
 #pragma once
 
 #include <atomic>
@@ -131,6 +131,7 @@ private:
     bool stopping_ = false;
     std::thread worker_;
 
+    std::mutex alive_thread_mutex_;  // guards alive_ itself (start, join); taken before alive_mutex_
     std::mutex alive_mutex_;
     std::condition_variable alive_wake_;
     bool alive_stop_ = true;

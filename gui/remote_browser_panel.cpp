@@ -452,9 +452,54 @@ void remote_browser_panel::copy_url() {
     QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
 }
 
-void remote_browser_panel::add_bookmark() {}
-void remote_browser_panel::download_to() {}
-void remote_browser_panel::edit_file() {}
+void remote_browser_panel::add_bookmark() {
+    if (!sites_ || !site_ || !remote_.is_connected()) {
+        browser_panel::show_warning(remote_.phrase(196), remote_.phrase(613));
+        return;
+    }
+    const std::string folder = remote_.shown_path();
+    if (folder.empty()) return;
+    // Under the site connected to, labelled with the folder's path; the site tree is saved.
+    auto record = std::make_unique<ftp_profile>();
+    record->kind = PROFILE_BOOKMARK;
+    record->label.assign(folder.c_str());
+    record->directory.assign(folder.c_str());
+    ftp_profile* added = add_profile(*sites_, std::move(record), site_);
+    if (!added) {
+        browser_panel::show_error(remote_.phrase(615) + vx_file_lister::display_name(folder));
+        return;
+    }
+    std::string reason;
+    if (save_sites_ && !save_sites_(reason)) {
+        browser_panel::show_error(remote_.phrase(615) + reason);
+        return;
+    }
+    status_text(remote_.phrase(614) + vx_file_lister::display_name(folder));
+}
+
+void remote_browser_panel::download_to() {
+    const std::vector<std::string> paths = selected_remote_paths();
+    if (paths.empty()) return;
+    if (!download_sink_ || !download_sink_->connected()) {
+        browser_panel::show_warning(remote_.phrase(196), remote_.phrase(379));
+        return;
+    }
+    const QString folder = ui_.choose_folder(this, phrase(618, "Download to folder"), QString());
+    if (folder.isEmpty()) return;
+    // Queued on a transfer thread: the sink may wait for the connection.
+    remote_.transfer_paths(paths, bytes(folder));
+}
+
+void remote_browser_panel::edit_file() {
+    // Opens the file's URL with the desktop (its own FTP handler); the file is never fetched
+    // with the password on a command line.
+    const std::vector<std::string> paths = selected_remote_paths();
+    if (paths.empty() || !site_) return;
+    ftp_profile* source = connection_source(site_);
+    const QString url = url_of(source->anonymous_login ? std::string() : source->user_name.str(), source->host.str(),
+                               source->host_port, paths.front());
+    if (!ui_.open_with_desktop(url)) browser_panel::show_error(remote_.phrase(617) + bytes(url));
+}
 
 // ---------------------------------------------------------------- icons
 

@@ -201,6 +201,17 @@ TEST(RemotePanel, ConnectsOpensFoldersShowsKindsAndRenamesInPlace) {
     EXPECT_NE(m->index(f.row_of("run.sh"), 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
               m->index(f.row_of("notes.txt"), 0).data(Qt::DecorationRole).value<QIcon>().cacheKey());
 
+    // The bookmark command: a bookmark of the folder shown under the site, and the list saved.
+    int saves = 0;
+    f.panel->set_site_tree(&f.profiles, [&](std::string&) { return ++saves > 0; });
+    ASSERT_TRUE(f.panel->action("miBookmark")->isEnabled());
+    f.panel->action("miBookmark")->trigger();
+    ftp_profile* bookmark = ftp_profile_tree::first_child_of(f.site);
+    ASSERT_NE(bookmark, nullptr);
+    EXPECT_EQ(bookmark->kind, PROFILE_BOOKMARK);
+    EXPECT_EQ(bookmark->directory.str(), folder.remote());
+    EXPECT_EQ(saves, 1);
+
     // A link to a folder is entered and becomes a folder.
     f.panel->open_row(f.row_of("link-to-folder"));
     ASSERT_TRUE(f.settle());
@@ -272,7 +283,8 @@ TEST(RemotePanel, AStalledServerLeavesTheWindowResponsiveAndClosable) {
     scripted_server server("stall-control");
     ASSERT_GT(server.port(), 0);
     auto f = std::make_unique<remote_fixture>(server.login());
-    f->core->connection().timeout = 60;
+    // Short time-outs: the stalled commands fail soon after the test so that the worker ends.
+    f->core->connection().timeout = 3;
     f->panel->connect_to(*f->site);
     // The worker now waits for a reply that never comes; the UI keeps running its events,
     // and commands are taken (queued behind the stalled one) without blocking.

@@ -215,6 +215,7 @@ bool program_wiring::start() {
         remote_->connection().log_context = log_view_->log_context();
         // The remote browser's panel with the file-type pictures of "ext.txt" (a missing file
         // leaves the desktop's pictures; a damaged one ends the start with its reason).
+        remote_->load_settings();
         remote_panel_ = new remote_browser_panel(*remote_, ui_, language_);
         window_->set_remote_panel(remote_panel_);
         {

@@ -731,7 +731,13 @@ void kqv_main_window::store_settings() {
     local_panel_->current_widths(widths);
     local_browser_->save_settings(widths);
     settings_.local_browser_folder_pane_visible = !local_panel_->folder_pane()->isHidden();
-    if (remote_panel_) settings_.remote_browser_folder_pane_visible = !remote_panel_->folder_pane()->isHidden();
+    if (remote_panel_) {
+        settings_.remote_browser_folder_pane_visible = !remote_panel_->folder_pane()->isHidden();
+        if (remote_) {
+            remote_panel_->current_widths(widths);
+            remote_->save_settings(widths);
+        }
+    }
 }
 
 void kqv_main_window::showEvent(QShowEvent* event) {

@@ -1,5 +1,7 @@
 #include "browsers/file_lister.h"
 
+#include "ftp/listing_modes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -338,11 +340,8 @@ std::string vx_file_lister::cell_text(int row, int kind) {
         case COLUMN_TYPE: return std::string(text_view(n->type_text));
         case COLUMN_MODIFIED: return display_ ? display_->format_time(n->modified) : std::to_string(n->modified);
         case COLUMN_ATTRIBUTES:
-            if (is_remote) {
-                vxval mode;
-                mode.format_octal_mode(n->attributes & 0xFFF, false, false);
-                return mode.str();
-            }
+            // The remote column shows the listing's own form ("drwxr-xr-x").
+            if (is_remote) return mode_text(n->attributes, n->is_dir).str();
             return attribute_letters(n->attributes).str();
         default: return {};
     }

@@ -52,7 +52,13 @@ void centre_on_screen(QWidget* window) {
 
 void centre_over_window(QWidget* window, const QWidget* other) {
     if (!window || !other) return;
-    window->move(centred_over(other->frameGeometry(), window->frameGeometry().size()));
+    // A window not shown yet takes its size hint when it first shows: centre that size.
+    QSize size = window->frameGeometry().size();
+    if (!window->isVisible() && !window->testAttribute(Qt::WA_Resized)) {
+        window->ensurePolished();
+        size = window->sizeHint().expandedTo(window->minimumSizeHint());
+    }
+    window->move(centred_over(other->frameGeometry(), size));
 }
 
 void use_dialog_frame(QWidget* dialog) {

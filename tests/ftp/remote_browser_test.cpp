@@ -107,6 +107,12 @@ struct browser_fixture {
             if (vxfile_node* n = browser->row_node(i)) out.push_back(n->name.str());
         return out;
     }
+    // The text of a column in the row of name.
+    std::string cell(const std::string& name, int kind) {
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return browser->cell_text(i, kind);
+        return "(no row)";
+    }
     vxfile_node* row(const std::string& name) {
         for (int i = 0; i < browser->row_count(); ++i)
             if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return n;
@@ -282,6 +288,8 @@ TEST(RemoteBrowser, ChangePermissions) {
     file = f.row("three.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->attributes & 0777, 0600u);  // the folder was read again
+    // The column shows the listing's form of the mode, not a number.
+    EXPECT_EQ(f.cell("three.txt", COLUMN_ATTRIBUTES), "-rw-------");
 }
 
 TEST(RemoteBrowser, LineBreaksInTypedNamesAreRefusedAndNothingIsSent) {

@@ -306,6 +306,9 @@ int vx_ftp_file_lister::list_current(bool force) {
     if (current_folder_ && vxfile_tree::is_within(current_folder_, folder)) clear_rows();
     if (display_) {
         display_->status_text(phrase(40) + display_name(folder->name.str()));
+        // The folder itself may be a row of the list shown: both views hold still until the
+        // folder is shown (show_folder) or the failure is reported.
+        display_->rows_about_to_change();
         display_->folder_tree_about_to_change();
     }
     ++listings_;
@@ -330,7 +333,10 @@ int vx_ftp_file_lister::do_go_to_path(const std::string& path, bool select_first
     int r = connection_.change_directory(path);
     if (r == 0) r = list_current(false);
     if (r) {
-        if (display_) display_->folder_tree_changed(nullptr);
+        if (display_) {
+            display_->folder_tree_changed(nullptr);
+            display_->rows_changed();
+        }
         return r;
     }
     show_folder(connection_.current_node, connection_.current_path.str(), select_first);
@@ -355,10 +361,19 @@ int vx_ftp_file_lister::do_open_folder(vxfile_node* node, bool select_first) {
     const int r = do_go_to_path(path, select_first);
     if (link && connection_.logged_in) {
         // Entered, or pointing at a folder we know: a folder from now on; its icon is redone.
+        // The node may be shown in the tree or the list: they hold still meanwhile.
+        if (display_) {
+            display_->rows_about_to_change();
+            display_->folder_tree_about_to_change();
+        }
         const vxfile_node* target = connection_.tree.resolve_link(node);
         node->is_dir = (r == 0 || (target && target->is_dir)) ? 1 : 0;
         node->link_followed = 1;
         node->icon_ready = 0;
+        if (display_) {
+            display_->folder_tree_changed(current_folder_);
+            display_->rows_changed();
+        }
     }
     return r;
 }

@@ -498,12 +498,22 @@ void remote_browser_panel::set_edit_queue(ftp_queue_process_manager* queue) {
 }
 
 void remote_browser_panel::edit_file() {
-    // The first selected file: downloaded into a private folder through the queue, opened with
-    // the desktop's application, and offered back to the server when it changes.
-    const std::vector<int> rows = view_selected_rows();
-    vxfile_node* node = rows.empty() ? nullptr : remote_.row_node(rows.front());
-    std::string folder;
-    if (!node || !remote_.path_of(node->parent_node(), folder)) {
+    // Every selected file: downloaded into a private folder through the queue, opened with the
+    // desktop's application, and offered back to the server when it changes.
+    std::vector<std::pair<std::string, std::string>> files;  // folder, name
+    std::string first_folder_name;
+    for (int r : view_selected_rows()) {
+        vxfile_node* node = remote_.row_node(r);
+        std::string folder;
+        if (!node || !remote_.path_of(node->parent_node(), folder)) continue;
+        const bool is_folder = node->is_dir || (node->is_link() && node->link_node && node->link_node->is_dir);
+        if (is_folder) {
+            if (first_folder_name.empty()) first_folder_name = std::string(node->name.text().view());
+            continue;
+        }
+        files.emplace_back(folder, std::string(node->name.text().view()));
+    }
+    if (files.empty() && first_folder_name.empty()) {
         run_core([c = &remote_] { c->require_selection(); });  // the core's warning
         return;
     }
@@ -511,7 +521,11 @@ void remote_browser_panel::edit_file() {
         browser_panel::show_warning(remote_.phrase(196), remote_.phrase(379));
         return;
     }
-    edit_session_->edit(folder, std::string(node->name.text().view()));
+    if (files.empty()) {
+        browser_panel::show_error(remote_.phrase(628) + vx_file_lister::display_name(first_folder_name));
+        return;
+    }
+    for (const auto& [folder, name] : files) edit_session_->edit(folder, name);
 }
 
 // ---------------------------------------------------------------- icons

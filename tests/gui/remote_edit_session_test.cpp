@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 #include "browsers/local_file_lister.h"
@@ -112,11 +113,14 @@ struct edit_fixture {
             if (m->index(r, 0).data().toString() == name) return r;
         return -1;
     }
-    void edit_row(int row) {
-        panel->list_view()->selectionModel()->select(panel->list_model()->index(row, 0),
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    void edit_rows(const std::vector<int>& rows) {
+        auto* selection = panel->list_view()->selectionModel();
+        selection->clear();
+        for (int row : rows)
+            selection->select(panel->list_model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         panel->action("miEdit")->trigger();
     }
+    void edit_row(int row) { edit_rows({row}); }
     int count(fake_ui_services::kind k) const { return ui.count(k); }
 };
 
@@ -220,18 +224,49 @@ TEST(RemoteEdit, AChangedCopyGoesBackOnlyAfterYesAndNeverToAnotherSite) {
     fs::remove_all(root);
 }
 
-TEST(RemoteEdit, ACopyTheServerHasIsRemovedWhenTheSessionEnds) {
+TEST(RemoteEdit, SeveralFilesAtOnceAndCopiesTheServerHasGoWhenTheSessionEnds) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));
-    server_folder folder(s, "clean");
+    server_folder folder(s, "several");
+    { std::ofstream(folder.local + "/second.txt", std::ios::binary) << "second file\n"; }
     edit_fixture f;
     ASSERT_TRUE(f.open(f.add_site(s), folder.remote()));
-    f.edit_row(f.row_of("edit-me.txt"));
-    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 1; })) << f.ui.last(kind::error).text.toStdString();
+    // The folder among the selection is left out; each file gets a copy of its own.
+    f.edit_rows({f.row_of("edit-me.txt"), f.row_of("second.txt"), f.row_of("folder")});
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 2; })) << f.ui.last(kind::error).text.toStdString();
+    EXPECT_EQ(f.count(kind::error), 0);
+    std::map<std::string, std::string> copies;
+    for (const auto& r : f.ui.requests)
+        if (r.what == kind::open) copies[fs::path(r.text.toStdString()).filename()] = r.text.toStdString();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(slurp(copies["edit-me.txt"]), "original text\n");
+    EXPECT_EQ(slurp(copies["second.txt"]), "second file\n");
+    EXPECT_NE(fs::path(copies["edit-me.txt"]).parent_path(), fs::path(copies["second.txt"]).parent_path());
+
+    // Both change; the first goes back, the second is declined.
+    f.ui.answers = {ui_answer::yes, ui_answer::no};
+    { std::ofstream(copies["edit-me.txt"], std::ios::binary) << "first edited\n"; }
+    ASSERT_TRUE(wait_until([&] { return slurp(folder.local + "/edit-me.txt") == "first edited\n"; }));
+    { std::ofstream(copies["second.txt"], std::ios::binary) << "second edited\n"; }
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::question) == 2; }));
+    ASSERT_TRUE(wait_until([&] { return f.panel->edit_session()->transfers_pending() == 0; }));
+    EXPECT_EQ(slurp(folder.local + "/second.txt"), "second file\n");
+
+    // The session ends: the copy the server has goes, the declined edits stay.
     const std::string root = f.panel->edit_session()->folder().toStdString();
-    ASSERT_TRUE(fs::exists(f.ui.last(kind::open).text.toStdString()));
     f.panel->set_edit_queue(nullptr);
-    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(copies["edit-me.txt"]));
+    EXPECT_EQ(slurp(copies["second.txt"]), "second edited\n");
+    fs::remove_all(root);
+
+    // A fresh session whose copies all reached the server leaves no folder behind.
+    f.panel->set_edit_queue(&f.queue);
+    f.edit_row(f.row_of("edit-me.txt"));
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 3; }));
+    const std::string fresh = f.panel->edit_session()->folder().toStdString();
+    ASSERT_TRUE(fs::exists(fresh));
+    f.panel->set_edit_queue(nullptr);
+    EXPECT_FALSE(fs::exists(fresh));
 }
 
 TEST(RemoteEdit, NamesThatCouldLeaveTheFolderOrChangeOnTheWayAreRefused) {

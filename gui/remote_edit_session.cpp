@@ -309,7 +309,11 @@ void remote_edit_session::download_queued(int id, int outcome) {
 // ---------------------------------------------------------------- transfers ending
 
 void remote_edit_session::transfer_done(int direction, const std::string& local_path, bool failed,
-                                        const std::string& message, int result) {
+                                        const std::string& reply, int result) {
+    // The server's reply line, without its line end.
+    std::string message = reply;
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const entry& e) {
         return e.local_path == local_path && e.now == (direction == 1 ? state::downloading : state::uploading);
     });

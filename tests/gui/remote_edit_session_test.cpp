@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <atomic>
@@ -311,4 +312,41 @@ TEST(RemoteEdit, NamesThatCouldLeaveTheFolderOrChangeOnTheWayAreRefused) {
     EXPECT_EQ(f.count(kind::open), 0);
     EXPECT_EQ(f.queue.count(), 0);
     EXPECT_TRUE(f.panel->edit_session()->folder().isEmpty());
+}
+
+TEST(RemoteEdit, AFailedDownloadOrUploadIsReportedAndTheEditsStay) {
+    scripted_server server("edit-faults");
+    ASSERT_GT(server.port(), 0);
+    edit_fixture f;
+    f.queue.retry_count = 1;
+    ASSERT_TRUE(f.open(f.add_site(server.login()), "/"));
+
+    // The server will not send the file: the message names it and nothing is opened.
+    f.edit_row(f.row_of("refused-file"));
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::error) == 1; }));
+    const QString refused = f.ui.last(kind::error).text;
+    EXPECT_TRUE(refused.startsWith(QString::fromUtf8(english()->phrase(617)))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("refused-file")) << refused.toStdString();
+    EXPECT_EQ(f.count(kind::open), 0);
+    const QString root = f.panel->edit_session()->folder();
+    EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    // It will not take the changed file back: the user hears where the edits are.
+    f.edit_row(f.row_of("file.txt"));
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 1; }));
+    const std::string copy = f.ui.last(kind::open).text.toStdString();
+    f.ui.answers.push_back(ui_answer::yes);
+    { std::ofstream(copy, std::ios::binary) << "precious edits\n"; }
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::error) == 2; }));
+    const QString failed = f.ui.last(kind::error).text;
+    EXPECT_TRUE(failed.startsWith(QString::fromUtf8(english()->phrase(624)))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QString::fromStdString(copy))) << failed.toStdString();
+    EXPECT_EQ(f.panel->edit_session()->transfers_pending(), 0);
+    // Not asked again for the same version; the copy outlives the session.
+    f.panel->edit_session()->check_all();
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.count(kind::question), 1);
+    f.panel->set_edit_queue(nullptr);
+    EXPECT_EQ(slurp(copy), "precious edits\n");
+    fs::remove_all(root.toStdString());
 }

@@ -48,8 +48,8 @@ public:
     // The site tree the bookmark command adds to, and what saves it afterwards (false with
     // the reason when it could not be written).
     void set_site_tree(ftp_profile_tree* sites, std::function<bool(std::string& reason)> save);
-    // Where "Download to..." and "Edit" put files: the transfer sink of the remote browser
-    // (the window's download sink). Without it the commands warn that there is no queue.
+    // Where "Download to..." puts files: the transfer sink of the remote browser
+    // (the window's download sink). Without it the command warns that there is no queue.
     void set_download_sink(browser_transfer_sink* sink) { download_sink_ = sink; }
     // The queue "Edit" downloads and uploads through (it must outlive the panel, or be taken
     // back with null first, which ends the editing session).

@@ -250,6 +250,7 @@ bool program_wiring::start() {
         remote_->set_transfer_sink(&window_host_->download_sink());
         window_->local_browser().set_transfer_sink(&window_host_->upload_sink());
         remote_panel_->set_download_sink(&window_host_->download_sink());
+        remote_panel_->set_edit_queue(queue_.get());
         queue_view_->on_drop = [this](const QMimeData* data) {
             // Rows of one browser dropped on the queue go into the other browser's folder.
             local_browser_panel* local = window_->local_panel();

@@ -56,6 +56,9 @@ public:
     // Disconnects; asks first when the queue holds items. False when the user said No.
     bool disconnect();
     bool is_connected() { return connection_.logged_in != 0; }
+    // "host:port:user" of the site connected to, empty when none; the worker's (read it in a
+    // posted job).
+    const std::string& site_key() const { return site_key_; }
     // How many folder listings were asked of the server.
     int listings() const { return listings_; }
     // How many keep-alive commands were sent.

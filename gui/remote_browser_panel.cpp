@@ -20,6 +20,7 @@
 #include "gui/gui_support.h"
 #include "gui/icons.h"
 #include "gui/progress_window.h"
+#include "gui/remote_edit_session.h"
 #include "gui/prompts.h"
 #include "gui/ui_services.h"
 
@@ -216,6 +217,7 @@ remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services
 }
 
 remote_browser_panel::~remote_browser_panel() {
+    edit_session_.reset();
     // No waiting for the worker: calls on their way are dropped, a waiting worker released.
     bridge_->detach();
     delete mime_;
@@ -490,15 +492,40 @@ void remote_browser_panel::download_to() {
     remote_.transfer_paths(paths, bytes(folder));
 }
 
+void remote_browser_panel::set_edit_queue(ftp_queue_process_manager* queue) {
+    edit_session_.reset();
+    if (queue) edit_session_ = std::make_unique<remote_edit_session>(remote_, *queue, ui_, language_, this);
+}
+
 void remote_browser_panel::edit_file() {
-    // Opens the file's URL with the desktop (its own FTP handler); the file is never fetched
-    // with the password on a command line.
-    const std::vector<std::string> paths = selected_remote_paths();
-    if (paths.empty() || !site_) return;
-    ftp_profile* source = connection_source(site_);
-    const QString url = url_of(source->anonymous_login ? std::string() : source->user_name.str(), source->host.str(),
-                               source->host_port, paths.front());
-    if (!ui_.open_with_desktop(url)) browser_panel::show_error(remote_.phrase(617) + bytes(url));
+    // Every selected file: downloaded into a private folder through the queue, opened with the
+    // desktop's application, and offered back to the server when it changes.
+    std::vector<std::pair<std::string, std::string>> files;  // folder, name
+    std::string first_folder_name;
+    for (int r : view_selected_rows()) {
+        vxfile_node* node = remote_.row_node(r);
+        std::string folder;
+        if (!node || !remote_.path_of(node->parent_node(), folder)) continue;
+        const bool is_folder = node->is_dir || (node->is_link() && node->link_node && node->link_node->is_dir);
+        if (is_folder) {
+            if (first_folder_name.empty()) first_folder_name = std::string(node->name.text().view());
+            continue;
+        }
+        files.emplace_back(folder, std::string(node->name.text().view()));
+    }
+    if (files.empty() && first_folder_name.empty()) {
+        run_core([c = &remote_] { c->require_selection(); });  // the core's warning
+        return;
+    }
+    if (!edit_session_) {
+        browser_panel::show_warning(remote_.phrase(196), remote_.phrase(379));
+        return;
+    }
+    if (files.empty()) {
+        browser_panel::show_error(remote_.phrase(628) + vx_file_lister::display_name(first_folder_name));
+        return;
+    }
+    for (const auto& [folder, name] : files) edit_session_->edit(folder, name);
 }
 
 // ---------------------------------------------------------------- icons

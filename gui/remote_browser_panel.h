@@ -28,6 +28,8 @@ class file_permissions_dialog;
 class vx_edit_prompt;
 class vx_notification_pop_up;
 class remote_display_bridge;
+class remote_edit_session;
+class ftp_queue_process_manager;
 
 #include "config/ftp_profile.h"
 
@@ -46,9 +48,13 @@ public:
     // The site tree the bookmark command adds to, and what saves it afterwards (false with
     // the reason when it could not be written).
     void set_site_tree(ftp_profile_tree* sites, std::function<bool(std::string& reason)> save);
-    // Where "Download to..." and "Edit" put files: the transfer sink of the remote browser
-    // (the window's download sink). Without it the commands warn that there is no queue.
+    // Where "Download to..." puts files: the transfer sink of the remote browser
+    // (the window's download sink). Without it the command warns that there is no queue.
     void set_download_sink(browser_transfer_sink* sink) { download_sink_ = sink; }
+    // The queue "Edit" downloads and uploads through (it must outlive the panel, or be taken
+    // back with null first, which ends the editing session).
+    void set_edit_queue(ftp_queue_process_manager* queue);
+    remote_edit_session* edit_session() const { return edit_session_.get(); }
 
     // Connects to a site or bookmark of the site tree (it must outlive the call's run).
     void connect_to(ftp_profile& profile);
@@ -116,5 +122,6 @@ private:
     ftp_profile* site_ = nullptr;  // the site last connected to (UI thread)
     std::function<bool(std::string&)> save_sites_;
     browser_transfer_sink* download_sink_ = nullptr;
+    std::unique_ptr<remote_edit_session> edit_session_;
     int operations_done_ = 0;
 };

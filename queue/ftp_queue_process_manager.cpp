@@ -737,6 +737,7 @@ void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item
         log_hook(log_context, lines, failed ? QUEUE_LOG_FAILED : (down ? QUEUE_LOG_DOWNLOAD : QUEUE_LOG_UPLOAD));
     }
     if (record_hook) record_hook(record_context, *item, failed);
+    tell_listeners(*item, failed);
     if (failed && download_failures_popups && popup_hook)
         popup_hook(popup_context, phrase(116), cat(phrase(116), path, phrase(38), item->message.text().view()));
 }
@@ -994,8 +995,29 @@ void ftp_queue_process_manager::stop_items(const std::vector<ftp_queue_item*>& l
             changed_.notify_all();
         }
     }
+    for (auto& item : removed)
+        if (!item->is_folder) {
+            item->result = FTP_CANCELLED;
+            tell_listeners(*item, true);
+        }
     removed.clear();
     if (emptied && browser) browser->queue_emptied();
+}
+
+int ftp_queue_process_manager::add_item_listener(item_listener listener) {
+    std::lock_guard<std::mutex> guard(listeners_lock_);
+    listeners_.emplace_back(++next_listener_, std::move(listener));
+    return next_listener_;
+}
+
+void ftp_queue_process_manager::remove_item_listener(int id) {
+    std::lock_guard<std::mutex> guard(listeners_lock_);
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void ftp_queue_process_manager::tell_listeners(const ftp_queue_item& item, bool failed) {
+    std::lock_guard<std::mutex> guard(listeners_lock_);
+    for (const auto& l : listeners_) l.second(item, failed);
 }
 
 void ftp_queue_process_manager::stop_all(uint32_t action) {

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -148,6 +149,14 @@ public:
     // and every outcome is reported: true, or false after timeout_ms.
     bool wait_until_empty(int timeout_ms);
     queue_totals totals();
+    // Hears of every file item that leaves the queue: finished good or failed (after the record
+    // hook), or removed by stop_items before it ran (failed, result FTP_CANCELLED). Called on
+    // the queue's threads outside lock_; a listener must not add or remove listeners.
+    using item_listener = std::function<void(const ftp_queue_item& item, bool failed)>;
+    int add_item_listener(item_listener listener);
+    // Once it returns the listener is not running and is never called again.
+    void remove_item_listener(int id);
+
     // Own connections open now, and logins they made since the start (for tests and stats).
     int connection_count();
     int64_t login_count() const noexcept { return logins_.load(); }
@@ -217,7 +226,13 @@ private:
     static void done_hook_entry(void* context, ftp_control& connection);
     static void progress_entry(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
 
+    void tell_listeners(const ftp_queue_item& item, bool failed);
+
     std::mutex lock_;
+    // Taken after lock_ is released, never together with it; held while listeners run.
+    std::mutex listeners_lock_;
+    std::vector<std::pair<int, item_listener>> listeners_;
+    int next_listener_ = 0;
     std::condition_variable wake_;        // the scheduler's
     std::condition_variable changed_;     // an item ended, a worker went
     bool kick_ = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <tuple>
 #include <thread>
 
 #include "queue/ftp_queue_process_manager.h"
@@ -622,4 +623,58 @@ TEST(QueueItems, SizesAbove4GiBStayWhole) {
     EXPECT_EQ(items[1]->remote_path.str(), "/pub/huge");
     EXPECT_EQ(queue.totals().bytes_expected, (int64_t(6) << 30) + (int64_t(1) << 32) + 5);
     queue.shutdown();
+}
+
+TEST(QueueListeners, HearOfEveryFileItemThatLeavesTheQueueUntilRemoved) {
+    struct heard {
+        std::mutex lock;
+        std::vector<std::tuple<std::string, bool, int>> items;  // local path, failed, result
+        void add(const ftp_queue_item& item, bool failed) {
+            std::lock_guard<std::mutex> guard(lock);
+            items.emplace_back(std::string(item.local_path.text().view()), failed, item.result);
+        }
+    };
+    temp_dir tmp;
+    // Finished good and failed, through a real transfer.
+    {
+        scripted_server server("queue-faults");
+        ASSERT_GT(server.port(), 0);
+        queue_rig rig;
+        heard h;
+        rig.queue.add_item_listener([&h](const ftp_queue_item& item, bool failed) { h.add(item, failed); });
+        ASSERT_TRUE(rig.connect(server.login(), 1, 1));
+        ASSERT_EQ(rig.add(1, "size-5000", tmp.path(), "/", false, 5000), 0);
+        ASSERT_EQ(rig.add(1, "refused-file", tmp.path(), "/", false, 10), 0);
+        ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+        std::lock_guard<std::mutex> guard(h.lock);
+        ASSERT_EQ(h.items.size(), 2u);
+        std::sort(h.items.begin(), h.items.end());
+        EXPECT_EQ(std::get<0>(h.items[0]), tmp.file("refused-file"));
+        EXPECT_TRUE(std::get<1>(h.items[0]));
+        EXPECT_EQ(std::get<0>(h.items[1]), tmp.file("size-5000"));
+        EXPECT_FALSE(std::get<1>(h.items[1]));
+    }
+    // Removed before it ever ran (no scheduler): failed with the cancel code; a listener taken
+    // back hears nothing more.
+    ftp_queue_process_manager queue;
+    queue.init();
+    heard h;
+    const int id = queue.add_item_listener([&h](const ftp_queue_item& item, bool failed) { h.add(item, failed); });
+    queue_transfer_request r;
+    r.name = "never-run";
+    r.local_folder = tmp.path();
+    r.remote_folder = "/";
+    ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    queue.stop_items(queue.snapshot(), QUEUE_REMOVE);
+    {
+        std::lock_guard<std::mutex> guard(h.lock);
+        ASSERT_EQ(h.items.size(), 1u);
+        EXPECT_EQ(h.items[0], std::make_tuple(tmp.file("never-run"), true, static_cast<int>(FTP_CANCELLED)));
+    }
+    queue.remove_item_listener(id);
+    ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    queue.stop_items(queue.snapshot(), QUEUE_REMOVE);
+    EXPECT_EQ(queue.count(), 0);
+    std::lock_guard<std::mutex> guard(h.lock);
+    EXPECT_EQ(h.items.size(), 1u);
 }

@@ -63,6 +63,8 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     reply; LIST lists names that try to leave the folder ("../up", "a/b")
                     beside "plain.txt" and a name holding an escape sequence; STOR reads
                     one chunk and then nothing more
+    edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
+                    usual); every STOR is answered "553 Could not create file."
 """
 import hashlib, os, socket, stat, struct, sys, threading, time
 
@@ -613,6 +615,20 @@ def picker_cwd(s, arg):
 
 SCENARIOS.update({
     'picker-hostile': {'LIST': picker_list, 'CWD': picker_cwd, 'PWD': queue_pwd},
+})
+
+
+# ---------------------------------------------------------------- editing remote files
+# A file the server will not send and one it sends but will not take back.
+def edit_list(s, arg):
+    line = '-rw-r--r--   1 user     group           7 Dec 15 10:50 %s\r\n'
+    s.send_data(''.join(line % n for n in ['refused-file', 'file.txt']).encode())
+
+def store_refused(s, arg): s.reply('553 Could not create file.')
+
+SCENARIOS.update({
+    'edit-faults': {'LIST': edit_list, 'RETR': queue_retr, 'STOR': store_refused, 'CWD': queue_cwd,
+                    'PWD': queue_pwd},
 })
 
 

@@ -105,8 +105,10 @@ public:
         }
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> answer = promise->get_future();
+        // The queued call holds the only reference to the promise: when it is discarded
+        // unanswered, the promise breaks and the worker stops waiting.
         QMetaObject::invokeMethod(
-            receiver_, [panel, call = std::move(call), promise] { promise->set_value(call(*panel)); },
+            receiver_, [panel, call = std::move(call), promise = std::move(promise)] { promise->set_value(call(*panel)); },
             Qt::QueuedConnection);
         guard.unlock();
         try {

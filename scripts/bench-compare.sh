@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times vkqv-cli against lftp, rclone and curl on the test harness's vsftpd and proftpd, with
-# iperf3's loopback figure beside the 1 GiB runs (see bench/compare/mirror_compare.py). Not part of the test run: a machine's load shows in the
+# iperf3's loopback figure beside the 1 GiB runs (see bench/compare/mirror_compare.py), and the
+# remote browser panel (offscreen) beside vkqv-cli ls and lftp rm -r (bench/gui_remote_browser.cpp). Not part of the test run: a machine's load shows in the
 # figures, so read them side by side within one run.
 #   ./scripts/bench-compare.sh [ROUNDS]
 set -euo pipefail
@@ -15,8 +16,8 @@ for p in rclone time iperf3; do
   fi
 done
 
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQV_TESTS=OFF -DKQV_BENCH=OFF >/dev/null
-cmake --build build-release --target vkqv-cli
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKQV_TESTS=OFF -DKQV_BENCH=ON >/dev/null
+cmake --build build-release --target vkqv-cli bench_gui_remote_browser
 
 root=$(pwd)
 trap '"$root/tests/servers/stop-all.sh" || true' EXIT
@@ -37,3 +38,6 @@ for server in VSFTPD PROFTPD; do
 done
 python3 "$compare" iperf "$rounds"
 python3 "$compare" list "$rounds"
+# Opening and re-entering a 20000-entry folder in the remote browser, and its delete of a
+# 2000-file tree; the summary at the end gives the medians and ratios.
+./build-release/bench/bench_gui_remote_browser

@@ -17,8 +17,10 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 
 #include "browsers/local_file_lister.h"
@@ -302,6 +304,33 @@ TEST(RemotePanel, AStalledServerLeavesTheWindowResponsiveAndClosable) {
     f->panel.reset();
     EXPECT_LT(clock.elapsed(), 5000);
     f.reset();
+}
+
+TEST(RemotePanel, ClosingThePanelWhileTheWorkerWaitsForItReleasesTheWorker) {
+    // A redisplay makes the worker wait until the UI thread took the rows. The UI thread runs
+    // no events here, so the panel closes with the worker's call still queued: the call must
+    // be dropped with its answer, or the worker (and whoever joins it) waits for ever.
+    global_ftp_settings settings;
+    fake_ui_services ui;
+    auto core = std::make_unique<vx_ftp_file_lister>(settings, english());
+    auto panel = std::make_unique<remote_browser_panel>(*core, ui, english());
+    std::atomic<bool> started{false}, finished{false};
+    core->post([&, c = core.get()] {
+        started = true;
+        c->request_redisplay(false);
+        finished = true;
+    });
+    while (!started) std::this_thread::yield();
+    // Gives the worker the moment it needs to queue its call (the outcome must be the same
+    // either way; only the order that used to hang needs the pause).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    panel.reset();
+    for (int i = 0; i < 1000 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!finished) {
+        (void)core.release();  // joining its worker would hang the test run
+        FAIL() << "the worker still waits for the closed panel";
+    }
+    core.reset();
 }
 
 TEST(RemotePanel, PermissionsDialogAppliesTheModeAndIsRefusedWhereTheServerCannot) {

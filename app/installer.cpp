@@ -156,7 +156,7 @@ bool copy_program_files(const fs::path& from, const fs::path& to, manifest* reco
     return true;
 }
 
-// The value of a desktop entry's Exec key: the path quoted as the specification asks.
+// The value of a desktop entry's Exec key: the path quoted as the desktop entry format asks.
 std::string exec_quoted(const std::string& path) {
     std::string out = "\"";
     for (char c : path) {

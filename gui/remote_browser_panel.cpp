@@ -1,5 +1,7 @@
 #include "gui/remote_browser_panel.h"
 
+#include "gui/file_filter_dialog.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -177,12 +179,37 @@ private:
 
 // ================================================================ panel
 
+// The remote panel's only extra is the filter dialog: it edits a copy, which the browser takes
+// on its worker (the rows are filtered there).
+class remote_browser_panel::filter_extras : public browser_panel_extras {
+public:
+    filter_extras(remote_browser_panel& panel, const vxlang* language) : panel_(panel), language_(language) {}
+    bool filter_dialog(browser_panel& panel) override {
+        file_filter_form form(&panel);
+        form.take_captions(language_);
+        file_filter_data next = panel_.remote_.filter;
+        if (form.run(next)) panel_.apply_filter(next);
+        return true;
+    }
+
+private:
+    remote_browser_panel& panel_;
+    const vxlang* language_;
+};
+
+void remote_browser_panel::apply_filter(const file_filter_data& next) {
+    vx_ftp_file_lister* core = &remote_;
+    core->post([core, next] { core->set_filter(next); });
+}
+
 remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services& ui, const vxlang* language, QWidget* parent)
     : browser_panel(core, ui, language, parent), remote_(core), icons_(new file_icon_list), mime_(new QMimeDatabase) {
     setObjectName("remote_browser");
     // Set while the worker is idle (the panel is made before any operation is posted).
     bridge_ = std::make_shared<remote_display_bridge>(this, core);
     remote_.keep_display(bridge_);
+    extras_owned_ = std::make_unique<filter_extras>(*this, language);
+    set_extras(extras_owned_.get());
 
     progress_ = new vx_notification_pop_up(this);
     progress_->setObjectName("remote_progress");
@@ -230,6 +257,9 @@ void remote_browser_panel::own_enabling(const browser_enabling& enabling) {
     action("miProperties")->setEnabled(enabling.entry_group);
     action("miCopy")->setEnabled(enabling.entry_group);
     action("miBookmark")->setEnabled(enabling.folder_group && sites_ != nullptr);
+    // Remote entries have no clipboard form of their own (Copy gives their address).
+    for (const char* name : {"miCut", "miPaste"})
+        if (QAction* a = action(name)) a->setEnabled(false);
 }
 
 void remote_browser_panel::set_icon_rules(const remote_icon_rules& rules, const QString& icons_folder) {

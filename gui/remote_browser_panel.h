@@ -56,6 +56,10 @@ public:
     void set_edit_queue(ftp_queue_process_manager* queue);
     remote_edit_session* edit_session() const { return edit_session_.get(); }
 
+    // A new filter for the remote rows: the browser takes it on its worker and shows the
+    // folder through it (the Filter command's dialog ends here).
+    void apply_filter(const file_filter_data& next);
+
     // Connects to a site or bookmark of the site tree (it must outlive the call's run).
     void connect_to(ftp_profile& profile);
     // Disconnects (asking first when the queue holds items).
@@ -96,6 +100,8 @@ protected:
 
 private:
     friend class remote_display_bridge;
+    class filter_extras;
+    std::unique_ptr<filter_extras> extras_owned_;
     void operation_ended();
     void rows_shown(int sorted, bool inverted, int rows);
     void tree_shown();

@@ -468,3 +468,36 @@ TEST(RemotePanel, UrlsCarryUserHostPortAndAnEncodedPathButNeverThePassword) {
     for (const url_case& c : cases)
         EXPECT_EQ(remote_browser_panel::url_of(c.user, c.host, c.port, c.path).toStdString(), c.url) << c.path;
 }
+
+// The Filter command works on the remote rows too: the browser takes the new filter on its
+// worker and shows the folder through it; clearing it shows everything again.
+TEST(RemotePanel, TheFilterHidesRemoteFilesByMaskAndComesOffAgain) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    server_folder folder(s, "filter");
+    remote_fixture f(s);
+    ASSERT_TRUE(f.connect());
+    f.panel->open_row(f.row_of(QString::fromStdString(folder.name)));
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(f.names().contains("notes.txt"));
+    ASSERT_TRUE(f.names().contains("run.sh"));
+    QAction* filter = f.panel->action("miFilter");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isEnabled());
+    EXPECT_FALSE(f.panel->action("miPaste")->isEnabled());
+
+    file_filter_data only_text = f.core->filter;
+    only_text.files_include.assign("*.txt");
+    only_text.compile_all();
+    f.panel->apply_filter(only_text);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.names().contains("notes.txt"));
+    EXPECT_FALSE(f.names().contains("run.sh")) << f.names().join(",").toStdString();
+    EXPECT_TRUE(f.names().contains("folder"));  // folders have masks of their own
+
+    file_filter_data all;
+    all.compile_all();
+    f.panel->apply_filter(all);
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.names().contains("run.sh"));
+}

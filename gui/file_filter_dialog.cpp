@@ -130,6 +130,26 @@ QString without_ampersand(QString text) {
     return text;
 }
 
+QString time_format_with_seconds();
+
+}  // namespace
+
+void set_up_time_pickers(QWidget* owner, std::initializer_list<QDateEdit*> dates, std::initializer_list<QTimeEdit*> times) {
+    const QString time_format = time_format_with_seconds();
+    for (QDateEdit* d : dates) {
+        d->setCalendarPopup(true);
+        d->setDateRange(QDate(1901, 12, 15), QDate(2038, 1, 18));
+        d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+        d->setMinimumWidth(design_px(owner, 120));
+    }
+    for (QTimeEdit* t : times) {
+        t->setDisplayFormat(time_format);
+        t->setMinimumWidth(design_px(owner, 100));
+    }
+}
+
+namespace {
+
 QString time_format_with_seconds() {
     QString format = QLocale().timeFormat(QLocale::ShortFormat);
     if (!format.contains(QLatin1Char('s'))) {
@@ -192,18 +212,7 @@ file_filter_form::file_filter_form(QWidget* parent)
     size_from_->setBuddy(edit5_);
     size_to_->setBuddy(edit6_);
 
-    // The pickers cover the range a 32-bit UTC time can hold, in every time zone.
-    const QString time_format = time_format_with_seconds();
-    for (QDateEdit* d : {picker1_, picker3_}) {
-        d->setCalendarPopup(true);
-        d->setDateRange(QDate(1901, 12, 15), QDate(2038, 1, 18));
-        d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-        d->setMinimumWidth(design_px(this, 120));
-    }
-    for (QTimeEdit* t : {picker2_, picker4_}) {
-        t->setDisplayFormat(time_format);
-        t->setMinimumWidth(design_px(this, 100));
-    }
+    set_up_time_pickers(this, {picker1_, picker3_}, {picker2_, picker4_});
     for (QLineEdit* e : {edit5_, edit6_}) {
         e->setAlignment(Qt::AlignRight);
         e->setMaxLength(10);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTime>
 #include <cstdint>
+#include <initializer_list>
 
 class QCheckBox;
 class QDateEdit;
@@ -42,6 +43,9 @@ struct local_moment {
 };
 int32_t local_to_utc_seconds(const QDate& date, const QTime& time);
 local_moment utc_seconds_to_local(int32_t seconds);
+// Sets up the date and time pickers of a time filter: the range a 32-bit UTC time can hold in
+// every time zone, the locale's short date, its time with seconds, widths scaled for owner.
+void set_up_time_pickers(QWidget* owner, std::initializer_list<QDateEdit*> dates, std::initializer_list<QTimeEdit*> times);
 
 // Sizes are whole kilobytes whose byte count fits 32 bits (what the settings keep).
 inline constexpr qint64 max_filter_kib = 4194303;

@@ -280,10 +280,17 @@ void remote_edit_session::found(const std::string& folder_in, const std::string&
     request.modified = r.modified;
     request.is_link = r.is_link ? 1 : 0;
     // Queued on the worker, and only while the connection is still to the site looked at.
+    enqueue_on_site(e.id, r.site, request, &remote_edit_session::download_queued);
+}
+
+// Queues request on the browser's worker, and only while the connection is still to site;
+// the outcome comes back to the session (if it still exists) through its mailbox.
+void remote_edit_session::enqueue_on_site(int id, const std::string& site, const queue_transfer_request& request,
+                                          void (remote_edit_session::*done)(int id, int outcome)) {
     vx_ftp_file_lister* c = &remote_;
     ftp_queue_process_manager* queue = &queue_;
     std::weak_ptr<edit_mailbox> box = mailbox_;
-    c->post([c, queue, box, id = e.id, site = r.site, request] {
+    c->post([c, queue, box, id, site, request, done] {
         auto b = box.lock();
         if (!b) return;
         int outcome = QUEUED;
@@ -293,7 +300,7 @@ void remote_edit_session::found(const std::string& folder_in, const std::string&
                 else outcome = queue->enqueue_transfer(request) == 0 ? QUEUED : QUEUE_REFUSED;
             }))
             return;
-        b->post([id, outcome](remote_edit_session& s) { s.download_queued(id, outcome); });
+        b->post([id, outcome, done](remote_edit_session& s) { (s.*done)(id, outcome); });
     });
 }
 
@@ -420,21 +427,7 @@ void remote_edit_session::ask_upload(entry& e, const stamp& now, const QByteArra
     request.remote_folder = x.remote_folder;
     request.size = x.sending.size;
     request.modified = static_cast<int32_t>(x.sending.mtime_ns / 1000000000);
-    vx_ftp_file_lister* c = &remote_;
-    ftp_queue_process_manager* queue = &queue_;
-    std::weak_ptr<edit_mailbox> box = mailbox_;
-    c->post([c, queue, box, id, site = x.site, request] {
-        auto b = box.lock();
-        if (!b) return;
-        int outcome = QUEUED;
-        if (!b->with_open([&] {
-                if (!c->is_connected()) outcome = NOT_CONNECTED;
-                else if (c->site_key() != site) outcome = OTHER_SITE;
-                else outcome = queue->enqueue_transfer(request) == 0 ? QUEUED : QUEUE_REFUSED;
-            }))
-            return;
-        b->post([id, outcome](remote_edit_session& s) { s.upload_queued(id, outcome); });
-    });
+    enqueue_on_site(id, x.site, request, &remote_edit_session::upload_queued);
 }
 
 void remote_edit_session::upload_queued(int id, int outcome) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 class ftp_queue_process_manager;
+struct queue_transfer_request;
 class ui_services;
 class vx_ftp_file_lister;
 class vxlang;
@@ -105,6 +106,8 @@ private:
     };
 
     void found(const std::string& folder, const std::string& name, const lookup& result);
+    void enqueue_on_site(int id, const std::string& site, const queue_transfer_request& request,
+                         void (remote_edit_session::*done)(int id, int outcome));
     void download_queued(int id, int outcome);
     void upload_queued(int id, int outcome);
     void transfer_done(int direction, const std::string& local_path, bool failed, const std::string& message,

@@ -44,16 +44,6 @@ QString without_ampersand(QString text) {
     return text;
 }
 
-QString time_format_with_seconds() {
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1Char('s'))) {
-        const qsizetype minutes = format.indexOf(QStringLiteral("mm"));
-        if (minutes >= 0) format.insert(minutes + 2, QStringLiteral(":ss"));
-        else format = QStringLiteral("HH:mm:ss");
-    }
-    return format;
-}
-
 // The Windows-style filter list "description|pattern|..." as Qt filters; a description that
 // does not show its patterns gets them added.
 QStringList dialog_filters(const QString& list) {
@@ -232,18 +222,7 @@ sync_wizard::sync_wizard(ui_services& ui, const vxlang* language, QWidget* paren
     lTransfer_->setBuddy(comboTransfer_);
     lLink_->setBuddy(comboLink_);
     bPutCurrDate_->setIcon(QIcon::fromTheme(QStringLiteral("appointment-new")));
-    // The pickers cover what a 32-bit UTC time can hold, in every time zone.
-    const QString time_format = time_format_with_seconds();
-    for (QDateEdit* d : {dtStartDate_, dtEndDate_}) {
-        d->setCalendarPopup(true);
-        d->setDateRange(QDate(1901, 12, 15), QDate(2038, 1, 18));
-        d->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
-        d->setMinimumWidth(design_px(this, 120));
-    }
-    for (QTimeEdit* t : {dtStartTime_, dtEndTime_}) {
-        t->setDisplayFormat(time_format);
-        t->setMinimumWidth(design_px(this, 100));
-    }
+    set_up_time_pickers(this, {dtStartDate_, dtEndDate_}, {dtStartTime_, dtEndTime_});
     for (QLineEdit* e : {eSizeStart_, eSizeEnd_}) {
         e->setAlignment(Qt::AlignRight);
         e->setMaxLength(10);

@@ -16,39 +16,12 @@
 #include "config/language_keys.h"
 #include "config/vxlang.h"
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/remote_browser_fixture.h"
 
 namespace {
 
 using namespace ftp_test;
 namespace fs = std::filesystem;
-
-struct display_log : browser_display {
-    std::mutex lock;
-    std::vector<std::string> errors, statuses;
-    std::string path;
-    void rows_changed() override {}
-    void selection_changed() override {}
-    void folder_tree_changed(vxfile_node*) override {}
-    void columns_changed() override {}
-    void status_text(const std::string& t) override {
-        std::lock_guard<std::mutex> g(lock);
-        statuses.push_back(t);
-    }
-    void path_text(const std::string& t) override {
-        std::lock_guard<std::mutex> g(lock);
-        path = t;
-    }
-    void enabling_changed(const browser_enabling&) override {}
-    void set_busy(bool) override {}
-    void show_error(const std::string& t) override {
-        std::lock_guard<std::mutex> g(lock);
-        errors.push_back(t);
-    }
-    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
-    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
-    std::string format_number(uint64_t v) override { return std::to_string(v); }
-    std::string format_time(int32_t s) override { return std::to_string(s); }
-};
 
 struct title_log : remote_status {
     std::string title;
@@ -57,73 +30,15 @@ struct title_log : remote_status {
     void play_sound(int bit) override { if (bit == 1) ++sounds; }
 };
 
-const vxlang* english() {
-    static vxlang* language = [] {
-        auto* l = new vxlang;
-        set_language_keys(*l);
-        if (l->load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) != 0) ADD_FAILURE() << "no phrase file";
-        return l;
-    }();
-    return language;
-}
+const vxlang* english() { return remote_fixture::phrases(); }
 
-// A browser with its display, log and a site profile for one server.
-struct browser_fixture {
-    global_ftp_settings settings;
-    display_log display;
+// The shared browser fixture, with the window's title and connect sound recorded.
+struct browser_fixture : remote_fixture::connected_browser {
     title_log status;
-    log_collector log;
-    std::unique_ptr<vx_ftp_file_lister> browser;
-    ftp_profile_tree profiles;
-    ftp_profile* site = nullptr;
-
-    explicit browser_fixture(const server_login& s, int idle_timeout = 60) {
-        settings.idle_timeout = idle_timeout;
-        browser = std::make_unique<vx_ftp_file_lister>(settings, english());
-        browser->set_display(&display);
+    explicit browser_fixture(const server_login& s, int idle_timeout = 60) : connected_browser(s, idle_timeout) {
         browser->set_status(&status);
-        log.attach(browser->connection());
-        ftp_profile* top = reset_profiles(profiles, nullptr);
-        auto record = std::make_unique<ftp_profile>();
-        record->kind = PROFILE_SITE;
-        record->host.assign(s.host.c_str());
-        record->host_port = s.port;
-        record->user_name.assign(s.user.c_str());
-        record->password.assign(s.password.c_str());
-        record->time_difference_set = TIME_DIFFERENCE_NEVER;
-        site = add_profile(profiles, std::move(record), top);
     }
-    // Runs on the browser's worker and waits for it.
-    int run(std::function<int(vx_ftp_file_lister&)> job) {
-        int result = -1;
-        browser->post([&] { result = job(*browser); });
-        browser->wait_idle();
-        return result;
-    }
-    int connect(ftp_profile* p) { return run([p](vx_ftp_file_lister& b) { return b.connect_profile(*p); }); }
-    std::vector<std::string> row_names() {
-        std::vector<std::string> out;
-        for (int i = 0; i < browser->row_count(); ++i)
-            if (vxfile_node* n = browser->row_node(i)) out.push_back(n->name.str());
-        return out;
-    }
-    // The text of a column in the row of name.
-    std::string cell(const std::string& name, int kind) {
-        for (int i = 0; i < browser->row_count(); ++i)
-            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return browser->cell_text(i, kind);
-        return "(no row)";
-    }
-    vxfile_node* row(const std::string& name) {
-        for (int i = 0; i < browser->row_count(); ++i)
-            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return n;
-        return nullptr;
-    }
-    int count_log(const std::string& needle) {
-        std::lock_guard<std::mutex> g(log.lock);
-        int n = 0;
-        for (const std::string& l : log.lines) n += l.find(needle) != std::string::npos;
-        return n;
-    }
+    int count_log(const std::string& needle) { return count(needle); }
 };
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }

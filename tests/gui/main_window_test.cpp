@@ -32,6 +32,7 @@
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/remote_browser_fixture.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -434,26 +435,7 @@ TEST_F(window_fixture, a_close_without_the_question_also_ends_an_open_dialog) {
 // ---------------------------------------------------------------- quick compare, real server
 
 // A display for the remote browser that its worker may call (the panel's is for the UI thread).
-struct quiet_display : browser_display {
-    std::mutex lock;
-    std::vector<std::string> errors;
-    void rows_changed() override {}
-    void selection_changed() override {}
-    void folder_tree_changed(vxfile_node*) override {}
-    void columns_changed() override {}
-    void status_text(const std::string&) override {}
-    void path_text(const std::string&) override {}
-    void enabling_changed(const browser_enabling&) override {}
-    void set_busy(bool) override {}
-    void show_error(const std::string& t) override {
-        std::lock_guard<std::mutex> g(lock);
-        errors.push_back(t);
-    }
-    void show_warning(const std::string&, const std::string& t) override { show_error(t); }
-    bool ask_yes_no(const std::string&, const std::string&) override { return true; }
-    std::string format_number(uint64_t v) override { return std::to_string(v); }
-    std::string format_time(int32_t s) override { return std::to_string(s); }
-};
+using quiet_display = remote_fixture::error_display;
 
 std::set<std::string> selected_names(vx_file_lister& b) {
     std::set<std::string> out;

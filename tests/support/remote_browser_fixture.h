@@ -27,16 +27,24 @@ inline const vxlang* phrases() {
     return language;
 }
 
-// Records the errors; everything else is ignored. Called from the browser's threads.
+// Records the errors, the status lines and the path; everything else is ignored. Called from
+// the browser's threads.
 struct error_display : browser_display {
     std::mutex lock;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, statuses;
+    std::string path;
     void rows_changed() override {}
     void selection_changed() override {}
     void folder_tree_changed(vxfile_node*) override {}
     void columns_changed() override {}
-    void status_text(const std::string&) override {}
-    void path_text(const std::string&) override {}
+    void status_text(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        statuses.push_back(t);
+    }
+    void path_text(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        path = t;
+    }
     void enabling_changed(const browser_enabling&) override {}
     void set_busy(bool) override {}
     void show_error(const std::string& t) override {
@@ -61,7 +69,8 @@ struct connected_browser {
     ftp_profile_tree profiles;
     ftp_profile* site = nullptr;
 
-    explicit connected_browser(const ftp_test::server_login& s) {
+    explicit connected_browser(const ftp_test::server_login& s, int idle_timeout = 60) {
+        settings.idle_timeout = idle_timeout;
         browser = std::make_unique<vx_ftp_file_lister>(settings, phrases());
         browser->set_display(&display);
         log.attach(browser->connection());
@@ -81,7 +90,26 @@ struct connected_browser {
         browser->wait_idle();
         return result;
     }
-    int connect() { return run([this](vx_ftp_file_lister& b) { return b.connect_profile(*site); }); }
+    int connect() { return connect(site); }
+    int connect(ftp_profile* p) { return run([p](vx_ftp_file_lister& b) { return b.connect_profile(*p); }); }
+    // The entries of the rows shown, by name.
+    std::vector<std::string> row_names() {
+        std::vector<std::string> out;
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i)) out.push_back(n->name.str());
+        return out;
+    }
+    vxfile_node* row(const std::string& name) {
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return n;
+        return nullptr;
+    }
+    // The text of a column in the row of name.
+    std::string cell(const std::string& name, int kind) {
+        for (int i = 0; i < browser->row_count(); ++i)
+            if (vxfile_node* n = browser->row_node(i); n && n->name.str() == name) return browser->cell_text(i, kind);
+        return "(no row)";
+    }
     // How many log lines hold needle.
     int count(const std::string& needle) {
         std::lock_guard<std::mutex> g(log.lock);

@@ -1,5 +1,8 @@
 #include "browsers/file_filter.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "text/regex.h"
 
 file_filter_data& file_filter_data::operator=(const file_filter_data& other) {
@@ -96,4 +99,27 @@ int file_filter_data::apply(vxfile_tree& tree, vxfile_node* folder) const {
         for (vxfile_node* n = tree.root; n; n = vxfile_tree::next_preorder(n)) judge(n);
     }
     return passed;
+}
+
+void load_filter_keys(file_filter_data& filter, const filter_setting_keys& keys) {
+    filter.files_include = keys.files_include;
+    filter.files_skip = keys.files_skip;
+    filter.time_filter = keys.time_filter ? 1 : 0;
+    filter.time_start = keys.time_start;
+    filter.time_end = keys.time_end;
+    filter.size_filter = keys.size_filter ? 1 : 0;
+    filter.size_start = static_cast<uint64_t>(std::max<int32_t>(0, keys.size_start));
+    filter.size_end = static_cast<uint64_t>(std::max<int32_t>(0, keys.size_end));
+    filter.compile_all();
+}
+
+void save_filter_keys(const file_filter_data& filter, const filter_setting_keys& keys) {
+    keys.files_include = filter.files_include;
+    keys.files_skip = filter.files_skip;
+    keys.time_filter = filter.time_filter != 0;
+    keys.time_start = filter.time_start;
+    keys.time_end = filter.time_end;
+    keys.size_filter = filter.size_filter != 0;
+    keys.size_start = static_cast<int32_t>(std::min<uint64_t>(filter.size_start, INT32_MAX));
+    keys.size_end = static_cast<int32_t>(std::min<uint64_t>(filter.size_end, INT32_MAX));
 }

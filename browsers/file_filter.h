@@ -54,3 +54,18 @@ struct file_filter_data {
     // The judgement of one node.
     bool passes(vxfile_node& node) const;
 };
+
+// The eight settings that carry one browser's filter between runs (the "lf_" or "rf_" keys).
+struct filter_setting_keys {
+    vxval& files_include;
+    vxval& files_skip;
+    bool& time_filter;
+    int32_t& time_start;
+    int32_t& time_end;
+    bool& size_filter;
+    int32_t& size_start;  // bytes, 32-bit in the settings file
+    int32_t& size_end;
+};
+// Takes the filter from the keys (the masks compiled) / writes it back into them.
+void load_filter_keys(file_filter_data& filter, const filter_setting_keys& keys);
+void save_filter_keys(const file_filter_data& filter, const filter_setting_keys& keys);

@@ -474,20 +474,17 @@ int vx_local_file_lister::do_make_folder(const std::string& name) {
 
 void vx_local_file_lister::load_settings() {
     load_columns();
-    filter.files_include = settings_.lf_files_include;
-    filter.files_skip = settings_.lf_files_skip;
-    filter.time_filter = settings_.lf_time_filter ? 1 : 0;
-    filter.time_start = settings_.lf_time_start;
-    filter.time_end = settings_.lf_time_end;
-    filter.size_filter = settings_.lf_size_filter ? 1 : 0;
-    filter.size_start = static_cast<uint64_t>(std::max<int32_t>(0, settings_.lf_size_start));
-    filter.size_end = static_cast<uint64_t>(std::max<int32_t>(0, settings_.lf_size_end));
-    filter.compile_all();
+    load_filter_keys(filter, filter_keys());
+}
+
+filter_setting_keys vx_local_file_lister::filter_keys() {
+    global_ftp_settings& k = settings_;
+    return {k.lf_files_include, k.lf_files_skip, k.lf_time_filter, k.lf_time_start,
+            k.lf_time_end,      k.lf_size_filter, k.lf_size_start, k.lf_size_end};
 }
 
 void vx_local_file_lister::save_settings(const int current_widths[column_kinds]) {
     save_columns(current_widths);
     if (!shown_path_.empty()) settings_.last_used_local_folder = vxval(std::string_view(shown_path_));
-    settings_.lf_files_include = filter.files_include;
-    settings_.lf_files_skip = filter.files_skip;
+    save_filter_keys(filter, filter_keys());
 }

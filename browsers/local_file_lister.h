@@ -89,6 +89,8 @@ public:
 
     void load_settings();
     void save_settings(const int current_widths[column_kinds]);
+    // This browser's filter keys in the settings.
+    filter_setting_keys filter_keys();
 
 private:
     class queue_adapter : public queue_local_browser {

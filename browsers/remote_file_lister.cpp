@@ -535,27 +535,18 @@ void vx_ftp_file_lister::load_settings() {
     connection_.passive = settings_.is_passive ? 1 : 0;
     connection_.allow_passive_drop_to_port = settings_.allow_passive_drop_to_port;
     load_columns();
-    filter.files_include = settings_.rf_files_include;
-    filter.files_skip = settings_.rf_files_skip;
-    filter.time_filter = settings_.rf_time_filter ? 1 : 0;
-    filter.time_start = settings_.rf_time_start;
-    filter.time_end = settings_.rf_time_end;
-    filter.size_filter = settings_.rf_size_filter ? 1 : 0;
-    filter.size_start = static_cast<uint64_t>(std::max<int32_t>(0, settings_.rf_size_start));
-    filter.size_end = static_cast<uint64_t>(std::max<int32_t>(0, settings_.rf_size_end));
-    filter.compile_all();
+    load_filter_keys(filter, filter_keys());
     connection_.keep_alive_interval = settings_.idle_timeout;
     idle_seconds_ = settings_.idle_timeout > 0 ? settings_.idle_timeout : 60;
 }
 
 void vx_ftp_file_lister::save_settings(const int current_widths[column_kinds]) {
     save_columns(current_widths);
-    settings_.rf_files_include = filter.files_include;
-    settings_.rf_files_skip = filter.files_skip;
-    settings_.rf_time_filter = filter.time_filter != 0;
-    settings_.rf_time_start = filter.time_start;
-    settings_.rf_time_end = filter.time_end;
-    settings_.rf_size_filter = filter.size_filter != 0;
-    settings_.rf_size_start = static_cast<int32_t>(std::min<uint64_t>(filter.size_start, INT32_MAX));
-    settings_.rf_size_end = static_cast<int32_t>(std::min<uint64_t>(filter.size_end, INT32_MAX));
+    save_filter_keys(filter, filter_keys());
+}
+
+filter_setting_keys vx_ftp_file_lister::filter_keys() {
+    global_ftp_settings& k = settings_;
+    return {k.rf_files_include, k.rf_files_skip, k.rf_time_filter, k.rf_time_start,
+            k.rf_time_end,      k.rf_size_filter, k.rf_size_start, k.rf_size_end};
 }

@@ -90,6 +90,8 @@ public:
     // folder pane's width and visibility, which it alone knows).
     void load_settings();
     void save_settings(const int current_widths[column_kinds]);
+    // This browser's filter keys in the settings.
+    filter_setting_keys filter_keys();
 
 private:
     class browser_connection : public ftp_control {

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "browsers/local_file_lister.h"
+#include "browsers/remote_file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "foundation/vxarr.h"
 #include "tests/support/temp_dir.h"
@@ -504,4 +507,52 @@ TEST(local_places, home_and_user_volumes) {
     EXPECT_EQ(places[1].path, "/media/me/USB STICK");
     EXPECT_EQ(places[1].title, "USB STICK");
     EXPECT_EQ(places[2].path, "/mnt/data");
+}
+
+// Both browsers carry all eight filter keys between runs: a filter saved and loaded into a new
+// browser is the same filter (the local browser used to keep only the two mask texts).
+TEST(BrowserSettings, EveryFilterKeySurvivesSaveAndLoad) {
+    struct side {
+        const char* name;
+        std::function<std::unique_ptr<vx_file_lister>(global_ftp_settings&)> make;
+        std::function<void(vx_file_lister&)> load;
+        std::function<void(vx_file_lister&, const int*)> save;
+    };
+    const std::vector<side> sides = {
+        {"local", [](global_ftp_settings& s) { return std::make_unique<vx_local_file_lister>(s, nullptr); },
+         [](vx_file_lister& b) { static_cast<vx_local_file_lister&>(b).load_settings(); },
+         [](vx_file_lister& b, const int* w) { static_cast<vx_local_file_lister&>(b).save_settings(w); }},
+        {"remote", [](global_ftp_settings& s) { return std::make_unique<vx_ftp_file_lister>(s, nullptr); },
+         [](vx_file_lister& b) { static_cast<vx_ftp_file_lister&>(b).load_settings(); },
+         [](vx_file_lister& b, const int* w) { static_cast<vx_ftp_file_lister&>(b).save_settings(w); }},
+    };
+    for (const side& c : sides) {
+        SCOPED_TRACE(c.name);
+        global_ftp_settings settings;
+        int widths[column_kinds];
+        for (int& w : widths) w = -1;
+        {
+            auto first = c.make(settings);
+            first->filter.files_include.assign("*.txt;*.md");
+            first->filter.files_skip.assign("~*");
+            first->filter.time_filter = 1;
+            first->filter.time_start = 1700000000;
+            first->filter.time_end = 1800000000;
+            first->filter.size_filter = 1;
+            first->filter.size_start = 1024;
+            first->filter.size_end = 5000000000ull;  // above what the settings keep: capped
+            c.save(*first, widths);
+        }
+        auto second = c.make(settings);
+        c.load(*second);
+        file_filter_data& f = second->filter;
+        EXPECT_EQ(f.files_include.str(), "*.txt;*.md");
+        EXPECT_EQ(f.files_skip.str(), "~*");
+        EXPECT_EQ(f.time_filter, 1);
+        EXPECT_EQ(f.time_start, 1700000000);
+        EXPECT_EQ(f.time_end, 1800000000);
+        EXPECT_EQ(f.size_filter, 1);
+        EXPECT_EQ(f.size_start, 1024u);
+        EXPECT_EQ(f.size_end, static_cast<uint64_t>(INT32_MAX));
+    }
 }

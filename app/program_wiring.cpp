@@ -410,7 +410,6 @@ void program_wiring::create_forms() {
 void program_wiring::shut_down() {
     if (shut_down_) return;
     shut_down_ = true;
-    if (remote_) remote_->set_status(nullptr);
     // Save (only after a complete start): the layout, the queue's transfer type and the
     // settings, then the sites.
     if (window_ && started_) {
@@ -447,6 +446,8 @@ void program_wiring::shut_down() {
         while (remote_->is_busy() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         remote_->set_peer(nullptr);
+        // The window hears of the browser until it goes (a disconnect above still reports).
+        remote_->set_status(nullptr);
     }
     if (window_) window_->local_browser().set_peer(nullptr);
     if (remote_) remote_->set_transfer_sink(nullptr);

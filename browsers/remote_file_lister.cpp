@@ -226,7 +226,8 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
     if (display_) display_->folder_tree_about_to_change();
     connection_.tree.clear();
     connection_.current_node = nullptr;
-    if (display_) display_->folder_tree_changed(nullptr);
+    // The tree stays held still while logging in makes its first nodes: the start folder's
+    // showing (or the failure) lets it go.
     apply_with_proxy(source, connection_, settings_.proxies);
     const std::string host = source.host.str();
     if (display_) display_->status_text(phrase(249) + host);
@@ -243,6 +244,8 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
         const std::string start = connection_.current_path.str();
         r = do_go_to_path(start.empty() ? std::string("/") : start, true);
     }
+    // Whatever failed, the tree is let go (a second release after the folder's own is harmless).
+    if (r && display_) display_->folder_tree_changed(nullptr);
     if (r) {
         // No half-connected state: the user sees the site as not connected.
         stop_keep_alive();

@@ -119,7 +119,11 @@ vx_file open_file(vxval& path, const char* mode, bool follow_link) {
         ::close(fd);
         return VX_INVALID_FILE;
     }
-    if (first == 'w' && ::ftruncate(fd, 0) != 0) {
+    // An empty file is left untouched: ext4 takes a truncation to zero as a file being
+    // replaced and writes all its data out when it is closed, which costs a large download
+    // a second at its end.
+    struct stat before {};
+    if (first == 'w' && (::fstat(fd, &before) != 0 || before.st_size != 0) && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return VX_INVALID_FILE;
     }

@@ -111,8 +111,11 @@ void ftp_data_connection_virtual::join() {
 
 void ftp_data_connection_virtual::close_socket() {
     std::lock_guard<std::mutex> guard(socket_lock_);
-    if (socket) socket->close(false);
-    if (proxy_socket) proxy_socket->close(false);
+    // Once the peer has ended its data there is no end of the connection left to wait for.
+    const bool at_once = input_ended.load();
+    auto close_one = [at_once](vxsocket& s) { at_once ? s.close_without_wait() : s.close(false); };
+    if (socket) close_one(*socket);
+    if (proxy_socket) close_one(*proxy_socket);
 }
 
 void ftp_data_connection_virtual::interrupt() {
@@ -143,35 +146,79 @@ void ftp_data_connection_virtual::run_here(std::function<bool()> other_side) {
 }
 
 bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>& report) {
+    const int from = socket->handle();
+    // Waits until the socket has something: false when the time-out or a broken socket ended
+    // the transfer (the failure is then set).
+    auto wait_for_input = [&] {
+        const int ready = net_detail::poll_one(from, POLLIN, socket->timeout_ms());
+        if (ready == 0) {
+            fail(NET_TIMED_OUT);
+            return false;
+        }
+        if (ready < 0 || (ready & POLLNVAL)) {
+            fail(NET_CANT_READ);
+            return false;
+        }
+        return true;
+    };
+
+    // The first bytes go by plain receive and write: most files are over before a kernel pipe
+    // would pay for its set-up.
+    int64_t plain = 0;
+    while (plain < plain_start_size && pipe->state() == 0) {
+        char buffer[16384];
+        const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) {
+            input_ended = true;
+            return true;
+        }
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            if (e == EAGAIN) {
+                if (!wait_for_input()) return true;
+                continue;
+            }
+            fail(connection_error(e) ? NET_CANT_READ : NET_UNKNOWN);
+            return true;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(direct_file, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                direct_error = w < 0 ? errno : EIO;
+                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+                return true;
+            }
+            done += w;
+        }
+        plain += n;
+        report(n);
+    }
+
     splice_pipe kernel;
     if (kernel.read_end < 0) return false;
-    const int from = socket->handle();
-    bool moved = false;
+    bool spliced = false;
     while (pipe->state() == 0) {
         const ssize_t n = ::splice(from, nullptr, kernel.write_end, nullptr, direct_chunk_size,
                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (n == 0) return true;  // the end of input (or a stop that shut the socket down)
+        if (n == 0) {
+            input_ended = true;  // the end of input (or a stop that shut the socket down)
+            return true;
+        }
         if (n < 0) {
             const int e = errno;
             if (e == EINTR) continue;
             if (e == EAGAIN) {
                 // Nothing there yet: the wait that the time-out measures.
-                const int ready = net_detail::poll_one(from, POLLIN, socket->timeout_ms());
-                if (ready == 0) {
-                    fail(NET_TIMED_OUT);
-                    return true;
-                }
-                if (ready < 0 || (ready & POLLNVAL)) {
-                    fail(NET_CANT_READ);
-                    return true;
-                }
+                if (!wait_for_input()) return true;
                 continue;
             }
-            if (!moved && (e == EINVAL || e == ENOSYS)) return false;
+            if (!spliced && (e == EINVAL || e == ENOSYS)) return false;
             fail(connection_error(e) ? NET_CANT_READ : NET_UNKNOWN);
             return true;
         }
-        moved = true;
+        spliced = true;
         int64_t left = n;
         while (left > 0) {
             const ssize_t w = ::splice(kernel.read_end, nullptr, direct_file, nullptr, static_cast<size_t>(left),
@@ -282,6 +329,7 @@ void ftp_data_connection_virtual::transfer_loop() {
             if (n < 1) {
                 // A clean end of input leaves no code; a time-out or a reset does.
                 if (n < 0 || socket->error_code) fail(socket_code(*socket, NET_CANT_READ));
+                else input_ended = true;
                 break;
             }
             if (conversion) {

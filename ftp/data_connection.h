@@ -29,6 +29,8 @@ using ftp_progress_hook = void (*)(ftp_transfer_item* item, int64_t bytes, int32
 constexpr int data_chunk_size = 262144;
 // Bytes moved by one splice or sendfile call of a direct transfer.
 constexpr int direct_chunk_size = 1048576;
+// Bytes a direct download takes by plain receive before it sets up its kernel pipe.
+constexpr int plain_start_size = 65536;
 
 class ftp_data_connection_virtual {
 public:
@@ -86,6 +88,8 @@ public:
     int direct_file = -1;
     // The system's error number when the direct path failed to write or read direct_file.
     int direct_error = 0;
+    // The peer ended the data it sends: closing need not wait for its end of the connection.
+    std::atomic<bool> input_ended{false};
 
 protected:
     // Sets the failure flags for this direction and the finished flag.

@@ -394,6 +394,17 @@ int ftp_control::send_command_lines(std::string_view text, uint32_t* kinds_out) 
 
 // ---- connection
 
+void ftp_control::leave() {
+    if (connected) {
+        busy_scope scope(*this);
+        (void)send_only("QUIT");
+        logged_in = 0;
+    }
+    stop_data_transfer();
+    drop_state();
+    control_socket.close_without_wait();
+}
+
 void ftp_control::close_connection() {
     stop_data_transfer();
     drop_state();

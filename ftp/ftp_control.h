@@ -106,6 +106,10 @@ public:
     int go_to_start_directory();
     int quit();
     void log_out();
+    // The end of a program's last session: QUIT is sent but its reply not awaited. After an
+    // upload some servers write the whole file out before they answer, which would hold the
+    // program for as long though every transfer is already confirmed.
+    void leave();
     void close_connection();
     // From any thread: breaks a blocked read or write of the control connection.
     void break_connection();

@@ -226,6 +226,12 @@ void vxsocket::close(bool drain) {
     close_handle();
 }
 
+void vxsocket::close_without_wait() {
+    if (handle_ < 0) return;
+    ::shutdown(handle_, SHUT_WR);
+    close_handle();
+}
+
 void vxsocket::close_handle() noexcept {
     std::lock_guard<std::mutex> guard(handle_lock_);
     if (handle_ >= 0) {

@@ -40,6 +40,8 @@ public:
     // Graceful close: shuts the sending side; with drain, reads what still comes into
     // leftovers until the peer ends; then closes the handle.
     void close(bool drain);
+    // Shuts the sending side and closes at once, whatever the peer still sends.
+    void close_without_wait();
 
     // Dotted quad the system bound this socket to; empty without a handle.
     void local_address(vxval& out) const;

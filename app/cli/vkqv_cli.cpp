@@ -738,7 +738,7 @@ private:
         return 0;
     }
 
-    void finish() { ftp_.log_out(); }
+    void finish() { ftp_.leave(); }
 
     uint32_t type_word(const std::string& remote) {
         return site_.transfer_type(opt_.type_choice, !opt_.site.empty(), remote);

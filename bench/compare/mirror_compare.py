@@ -145,6 +145,9 @@ def rounds(tools, count, check, to_stdout=False):
                 shutil.rmtree(out)
             elif os.path.exists(out):
                 os.remove(out)
+            # The previous run's data still being written out (and the freed blocks being
+            # discarded) would land in this run's time.
+            os.sync()
             dt, peak = run(cmd, out if to_stdout else None)
             if not check(out):
                 raise SystemExit(f'{name}: the copy differs from the original')

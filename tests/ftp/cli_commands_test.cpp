@@ -418,6 +418,23 @@ TEST_F(CliCommands, AFailedPlainGetLeavesNoPartialFileBehind) {
     EXPECT_EQ(file_size(local + ".kqv-part"), -1);
 }
 
+// Every transfer is confirmed before the program says goodbye: it does not wait for a server
+// that takes its time to answer QUIT (some write a whole upload out first).
+TEST_F(CliCommands, TheLastQuitIsSentButItsReplyNotAwaited) {
+    scripted_server server("slow-goodbye");
+    ASSERT_GT(server.port(), 0);
+    const std::string local = local_.file("up.bin");
+    ASSERT_TRUE(write_bytes(local, std::string(100000, 'u')));
+    const auto started = std::chrono::steady_clock::now();
+    const process_result r =
+        run_cli({"--log", "put", local, "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/up.bin"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("226 Received 100000 bytes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("> QUIT\n"), std::string::npos) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(15));  // the goodbye comes only after 20 s
+}
+
 // ---- credentials
 
 TEST_F(CliCommands, PasswordFromStandardInput) {

@@ -120,6 +120,7 @@ struct down_case {
     bool direct;
     int64_t stop_after;  // -1: no stop
     int hold_ms;         // the peer stalls this long after its bytes (time-out of 1 s)
+    int64_t size = (3 << 20) + 17;  // the direct way starts with plain receives, then splices
 };
 
 class DataPathDown : public ::testing::TestWithParam<down_case> {};
@@ -130,7 +131,7 @@ TEST_P(DataPathDown, FileHoldsExactlyWhatWasCounted) {
     const std::string path = dir.file("down");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | c.extra_flags, 0600);
     ASSERT_GE(fd, 0);
-    const std::string sent = pattern((3 << 20) + 17, 5);
+    const std::string sent = pattern(static_cast<size_t>(c.size), 5);
     peer_listener listener;
     ASSERT_GT(listener.port, 0);
     std::thread peer(serve_bytes, listener.fd, sent, c.hold_ms);
@@ -165,7 +166,7 @@ TEST_P(DataPathDown, FileHoldsExactlyWhatWasCounted) {
         EXPECT_EQ(got, sent);
         EXPECT_EQ(d.failure.load(), 0);
         EXPECT_EQ(pipe.state() & (PIPE_READ_DONE | PIPE_READ_FAILED), PIPE_READ_DONE);
-        EXPECT_EQ(seen.last, static_cast<int64_t>(sent.size()));
+        EXPECT_EQ(seen.last, sent.empty() ? -1 : static_cast<int64_t>(sent.size()));
     }
 }
 
@@ -176,12 +177,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataPathDown,
                                            down_case{"StoppedThroughPipe", 0, false, 1 << 20, 0},
                                            down_case{"StoppedSpliced", 0, true, 1 << 20, 0},
                                            down_case{"StallThroughPipe", 0, false, -1, 2500},
-                                           down_case{"StallSpliced", 0, true, -1, 2500}),
+                                           down_case{"StallSpliced", 0, true, -1, 2500},
+                                           // Around the point where plain receives hand over to splice.
+                                           down_case{"DirectEmpty", 0, true, -1, 0, 0},
+                                           down_case{"DirectJustBeforeSplice", 0, true, -1, 0, plain_start_size - 1},
+                                           down_case{"DirectUpToSplice", 0, true, -1, 0, plain_start_size},
+                                           down_case{"DirectOneByteSpliced", 0, true, -1, 0, plain_start_size + 1},
+                                           down_case{"DirectStoppedBeforeSplice", 0, true, 16384, 0, plain_start_size * 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A local write failure on the spliced way: the system's reason reaches the caller, the data
-// side stops, and the file holds only whole, counted bytes.
-TEST(DataPathDownFailure, WriteFailureOfTheSplicedFileIsTheFilesFailure) {
+// A local write failure on the direct way, in its plain start or once spliced: the system's
+// reason reaches the caller, the data side stops, and the file holds only whole, counted bytes.
+class DataPathDownFailure : public ::testing::TestWithParam<rlim_t> {};
+
+TEST_P(DataPathDownFailure, WriteFailureOfTheDirectFileIsTheFilesFailure) {
+    const rlim_t file_limit = GetParam();
     temp_dir dir;
     const std::string path = dir.file("full");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -200,7 +210,7 @@ TEST(DataPathDownFailure, WriteFailureOfTheSplicedFileIsTheFilesFailure) {
         getrlimit(RLIMIT_FSIZE, &saved);
         auto* previous = signal(SIGXFSZ, SIG_IGN);
         rlimit limit = saved;
-        limit.rlim_cur = 1 << 20;
+        limit.rlim_cur = file_limit;
         setrlimit(RLIMIT_FSIZE, &limit);
         run_side(d, pipe, file, listener.port, true, 30);
         setrlimit(RLIMIT_FSIZE, &saved);
@@ -210,8 +220,10 @@ TEST(DataPathDownFailure, WriteFailureOfTheSplicedFileIsTheFilesFailure) {
     peer.join();
     EXPECT_EQ(d.direct_error, EFBIG);
     EXPECT_TRUE(pipe.state() & PIPE_WRITE_FAILED);
-    EXPECT_LE(static_cast<int64_t>(file_bytes(fd).size()), 1 << 20);
+    EXPECT_LE(static_cast<int64_t>(file_bytes(fd).size()), static_cast<int64_t>(file_limit));
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, DataPathDownFailure, ::testing::Values(rlim_t{20000}, rlim_t{1 << 20}));
 
 struct up_case {
     const char* name;

@@ -57,6 +57,7 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     usual; CWD/PWD keep a current folder; LIST of "/evil" lists names that try
                     to leave the folder (.., ., ../x, a/b) next to good ones, "/faults" lists
                     one of each fault, any other folder lists "size-100" and "size-70000"
+    slow-goodbye    QUIT is answered only after 20 s
     cli-hostile     for the command-line client: RETR "hold-size-N" sends half of the N bytes
                     and then holds the data connection open and silent; RETR "escape" is
                     refused with a reply holding terminal escape sequences, as is SYST's
@@ -313,6 +314,14 @@ def cli_stor(s, arg):
 SCENARIOS.update({
     'cli-hostile': {'RETR': cli_retr, 'SIZE': cli_size, 'LIST': cli_list, 'SYST': cli_syst, 'STOR': cli_stor},
 })
+
+
+def slow_goodbye(s, arg):
+    time.sleep(20)  # a server still writing an upload out before it answers
+    s.reply('221 Goodbye.')
+    return 'close'
+
+SCENARIOS.update({'slow-goodbye': {'QUIT': slow_goodbye}})
 
 
 # ---------------------------------------------------------------- more scenarios

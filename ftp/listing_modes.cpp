@@ -1,5 +1,7 @@
 #include "ftp/listing_modes.h"
 
+#include <cstring>
+
 #include "browsers/file_node.h"
 
 namespace {
@@ -51,14 +53,19 @@ int parse_permissions(std::string_view text, uint32_t& attributes, bool& is_fold
     return 0;
 }
 
-vxval mode_text(uint32_t attributes, bool is_folder) {
-    char text[11] = "----------";
+void write_mode_text(uint32_t attributes, bool is_folder, char (&text)[10]) {
+    std::memcpy(text, "----------", 10);
     text[0] = (attributes & REMOTE_ATTR_LINK) ? 'l' : (is_folder ? 'd' : '-');
     for (int i = 1; i <= 9; ++i)
         if (attributes & bit_for(i)) text[i] = plain_letters[i];
     if (attributes & REMOTE_ATTR_SETUID) text[3] = (attributes & 0100) ? 's' : 'S';
     if (attributes & REMOTE_ATTR_SETGID) text[6] = (attributes & 0010) ? 's' : 'S';
     if (attributes & REMOTE_ATTR_STICKY) text[9] = (attributes & 0001) ? 't' : 'T';
+}
+
+vxval mode_text(uint32_t attributes, bool is_folder) {
+    char text[10];
+    write_mode_text(attributes, is_folder, text);
     return vxval(std::string_view(text, 10));
 }
 

@@ -13,6 +13,8 @@ int parse_permissions(std::string_view text, uint32_t& attributes, bool& is_fold
 
 // The ten-letter column text: "d", "l" or "-", then rwx letters with s/S/t/T for the special bits.
 vxval mode_text(uint32_t attributes, bool is_folder);
+// The same ten characters written in place, for callers that format many lines.
+void write_mode_text(uint32_t attributes, bool is_folder, char (&text)[10]);
 
 // Every digit of text shifted in by its low three bits ("755" gives 0755); other characters
 // are skipped.

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -190,6 +191,7 @@ int parse_unix_line(line_cursor& c, listing_state& state) {
         if (count == 0) return 0;
         date.year.set_int(static_cast<int>(year));
     }
+    const std::string_view date_text = c.text().substr(month_at, c.pos() - month_at);
     // Name, and for a link the target behind " -> ".
     c.skip_blanks();
     if (c.at_end()) return 0;
@@ -211,16 +213,25 @@ int parse_unix_line(line_cursor& c, listing_state& state) {
     node->is_dir = folder ? 1 : 0;
     node->size = size;
     node->attributes = attributes;
-    if (with_time) {
-        // No year is listed for recent dates: last year if that lies within 350 days, else this year.
-        date.year.set_int(state.current_year - 1);
-        node->modified = listed_time(state);
-        if (static_cast<int64_t>(state.now) - node->modified >= previous_year_window) {
-            date.year.set_int(state.current_year);
+    const int32_t inputs[3] = {state.now, state.current_year, state.time_difference};
+    if (!state.last_date_text.empty() && date_text == state.last_date_text &&
+        std::equal(inputs, inputs + 3, state.last_date_inputs)) {
+        node->modified = state.last_date_time;
+    } else {
+        if (with_time) {
+            // No year is listed for recent dates: last year if that lies within 350 days, else this year.
+            date.year.set_int(state.current_year - 1);
+            node->modified = listed_time(state);
+            if (static_cast<int64_t>(state.now) - node->modified >= previous_year_window) {
+                date.year.set_int(state.current_year);
+                node->modified = listed_time(state);
+            }
+        } else {
             node->modified = listed_time(state);
         }
-    } else {
-        node->modified = listed_time(state);
+        state.last_date_text.assign(date_text);
+        state.last_date_time = node->modified;
+        std::copy(inputs, inputs + 3, state.last_date_inputs);
     }
     place_node(state, std::move(node));
     return LISTING_UNIX;

@@ -71,6 +71,11 @@ struct listing_state {
     int refused_count = 0;
     static constexpr size_t refused_kept = 100;
     int64_t entries = 0;  // nodes taken so far
+    // The date text of the last Unix line and the time it gave: most lines of a folder share
+    // their date, and the time depends on nothing else during one listing.
+    std::string last_date_text;
+    int32_t last_date_time = 0;
+    int32_t last_date_inputs[3] = {};  // now, current_year and time_difference it was made with
 };
 
 // Parses one line (with or without its line end) into a node placed under state.folder.

@@ -533,6 +533,10 @@ class cli {
 public:
     explicit cli(const options& o) : opt_(o) {}
 
+    // A listing was shown and its connection closed: what is left in memory needs no freeing
+    // node by node before the program ends.
+    bool nothing_left_to_free() const { return nothing_left_to_free_; }
+
     int run() {
         const std::string& command = opt_.words[0];
         if (command == "ls") return list(opt_.words[1]);
@@ -769,7 +773,9 @@ private:
                 out += '\t';
                 if (link) append_for_terminal(out, n->link_target.view(), stdout_terminal);
             } else {
-                out += mode_text(n->attributes, n->is_dir && !link).view();
+                char mode[10];
+                write_mode_text(n->attributes, n->is_dir && !link, mode);
+                out.append(mode, sizeof mode);
                 out += ' ';
                 const std::string size = std::to_string(n->size);
                 if (size.size() < 12) out.append(12 - size.size(), ' ');
@@ -792,8 +798,11 @@ private:
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
         finish();
+        nothing_left_to_free_ = true;
         return 0;
     }
+
+
 
     // Runs one transfer with the progress line on a terminal; a signal stops it.
     int run_transfer(ftp_transfer_item& item, progress_state& progress) {
@@ -1072,6 +1081,7 @@ private:
     ftp_url url_;
     log_filter log_filter_;
     log_filter file_errors_;  // failed writes of the log files: always shown
+    bool nothing_left_to_free_ = false;
 };
 
 // Reads the command line; 0 to go on, else the exit status (-1: done, exit 0).
@@ -1174,5 +1184,10 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     vxwinsock sockets;
     auto program = std::make_unique<cli>(o);
-    return program->run();
+    const int status = program->run();
+#if !defined(__SANITIZE_ADDRESS__)
+    // A 20000-entry listing takes longer to free than to print; the system takes it back at once.
+    if (program->nothing_left_to_free()) std::exit(status);
+#endif
+    return status;
 }

@@ -314,6 +314,42 @@ TEST(listing_parser, year_rule_for_dates_with_a_time_of_day) {
     EXPECT_EQ(r.nodes[0].modified, utc(2005, 3, 25, 11, 30));
 }
 
+// Lines of one listing share their date text and the parser reuses the time it made of it; one
+// state carried through lines of changing dates, reference times and time differences must
+// give every line its own time all the same.
+TEST(listing_parser, a_date_shared_by_lines_gives_each_the_time_of_its_own_inputs) {
+    const int32_t spring_2005 = utc(2005, 3, 10, 12, 0);
+    const struct {
+        int32_t now;
+        int32_t difference;
+        const char* date;
+        int32_t expected;
+    } cases[] = {
+        {spring_2005, 0, "Mar 25 12:30", utc(2004, 3, 25, 12, 30)},
+        {spring_2005, 0, "Mar 25 12:30", utc(2004, 3, 25, 12, 30)},
+        {spring_2005, 3600, "Mar 25 12:30", utc(2005, 3, 25, 11, 30)},
+        {capture_now, 3600, "Mar 25 12:30", utc(2026, 3, 25, 11, 30)},
+        {capture_now, 3600, "Mar 25  2020", utc(2020, 3, 24, 23, 0)},
+        {capture_now, 3600, "Mar 25 12:30", utc(2026, 3, 25, 11, 30)},
+        {capture_now, 0, "Mar 25 12:31", utc(2026, 3, 25, 12, 31)},
+    };
+    listed l;
+    listing_state state;
+    state.tree = &l.tree;
+    state.folder = l.folder;
+    auto holder = std::make_unique<vxfile_node>();
+    state.holder = holder.get();
+    l.tree.append_child(holder.release(), l.folder);
+    for (const auto& c : cases) {
+        state.now = c.now;
+        state.current_year = utc_year_of(c.now);
+        state.time_difference = c.difference;
+        ASSERT_EQ(parse_listing_line(std::string("-rw-r--r-- 1 o g 1 ") + c.date + " f", state), LISTING_UNIX);
+        ASSERT_NE(state.last_file, nullptr);
+        EXPECT_EQ(state.last_file->modified, c.expected) << c.date << " now " << c.now << " difference " << c.difference;
+    }
+}
+
 TEST(listing_parser, dos_lines) {
     const struct {
         const char* line;

@@ -425,10 +425,7 @@ bool unique_file_name(vxval& path, bool in_temp_folder) {
 // ---- file_reader_writer ----
 
 namespace {
-// Bytes read from a file at a time for an upload: a quarter of a megabyte measured a quarter
-// faster than 64 KiB to a server on the same machine (fewer calls, fuller sends), and larger
-// gained nothing more.
-constexpr int pump_chunk = 262144;
+constexpr int pump_chunk = file_pump_chunk;
 constexpr auto pump_wait = std::chrono::milliseconds(50);
 }  // namespace
 

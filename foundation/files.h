@@ -49,6 +49,11 @@ bool set_file_times(vx_file handle, int32_t unix_seconds);
 int temp_folder(vxval& out);
 bool unique_file_name(vxval& path, bool in_temp_folder);
 
+// Bytes a file_reader_writer reads at a time (uploads): a quarter of a megabyte measured a
+// quarter faster than 64 KiB to a server on the same machine (fewer calls, fuller sends), and
+// larger gained nothing more.
+inline constexpr int file_pump_chunk = 262144;
+
 // Pumps a local file into a pipe (upload) or a pipe into a local file (download).
 class file_reader_writer {
 public:

@@ -385,7 +385,7 @@ TEST(file_reader_writer, moves_a_file_through_a_pipe_byte_exactly) {
 // the failures reach the pipe's flags, and a step never waits.
 TEST(file_reader_writer, steps_on_one_thread) {
     temp_dir dir;
-    const std::string content = random_bytes(3 * 65536 + 17, 9);
+    const std::string content = random_bytes(3 * file_pump_chunk + 17, 9);
     ASSERT_TRUE(write_bytes(dir.file("source"), content));
     {
         vxpipe pipe;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cinttypes>
@@ -760,6 +761,8 @@ private:
         // would otherwise spend more time in the formatting of the C library than in the listing.
         std::string out;
         out.reserve(1 << 16);
+        std::string minute_text;
+        int32_t minute_of = 0;
         for (vxfile_node* n = ftp_.current_node->first_child_node(); n; n = n->next_node()) {
             const bool link = n->is_link();
             if (opt_.porcelain) {
@@ -773,16 +776,32 @@ private:
                 out += '\t';
                 if (link) append_for_terminal(out, n->link_target.view(), stdout_terminal);
             } else {
+                // Mode, size and time go together into one small buffer; most entries of a
+                // folder share their minute, which is formatted once.
+                char head[64];
                 char mode[10];
                 write_mode_text(n->attributes, n->is_dir && !link, mode);
-                out.append(mode, sizeof mode);
-                out += ' ';
-                const std::string size = std::to_string(n->size);
-                if (size.size() < 12) out.append(12 - size.size(), ' ');
-                out += size;
-                out += ' ';
-                append_utc_minute(out, n->modified);
-                out += ' ';
+                std::memcpy(head, mode, sizeof mode);
+                size_t at = sizeof mode;
+                head[at++] = ' ';
+                char digits[24];
+                const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n->size).ptr - digits);
+                if (count < 12) {
+                    std::memset(head + at, ' ', 12 - count);
+                    at += 12 - count;
+                }
+                std::memcpy(head + at, digits, count);
+                at += count;
+                head[at++] = ' ';
+                if (minute_text.empty() || n->modified != minute_of) {
+                    minute_text.clear();
+                    append_utc_minute(minute_text, n->modified);
+                    minute_of = n->modified;
+                }
+                std::memcpy(head + at, minute_text.data(), minute_text.size());
+                at += minute_text.size();
+                head[at++] = ' ';
+                out.append(head, at);
                 append_for_terminal(out, n->name.view(), stdout_terminal);
                 if (link) {
                     out += " -> ";

@@ -2,6 +2,7 @@
 // transfers, raw commands, the log with its marks, messages from the phrase table.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,53 @@ TEST_F(Cli, PorcelainListing) {
     int lines = 0;
     for (char c : r.out) lines += c == '\n';
     EXPECT_EQ(lines, 6);
+}
+
+// The long listing tells the same as the porcelain one: mode, the size right-aligned in twelve
+// columns, the UTC minute, the name and a link's target, line by line in the same order.
+TEST_F(Cli, LongListingMatchesThePorcelainOne) {
+    const process_result porcelain = run({"ls", "--porcelain", url("dir/")});
+    const process_result shown = run({"ls", url("dir/")});
+    ASSERT_EQ(porcelain.status, 0) << porcelain.err;
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::vector<std::string> expected;
+    size_t at = 0;
+    while (at < porcelain.out.size()) {
+        const size_t end = porcelain.out.find('\n', at);
+        std::vector<std::string> f;
+        for (size_t from = at;;) {
+            const size_t tab = porcelain.out.find('\t', from);
+            if (tab == std::string::npos || tab > end) {
+                f.push_back(porcelain.out.substr(from, end - from));
+                break;
+            }
+            f.push_back(porcelain.out.substr(from, tab - from));
+            from = tab + 1;
+        }
+        at = end + 1;
+        ASSERT_EQ(f.size(), 5u);
+        const time_t when = static_cast<time_t>(std::stoll(f[2]));
+        tm utc_time{};
+        gmtime_r(&when, &utc_time);
+        char minute[32];
+        strftime(minute, sizeof minute, "%Y-%m-%d %H:%M", &utc_time);
+        std::string size = f[1];
+        size.insert(0, size.size() < 12 ? 12 - size.size() : 0, ' ');
+        expected.push_back(f[0] + " " + size + " " + minute + " " + f[3] + (f[0] == "l" ? " -> " + f[4] : ""));
+    }
+    ASSERT_EQ(expected.size(), 6u);
+    size_t line_at = 0;
+    for (const std::string& line : expected) {
+        const size_t end = shown.out.find('\n', line_at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string got = shown.out.substr(line_at, end - line_at);
+        line_at = end + 1;
+        // The mode column is the listing's ten letters; its first one is the kind.
+        ASSERT_GE(got.size(), 11u) << got;
+        EXPECT_EQ(got[0], line[0] == '-' ? '-' : line[0]) << got;
+        EXPECT_EQ(got.substr(10), line.substr(1)) << got;
+    }
+    EXPECT_EQ(line_at, shown.out.size());
 }
 
 TEST_F(Cli, GetAndPutKeepEveryByteInBothModes) {

@@ -285,29 +285,39 @@ int ftp_control::send_command(std::string_view text) {
     return r ? r : read_reply();
 }
 
-int ftp_control::send_only(std::string_view text) {
+int ftp_control::send_only(std::string_view text) { return send_lines(text, {}); }
+
+int ftp_control::send_lines(std::string_view text, std::string_view then) {
     if (!connected) return FTP_NOT_CONNECTED;
     if (cancel) return FTP_CANCELLED;
+    const std::string_view texts[2] = {text, then};
+    const int count = then.empty() ? 1 : 2;
     // A line break would let one argument smuggle in a second command.
-    if (!is_single_line(text)) {
-        log(LOG_ERROR, mask_for_log(text.substr(0, text.find_first_of(std::string_view("\r\n\0", 3)))));
-        return FTP_BAD_COMMAND_TEXT;
-    }
+    for (int i = 0; i < count; ++i)
+        if (!is_single_line(texts[i])) {
+            log(LOG_ERROR, mask_for_log(texts[i].substr(0, texts[i].find_first_of(std::string_view("\r\n\0", 3)))));
+            return FTP_BAD_COMMAND_TEXT;
+        }
     busy_scope scope(*this);
     idle_ticks = 0;
-    // Whatever may change the server's transfer type makes the next set_type send it again.
-    if (starts_with_nocase(text, "TYPE") || starts_with_nocase(text, "REIN") || starts_with_nocase(text, "USER"))
-        type_in_effect_.clear();
-    if (starts_with_nocase(text, "REIN") || starts_with_nocase(text, "USER")) pipelining_proven_ = false;
-    const std::string line = str(text, "\r\n");
-    if (log_hook) {
-        vxarr lines;
-        lines.push(vxval(mask_for_log(line)));
-        log_hook(log_context, lines, LOG_COMMAND);
+    std::string wire;
+    for (int i = 0; i < count; ++i) {
+        const std::string_view t = texts[i];
+        // Whatever may change the server's transfer type makes the next set_type send it again.
+        if (starts_with_nocase(t, "TYPE") || starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER"))
+            type_in_effect_.clear();
+        if (starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER")) pipelining_proven_ = false;
+        const std::string line = str(t, "\r\n");
+        if (log_hook) {
+            vxarr lines;
+            lines.push(vxval(mask_for_log(line)));
+            log_hook(log_context, lines, LOG_COMMAND);
+        }
+        wire += line;
     }
     control_socket.error_code = 0;
-    const int64_t sent = control_socket.send_all(line.data(), static_cast<int64_t>(line.size()));
-    if (sent == static_cast<int64_t>(line.size())) return 0;
+    const int64_t sent = control_socket.send_all(wire.data(), static_cast<int64_t>(wire.size()));
+    if (sent == static_cast<int64_t>(wire.size())) return 0;
     const int r = control_socket.error_code ? control_socket.error_code : LINE_END_OF_INPUT;
     idle_ticks = 0;
     drop_state();
@@ -939,8 +949,8 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         // PASV and the transfer command leave together: the server starts on the command while
         // we connect, which saves a round trip per file. Only where this session has already
         // moved a file through PASV, so the server and the path are known to take it.
-        r = send_only("PASV");
-        if (r == 0) r = send_only(then_command);
+        // One write for both: the server wakes once for the pair.
+        r = send_lines("PASV", then_command);
         if (r) return r;
         *command_sent = true;
         r = take_passive_reply(read_reply());

@@ -278,6 +278,8 @@ private:
     bool opening_listing_ = false;
     // Sends one command line (checked and logged as send_command does) without reading a reply.
     int send_only(std::string_view text);
+    // Sends text and, when then is not empty, the next command line in the same write.
+    int send_lines(std::string_view text, std::string_view then);
     // Judges the reply to PASV (sent: the result of sending it) and takes the data address.
     int take_passive_reply(int sent);
     int command_depth_ = 0;      // under lock

@@ -211,6 +211,20 @@ TEST_P(PipelinedPasv, RefusedLaterStaysInStep) {
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PipelinedPasv, ::testing::Values(1, 0));
 
+// Once PASV and the transfer command go out together, a name with a line break still never
+// reaches the server as a second command, and the session stays in step.
+TEST_F(Scripted, NameWithALineBreakOnAPipeliningSessionIsRefused) {
+    start("plain");
+    ASSERT_EQ(download("size-3000", local_.file("a")), 0) << log_.all();
+    log_.lines.clear();
+    EXPECT_EQ(download("size-10\r\nDELE x", local_.file("b")), FTP_BAD_COMMAND_TEXT);
+    EXPECT_FALSE(log_.contains("> DELE")) << log_.all();
+    // In step: the next transfer and command get their own replies.
+    ASSERT_EQ(download("size-4000", local_.file("c")), 0) << log_.all();
+    EXPECT_TRUE(read_bytes(local_.file("c")) == pattern(4000));
+    EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
+}
+
 TEST_F(Scripted, PasvNamingAnotherAddressIsNotFollowed) {
     start("pasv-elsewhere");
     ASSERT_EQ(download("size-5000", local_.file("a")), 0) << log_.all();

@@ -821,8 +821,6 @@ private:
         return 0;
     }
 
-
-
     // Runs one transfer with the progress line on a terminal; a signal stops it.
     int run_transfer(ftp_transfer_item& item, progress_state& progress) {
         const bool receiving = item.direction == 1;

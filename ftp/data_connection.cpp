@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "ftp/ftp_control.h"
@@ -145,63 +147,36 @@ void ftp_data_connection_virtual::run_here(std::function<bool()> other_side) {
     other_side_ = nullptr;
 }
 
+bool ftp_data_connection_virtual::wait_for_socket(short events) {
+    const int ready = net_detail::poll_one(socket->handle(), events, socket->timeout_ms());
+    if (ready == 0) {
+        fail(NET_TIMED_OUT);
+        return false;
+    }
+    if (ready < 0 || (ready & POLLNVAL)) {
+        fail(events == POLLIN ? NET_CANT_READ : NET_CANT_WRITE);
+        return false;
+    }
+    return true;
+}
+
 bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>& report) {
     const int from = socket->handle();
-    // Waits until the socket has something: false when the time-out or a broken socket ended
-    // the transfer (the failure is then set).
-    auto wait_for_input = [&] {
-        const int ready = net_detail::poll_one(from, POLLIN, socket->timeout_ms());
-        if (ready == 0) {
-            fail(NET_TIMED_OUT);
-            return false;
-        }
-        if (ready < 0 || (ready & POLLNVAL)) {
-            fail(NET_CANT_READ);
-            return false;
-        }
-        return true;
-    };
-
     // The first bytes go by plain receive and write: most files are over before a kernel pipe
-    // would pay for its set-up.
+    // would pay for its set-up. The rest is spliced.
     int64_t plain = 0;
-    while (plain < plain_start_size && pipe->state() == 0) {
-        char buffer[16384];
-        const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0) {
-            input_ended = true;
-            return true;
-        }
-        if (n < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            if (e == EAGAIN) {
-                if (!wait_for_input()) return true;
-                continue;
-            }
-            fail(connection_error(e) ? NET_CANT_READ : NET_UNKNOWN);
-            return true;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(direct_file, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                direct_error = w < 0 ? errno : EIO;
-                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
-                return true;
-            }
-            done += w;
-        }
-        plain += n;
-        report(n);
-    }
-
-    splice_pipe kernel;
-    if (kernel.read_end < 0) return false;
+    std::optional<splice_pipe> kernel;
     bool spliced = false;
     while (pipe->state() == 0) {
-        const ssize_t n = ::splice(from, nullptr, kernel.write_end, nullptr, direct_chunk_size,
-                                   SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        const bool by_splice = plain >= plain_start_size;
+        if (by_splice && !kernel) {
+            kernel.emplace();
+            if (kernel->read_end < 0) return false;
+        }
+        char buffer[16384];
+        const ssize_t n = by_splice ? ::splice(from, nullptr, kernel->write_end, nullptr, direct_chunk_size,
+                                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                                    : ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0) {
             input_ended = true;  // the end of input (or a stop that shut the socket down)
             return true;
@@ -211,17 +186,32 @@ bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>
             if (e == EINTR) continue;
             if (e == EAGAIN) {
                 // Nothing there yet: the wait that the time-out measures.
-                if (!wait_for_input()) return true;
+                if (!wait_for_socket(POLLIN)) return true;
                 continue;
             }
-            if (!spliced && (e == EINVAL || e == ENOSYS)) return false;
+            if (by_splice && !spliced && (e == EINVAL || e == ENOSYS)) return false;
             fail(connection_error(e) ? NET_CANT_READ : NET_UNKNOWN);
             return true;
+        }
+        if (!by_splice) {
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(direct_file, buffer + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    direct_error = w < 0 ? errno : EIO;
+                    pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+                    return true;
+                }
+                done += w;
+            }
+            plain += n;
+            report(n);
+            continue;
         }
         spliced = true;
         int64_t left = n;
         while (left > 0) {
-            const ssize_t w = ::splice(kernel.read_end, nullptr, direct_file, nullptr, static_cast<size_t>(left),
+            const ssize_t w = ::splice(kernel->read_end, nullptr, direct_file, nullptr, static_cast<size_t>(left),
                                        SPLICE_F_MOVE);
             if (w > 0) {
                 left -= w;
@@ -231,7 +221,7 @@ bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>
             if (e == EINTR) continue;
             // A file that takes no splice gets this chunk by plain writes, and the rest of the
             // transfer the ordinary way.
-            const int copied = (e == EINVAL || e == ENOSYS) ? copy_out_of_pipe(kernel.read_end, direct_file, left) : e;
+            const int copied = (e == EINVAL || e == ENOSYS) ? copy_out_of_pipe(kernel->read_end, direct_file, left) : e;
             if (copied != 0) {
                 direct_error = copied;
                 pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
@@ -262,15 +252,7 @@ bool ftp_data_connection_virtual::send_file_up(const std::function<void(int64_t)
         const int e = errno;
         if (e == EINTR) continue;
         if (e == EAGAIN) {
-            const int ready = net_detail::poll_one(to, POLLOUT, socket->timeout_ms());
-            if (ready == 0) {
-                fail(NET_TIMED_OUT);
-                return true;
-            }
-            if (ready < 0 || (ready & POLLNVAL)) {
-                fail(NET_CANT_WRITE);
-                return true;
-            }
+            if (!wait_for_socket(POLLOUT)) return true;
             continue;
         }
         if (!moved && (e == EINVAL || e == ENOSYS)) return false;

@@ -99,6 +99,9 @@ protected:
     // The direct forms of transfer_loop's two directions: false when nothing was moved and
     // the kernel refused, so that the ordinary way is to be taken instead.
     bool splice_down(const std::function<void(int64_t)>& report);
+    // Waits until the socket is ready for events (the wait the time-out measures): false when
+    // the time-out or a broken socket ended the transfer, the failure then set.
+    bool wait_for_socket(short events);
     bool send_file_up(const std::function<void(int64_t)>& report);
     void launch(void (ftp_data_connection_virtual::*body)());
     // The data thread's body (accepting first where needed, then transfer_loop).

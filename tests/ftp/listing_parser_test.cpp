@@ -99,17 +99,30 @@ struct line_result {
     std::vector<entry> nodes;
 };
 
-line_result parse_one(const std::string& line, int32_t now = capture_now, int32_t time_difference = 0) {
+// A parser state over a fresh folder with its holder, as the reader sets it up.
+struct line_session {
     listed l;
     listing_state state;
-    state.tree = &l.tree;
-    state.folder = l.folder;
-    auto holder = std::make_unique<vxfile_node>();
-    state.holder = holder.get();
-    l.tree.append_child(holder.release(), l.folder);
-    state.now = now;
-    state.current_year = utc_year_of(now);
-    state.time_difference = time_difference;
+
+    line_session() {
+        state.tree = &l.tree;
+        state.folder = l.folder;
+        auto holder = std::make_unique<vxfile_node>();
+        state.holder = holder.get();
+        l.tree.append_child(holder.release(), l.folder);
+    }
+    void set_time(int32_t now, int32_t time_difference) {
+        state.now = now;
+        state.current_year = utc_year_of(now);
+        state.time_difference = time_difference;
+    }
+};
+
+line_result parse_one(const std::string& line, int32_t now = capture_now, int32_t time_difference = 0) {
+    line_session session;
+    session.set_time(now, time_difference);
+    listed& l = session.l;
+    listing_state& state = session.state;
     line_result r;
     r.result = parse_listing_line(line, state);
     // Files wait under the holder; gather them the way the reader does at the end.
@@ -333,20 +346,13 @@ TEST(listing_parser, a_date_shared_by_lines_gives_each_the_time_of_its_own_input
         {capture_now, 3600, "Mar 25 12:30", utc(2026, 3, 25, 11, 30)},
         {capture_now, 0, "Mar 25 12:31", utc(2026, 3, 25, 12, 31)},
     };
-    listed l;
-    listing_state state;
-    state.tree = &l.tree;
-    state.folder = l.folder;
-    auto holder = std::make_unique<vxfile_node>();
-    state.holder = holder.get();
-    l.tree.append_child(holder.release(), l.folder);
+    line_session session;
     for (const auto& c : cases) {
-        state.now = c.now;
-        state.current_year = utc_year_of(c.now);
-        state.time_difference = c.difference;
-        ASSERT_EQ(parse_listing_line(std::string("-rw-r--r-- 1 o g 1 ") + c.date + " f", state), LISTING_UNIX);
-        ASSERT_NE(state.last_file, nullptr);
-        EXPECT_EQ(state.last_file->modified, c.expected) << c.date << " now " << c.now << " difference " << c.difference;
+        session.set_time(c.now, c.difference);
+        ASSERT_EQ(parse_listing_line(std::string("-rw-r--r-- 1 o g 1 ") + c.date + " f", session.state), LISTING_UNIX);
+        ASSERT_NE(session.state.last_file, nullptr);
+        EXPECT_EQ(session.state.last_file->modified, c.expected)
+            << c.date << " now " << c.now << " difference " << c.difference;
     }
 }
 

@@ -97,12 +97,13 @@ void add_rextras_shots(std::vector<gallery_shot>& shots, gallery_context& contex
     const vxlang* lang = context.language;
     fake_ui_services& ui = context.ui;
     static std::unique_ptr<gallery_remote> remote;
-    shots.push_back({"remote_folder_picker", [lang, &ui] {
+    shots.push_back({"remote_folder_picker", [lang, &ui]() -> QWidget* {
                          if (!remote) {
                              remote = std::make_unique<gallery_remote>();
-                             if (!remote->connect(lang))
-                                 std::fprintf(stderr, "kqv-gui-gallery: no test server for the folder picker\n");
+                             if (!remote->connect(lang)) remote->browser.reset();
                          }
+                         // Without a test server there is no folder to pick from: no picture.
+                         if (!remote->browser) return nullptr;
                          auto* picker = new remote_folder_picker(*remote->browser, ui, lang);
                          const QString folder = QString::fromStdString(remote->remote_tree + "/public_html");
                          // Once the known folders are shown, open one the server lists on demand.

@@ -107,6 +107,6 @@ remote_browser_panel* connected_panel(gallery_context& context) {
 void add_rpanel_shots(std::vector<gallery_shot>& shots, gallery_context& context) {
     shots.push_back({"remote_browser", [&context]() -> QWidget* {
                          QWidget* panel = connected_panel(context);
-                         return panel ? panel : new QWidget;
+                         return panel;  // null without a test server: skipped
                      }});
 }

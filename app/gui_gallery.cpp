@@ -54,6 +54,12 @@ void take(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
         return;
     }
     QWidget* window = shots[i].make();
+    if (!window) {
+        // A window that needs what this machine lacks (a test server): said, and the next one.
+        std::fprintf(stderr, "kqv-gui-gallery: %s skipped (no test server)\n", shots[i].name);
+        QTimer::singleShot(0, [&shots, i, folder, &failures] { take(shots, i + 1, folder, failures); });
+        return;
+    }
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     auto* poll = new QTimer(window);

@@ -14,6 +14,7 @@
 #include "browsers/local_file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
+#include "bench/gui_bench_main.h"
 #include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
 
@@ -110,12 +111,4 @@ BENCHMARK(BM_ls_l_same_folder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ensure_icon_theme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_gui_benchmarks(argc, argv); }

@@ -11,6 +11,7 @@
 #include "app/program_wiring.h"
 #include "foundation/master_key.h"
 #include "gui/fake_ui_services.h"
+#include "bench/gui_bench_main.h"
 #include "gui/gui_support.h"
 #include "gui/main_window.h"
 #include "platform/registry.h"
@@ -65,12 +66,4 @@ BENCHMARK(BM_start_to_first_paint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ensure_icon_theme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_gui_benchmarks(argc, argv); }

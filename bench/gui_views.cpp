@@ -17,6 +17,7 @@
 
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
+#include "bench/gui_bench_main.h"
 #include "gui/gui_support.h"
 #include "gui/log_view.h"
 #include "gui/queue_view.h"
@@ -164,12 +165,4 @@ BENCHMARK(BM_queue_10000_items_5_running)->Unit(benchmark::kMillisecond)->MinTim
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ensure_icon_theme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return run_gui_benchmarks(argc, argv); }

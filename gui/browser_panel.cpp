@@ -623,12 +623,7 @@ void browser_panel::build() {
     list_->setParent(splitter_);
     list_->setObjectName("file_list");
     list_->setAccessibleName(remote ? "Remote files" : "Local files");
-    list_->setRootIsDecorated(false);
-    list_->setItemsExpandable(false);
-    list_->setUniformRowHeights(true);
-    list_->setAllColumnsShowFocus(true);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    make_flat_row_list(list_);
     list_->setEditTriggers(QAbstractItemView::EditKeyPressed);
     list_->setDragEnabled(true);
     list_->setAcceptDrops(true);

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+class QTreeView;
 class QWidget;
 class vxlang;
 
@@ -38,3 +39,7 @@ void use_dialog_frame(QWidget* dialog);
 // Makes sure themed icons resolve also where no desktop chose a theme (the offscreen platform,
 // a bare X server): /usr/share/icons on the search path and Adwaita as the fallback theme.
 void ensure_icon_theme();
+
+// A tree view shown as a flat list of whole rows: no root decoration or expanding, rows of one
+// height, focus on the row, several rows selectable.
+void make_flat_row_list(QTreeView* view);

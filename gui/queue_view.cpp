@@ -288,12 +288,7 @@ void ui_queue_manager::build() {
     list_ = new queue_list_view(*this);
     list_->setObjectName(QStringLiteral("QueueList"));
     list_->setAccessibleName(phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")));
-    list_->setRootIsDecorated(false);
-    list_->setItemsExpandable(false);
-    list_->setUniformRowHeights(true);
-    list_->setAllColumnsShowFocus(true);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    make_flat_row_list(list_);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSortingEnabled(false);
     list_->header()->setSectionsClickable(false);

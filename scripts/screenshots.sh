@@ -23,11 +23,16 @@ done
 xvfb_pid=
 wm_pid=
 cleanup() {
+  tests/servers/stop-all.sh >/dev/null 2>&1 || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
+
+# The remote browser's windows show a folder on the harness's FTP server.
+tests/servers/start-all.sh >/dev/null
+export KQV_TEST_SERVERS_ENV="$PWD/build/test-servers/env"
 
 Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
 xvfb_pid=$!

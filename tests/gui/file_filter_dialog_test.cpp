@@ -16,27 +16,9 @@
 #include "gui/file_filter_dialog.h"
 #include "gui/gui_support.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/time_zone.h"
 
 namespace {
-
-// Runs the test body in a given time zone and puts the process's zone back afterwards.
-class time_zone {
-public:
-    explicit time_zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~time_zone() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
 
 // Central Europe with its summer time, without depending on the zone database.
 constexpr const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";

@@ -1,8 +1,9 @@
-// Helpers of the interface tests: the English phrase table and running a modal dialog while
-// a step acts on it.
+// Helpers of the interface tests: the English phrase table, running a modal dialog while a
+// step acts on it, and waiting on the event loop.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -44,4 +45,29 @@ inline QWidget* next_tab_stop(QWidget* w) {
     for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain())
         if (next->focusPolicy() & Qt::TabFocus) return next;
     return nullptr;
+}
+
+// Runs the event loop until done holds; false after ms (a failure, never a measurement).
+inline bool wait_until(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Acts on a widget once it shows (a modal dialog opened by the code under test).
+inline void when_shown(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
+        QWidget* w = find();
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
 }

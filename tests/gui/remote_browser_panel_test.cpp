@@ -48,31 +48,6 @@ QT_END_NAMESPACE
 
 namespace {
 
-// Runs the event loop until done holds; false after ms (a failure, never a measurement).
-bool wait_until(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-// Acts on a widget once it shows (a modal dialog opened by the code under test).
-void when_shown(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
-        QWidget* w = find();
-        if (!w || !w->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
-
 struct status_log : remote_status {
     std::atomic<int> connect_sounds{0}, operation_sounds{0}, disconnect_sounds{0};
     void title_text(const std::string&) override {}

@@ -23,6 +23,7 @@
 #include "gui/fake_ui_services.h"
 #include "gui/sync_wizard.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/time_zone.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,24 +32,6 @@ std::string text(const vxval& v) {
     vxval copy(v);
     return copy.str();
 }
-
-class time_zone {
-public:
-    explicit time_zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~time_zone() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
 
 class SyncWizard : public ::testing::Test {
 protected:

@@ -22,18 +22,10 @@
 #include "config/log_portion.h"
 #include "config/vxlang.h"
 #include "ftp/ftp_reply.h"
+#include "tests/support/english_phrases.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-const vxlang* english() {
-    static vxlang lang;
-    static const bool loaded = [] {
-        set_language_keys(lang);
-        return lang.load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) == 0;
-    }();
-    return loaded ? &lang : nullptr;
-}
 
 vxarr lines_of(std::initializer_list<const char*> texts) {
     vxarr out;

@@ -21,19 +21,10 @@
 #include "foundation/password_cipher.h"
 #include "ftp/ftp_control.h"
 #include "ftp/ftp_proxy_collection.h"
+#include "tests/support/english_phrases.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// The English phrase table of this build (phrase 200 "Sites", 235 and 236 for anonymous logins).
-const vxlang* english() {
-    static vxlang lang;
-    static const bool loaded = [] {
-        set_language_keys(lang);
-        return lang.load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) == 0;
-    }();
-    return loaded ? &lang : nullptr;
-}
 
 std::string str(const vxval& value) {
     vxval copy(value);

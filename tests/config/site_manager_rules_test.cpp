@@ -9,18 +9,10 @@
 #include "config/language_keys.h"
 #include "config/site_manager_rules.h"
 #include "config/vxlang.h"
+#include "tests/support/english_phrases.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-const vxlang* english_phrases() {
-    static vxlang lang;
-    static const bool loaded = [] {
-        set_language_keys(lang);
-        return lang.load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) == 0;
-    }();
-    return loaded ? &lang : nullptr;
-}
 
 std::string str(const vxval& value) {
     vxval copy(value);
@@ -97,7 +89,7 @@ TEST(SiteManagerRules, CommandsFollowTheCurrentEntry) {
 }
 
 TEST(SiteManagerRules, NewEntriesGoUnderOrBesideTheCurrentEntry) {
-    const vxlang* lang = english_phrases();
+    const vxlang* lang = english();
     ASSERT_NE(lang, nullptr);
     sample_tree s;
     // A site while a site is current: right after it, in the same group.
@@ -191,7 +183,7 @@ TEST(SiteManagerRules, ConnectChecksInOrder) {
 }
 
 TEST(SiteManagerRules, AnonymousBoxAndTimeDifferenceBox) {
-    const vxlang* lang = english_phrases();
+    const vxlang* lang = english();
     ASSERT_NE(lang, nullptr);
     ftp_profile site;
     site.user_name.assign("alice");

@@ -8,17 +8,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "config/language_keys.h"
-#include "config/vxlang.h"
+#include "tests/support/english_phrases.h"
 
-inline const vxlang* english() {
-    static vxlang lang;
-    static const bool loaded = [] {
-        set_language_keys(lang);
-        return lang.load(vxval(KQV_PROGRAM_DIR "/vexo.bin")) == 0;
-    }();
-    return loaded ? &lang : nullptr;
-}
 
 // Runs start (which opens the dialog modally, e.g. prompt.run()) and performs step once the
 // dialog's own event loop runs. A dialog the step leaves open is closed with result -1 and

@@ -37,6 +37,7 @@
 #include "queue/headless_queue_host.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/server_site.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -81,14 +82,7 @@ struct remote_fixture {
                                                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
         panel->resize(900, 500);
         panel->show();
-        ftp_profile* top = reset_profiles(profiles, nullptr);
-        auto record = std::make_unique<ftp_profile>();
-        record->host.assign(s.host.c_str());
-        record->host_port = s.port;
-        record->user_name.assign(s.user.c_str());
-        record->password.assign(s.password.c_str());
-        record->time_difference_set = TIME_DIFFERENCE_NEVER;
-        site = add_profile(profiles, std::move(record), top);
+        site = add_server_site(profiles, s, reset_profiles(profiles, nullptr));
     }
     ~remote_fixture() {
         list_tester.reset();

@@ -27,6 +27,7 @@
 #include "queue/headless_queue_host.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/server_site.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -76,15 +77,7 @@ struct edit_fixture {
         core->connection().break_connection();
         core.reset();
     }
-    ftp_profile* add_site(const server_login& s) {
-        auto record = std::make_unique<ftp_profile>();
-        record->host.assign(s.host.c_str());
-        record->host_port = s.port;
-        record->user_name.assign(s.user.c_str());
-        record->password.assign(s.password.c_str());
-        record->time_difference_set = TIME_DIFFERENCE_NEVER;
-        return add_profile(profiles, std::move(record), profiles.root);
-    }
+    ftp_profile* add_site(const server_login& s) { return add_server_site(profiles, s, nullptr); }
     bool settle() {
         auto done = std::make_shared<std::atomic<bool>>(false);
         core->post([done] { *done = true; });

@@ -14,6 +14,7 @@
 #include "config/language_keys.h"
 #include "config/vxlang.h"
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/server_site.h"
 
 namespace remote_fixture {
 
@@ -74,15 +75,7 @@ struct connected_browser {
         browser = std::make_unique<vx_ftp_file_lister>(settings, phrases());
         browser->set_display(&display);
         log.attach(browser->connection());
-        ftp_profile* top = reset_profiles(profiles, nullptr);
-        auto record = std::make_unique<ftp_profile>();
-        record->kind = PROFILE_SITE;
-        record->host.assign(s.host.c_str());
-        record->host_port = s.port;
-        record->user_name.assign(s.user.c_str());
-        record->password.assign(s.password.c_str());
-        record->time_difference_set = TIME_DIFFERENCE_NEVER;
-        site = add_profile(profiles, std::move(record), top);
+        site = add_server_site(profiles, s, reset_profiles(profiles, nullptr));
     }
     int run(std::function<int(vx_ftp_file_lister&)> job) {
         int result = -1;

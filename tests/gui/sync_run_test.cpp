@@ -27,72 +27,10 @@
 #include "queue/headless_queue_host.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/file_trees.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-using tree_map = std::map<std::string, std::string>;  // relative path -> content or "<dir>"
-
-tree_map read_tree(const std::string& root) {
-    tree_map out;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        const std::string rel = pending.back();
-        pending.pop_back();
-        DIR* d = ::opendir((rel.empty() ? root : root + "/" + rel).c_str());
-        if (!d) continue;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = rel.empty() ? name : rel + "/" + name;
-            struct stat st {};
-            ::lstat((root + "/" + child).c_str(), &st);
-            if (S_ISDIR(st.st_mode)) {
-                out[child] = "<dir>";
-                pending.push_back(child);
-            } else {
-                out[child] = read_bytes(root + "/" + child);
-            }
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-// The paths whose entries differ ("" when the trees are equal), so a failure stays readable.
-std::string differences(const tree_map& a, const tree_map& b) {
-    std::string out;
-    for (const auto& [path, content] : a) {
-        const auto other = b.find(path);
-        if (other == b.end()) out += "only first: " + path + "\n";
-        else if (other->second != content) out += "differs: " + path + "\n";
-    }
-    for (const auto& [path, content] : b)
-        if (!a.count(path)) out += "only second: " + path + "\n";
-    return out;
-}
-
-void lay_out(const std::string& root, const tree_map& files, int32_t modified) {
-    for (const auto& [rel, content] : files) {
-        for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
-            ::mkdir((root + "/" + rel.substr(0, at)).c_str(), 0777);
-        const std::string path = root + "/" + rel;
-        if (content == "<dir>") {
-            ::mkdir(path.c_str(), 0777);
-            continue;
-        }
-        ASSERT_TRUE(write_bytes(path, content)) << path;
-        struct utimbuf times {modified, modified};
-        ::utime(path.c_str(), &times);
-    }
-}
-
-void remove_tree(const std::string& root) {
-    ::nftw(
-        root.c_str(),
-        [](const char* p, const struct stat*, int type, struct FTW*) { return type == FTW_DP ? ::rmdir(p) : ::unlink(p); },
-        16, FTW_DEPTH | FTW_PHYS);
-}
 
 std::string binary_content() {
     std::string bytes;

@@ -18,65 +18,15 @@
 #include "queue/headless_queue_host.h"
 #include "sync/sync_engine.h"
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/file_trees.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using ftp_test::server_login;
-using tree_map = std::map<std::string, std::string>;  // relative path -> content, "<dir>" or "-> target"
 
 const int32_t now = static_cast<int32_t>(::time(nullptr));
 const int32_t hour = 3600;
-
-// Everything below root, links not followed.
-tree_map read_tree(const std::string& root) {
-    tree_map out;
-    std::vector<std::string> pending{""};
-    while (!pending.empty()) {
-        const std::string rel = pending.back();
-        pending.pop_back();
-        const std::string dir = rel.empty() ? root : root + "/" + rel;
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) continue;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = rel.empty() ? name : rel + "/" + name;
-            const std::string path = root + "/" + child;
-            struct stat st {};
-            ::lstat(path.c_str(), &st);
-            if (S_ISLNK(st.st_mode)) {
-                char target[512] = {};
-                const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-                out[child] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-            } else if (S_ISDIR(st.st_mode)) {
-                out[child] = "<dir>";
-                pending.push_back(child);
-            } else {
-                out[child] = read_bytes(path);
-            }
-        }
-        ::closedir(d);
-    }
-    return out;
-}
-
-// Lays out files ("path" -> content, "<dir>" for a folder) with a modification time.
-void lay_out(const std::string& root, const tree_map& files, int32_t modified) {
-    for (const auto& [rel, content] : files) {
-        const std::string path = root + "/" + rel;
-        // parents
-        for (size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1))
-            ::mkdir((root + "/" + rel.substr(0, at)).c_str(), 0777);
-        if (content == "<dir>") {
-            ::mkdir(path.c_str(), 0777);
-            continue;
-        }
-        ASSERT_TRUE(write_bytes(path, content)) << path;
-        struct utimbuf times {modified, modified};
-        ::utime(path.c_str(), &times);
-    }
-}
 
 void set_time(const std::string& path, int32_t modified) {
     struct utimbuf times {modified, modified};

@@ -137,6 +137,7 @@ vxlang::vxlang() {
 vxlang::~vxlang() { clear_key_material(); }
 
 const char* vxlang::phrase(int n) const noexcept {
+    if (deferred_.load(std::memory_order_acquire)) load_deferred();
     if (language_count < 1 || n < 0 || n >= phrase_count) return nullptr;
     if (current < 0 || current >= static_cast<int>(rows_.size())) return nullptr;
     const phrase_row& row = rows_[static_cast<size_t>(current)];
@@ -144,6 +145,24 @@ const char* vxlang::phrase(int n) const noexcept {
                                [](const std::pair<int, vxchar>& cell, int wanted) { return cell.first < wanted; });
     if (it == row.end() || it->first != n) return nullptr;
     return it->second.data();
+}
+
+void vxlang::load_when_needed(const vxval& path) {
+    deferred_path_ = path;
+    deferred_.store(true, std::memory_order_release);
+}
+
+void vxlang::load_deferred() const noexcept {
+    std::call_once(deferred_once_, [this] {
+        // The tables are filled once, before any caller reads them; call_once orders that
+        // with every later phrase.
+        auto* self = const_cast<vxlang*>(this);
+        try {
+            (void)self->load(deferred_path_);
+        } catch (...) {
+            // Out of memory while reading: the texts fall back as for a missing file.
+        }
+    });
 }
 
 void vxlang::select(int i) noexcept {

@@ -5,6 +5,8 @@
 // Every user-visible text is a phrase number; phrase(n) gives its text in the current language.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,12 @@ public:
     // The text of phrase n in the current language; nullptr when there is no language, n is
     // outside 0..phrase_count-1, or the current language does not define it.
     const char* phrase(int n) const noexcept;
+    // Reads the language file at the first phrase asked for instead of now: a run that shows
+    // no text never deciphers the table (most of a command-line run's start-up). A file that
+    // fails to load leaves the tables empty, so every phrase is nullptr. For users that only
+    // ask for phrases: the counts and names are filled when the first phrase is asked for.
+    // Safe to ask from several threads at once.
+    void load_when_needed(const vxval& path);
     // Makes language i current when 0 <= i < language_count; otherwise nothing changes.
     void select(int i) noexcept;
     // Reads the language file: 0, or a vxlang_result, or a zlib code. On failure the tables are
@@ -85,8 +93,14 @@ private:
     int read_file(const vxval& path, loaded& into);
     void report(const vxval& text);
 
+    void load_deferred() const noexcept;
+
     std::vector<phrase_row> rows_;
-    vxval parser_error_;     // the parser's text of the last code 2
+    vxval parser_error_;
+    // The file load_when_needed named; read once, by the first phrase asked for.
+    vxval deferred_path_;
+    std::atomic<bool> deferred_{false};
+    mutable std::once_flag deferred_once_;     // the parser's text of the last code 2
 
     unsigned char des_keys_[3][8]{};
     unsigned char initial_vector_[8]{};

@@ -108,7 +108,7 @@ ftp_control::~ftp_control() {
 // ---- hooks and small helpers
 
 void ftp_control::log(int kind, std::string_view line) {
-    if (!log_hook) return;
+    if (!log_wanted(kind)) return;
     vxarr lines;
     lines.push(vxval(str(line, "\r\n")));
     log_hook(log_context, lines, kind);
@@ -250,7 +250,7 @@ int ftp_control::read_reply() {
         reply_lines.push(line);
         if (status == FTP_MALFORMED_REPLY || total > max_reply_bytes) {
             // Shown in the log all the same: it is what the server said.
-            if (log_hook) {
+            if (log_wanted(LOG_REPLY)) {
                 vxarr lines;
                 for (const vxarrnode* n = reply_lines.first_node(); n; n = n->next)
                     lines.push(vxval(str(n->value.text().view(), "\r\n")));
@@ -265,7 +265,7 @@ int ftp_control::read_reply() {
     reply_class = reader_.reply_class;
     reply_category = reader_.category;
     reply_detail = reader_.detail;
-    if (log_hook) {
+    if (log_wanted(LOG_REPLY)) {
         vxarr lines;
         for (const vxarrnode* n = reply_lines.first_node(); n; n = n->next)
             lines.push(vxval(str(n->value.text().view(), "\r\n")));
@@ -308,7 +308,7 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
             type_in_effect_.clear();
         if (starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER")) pipelining_proven_ = false;
         const std::string line = str(t, "\r\n");
-        if (log_hook) {
+        if (log_wanted(LOG_COMMAND)) {
             vxarr lines;
             lines.push(vxval(mask_for_log(line)));
             log_hook(log_context, lines, LOG_COMMAND);
@@ -463,8 +463,10 @@ int ftp_control::open_connection() {
         }
     }
     control_socket.set_timeout(timeout, 0);
-    const char* p = phrases ? phrases->phrase(7) : nullptr;
-    log(LOG_STATUS, str(p ? p : "", host.view()));
+    if (log_wanted(LOG_STATUS)) {
+        const char* p = phrases ? phrases->phrase(7) : nullptr;
+        log(LOG_STATUS, str(p ? p : "", host.view()));
+    }
     connected = 1;
     const int r = read_reply();
     if (r) return r;

@@ -214,6 +214,9 @@ public:
     vxval failure_text{""};
     ftp_log_hook log_hook = nullptr;
     void* log_context = nullptr;
+    // The kinds of line (bit 1 << ftp_log_kind) the hook wants; a line of another kind is not
+    // put together at all, nor its phrase looked up. Every kind unless the owner narrows it.
+    uint32_t log_kinds = ~0u;
     std::unique_ptr<ftp_data_active> active_data;    // at most one of the two exists
     std::unique_ptr<ftp_data_passive> passive_data;
     std::atomic<int> abort_data{0};
@@ -252,6 +255,7 @@ public:
     // ---- used by the data connections
     // Logs lines of one kind (each gets CR LF).
     void log(int kind, std::string_view line);
+    bool log_wanted(int kind) const noexcept { return log_hook && (log_kinds & (1u << kind)) != 0; }
     // The server's address as the data connections must use it: the control connection's
     // peer, or through SOCKS the host the proxy was asked to reach.
     std::string server_address();

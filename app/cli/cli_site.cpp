@@ -164,6 +164,7 @@ void cli_site::attach_logs(ftp_control& connection, ftp_log_hook console, void* 
     files_.set_error_hook(console, console_context, phrases_);
     if (!files_.command_log_on()) return;
     tee_.files = &files_;
+    connection.log_kinds = ~0u;  // the command log keeps every line
     tee_.next = connection.log_hook;
     tee_.next_context = connection.log_context;
     connection.log_hook = log_to_files;

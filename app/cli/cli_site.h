@@ -56,8 +56,8 @@ public:
     // transfer_type, else binary; automatic resolves the name by the rules of "ext.txt".
     uint32_t transfer_type(int choice, bool site_run, std::string_view remote_path);
 
-    // Puts the command log (when the settings switch it on) in front of the connection's log hook;
-    // write failures of either log file go to console.
+    // Puts the command log (when the settings switch it on) in front of the connection's log hook,
+    // which then gets every kind of line; write failures of either log file go to console.
     void attach_logs(ftp_control& connection, ftp_log_hook console, void* console_context);
     // After a transfer: the outcome line to the connection's log hook and the transfer log line.
     void log_transfer(ftp_control& connection, bool download, std::string_view remote, std::string_view local,

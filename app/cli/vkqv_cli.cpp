@@ -549,11 +549,13 @@ public:
     }
 
 private:
-    // Loads the phrase table from the program folder; messages fall back to codes without it.
+    // The phrase table of the program folder, read when the first message needs it (most runs
+    // show none, and deciphering it is most of the start-up); messages fall back to codes
+    // without it.
     void load_phrases() {
         set_language_keys(language_);
-        vxval path(program_folder() + "vexo.bin");
-        if (language_.load(path) == 0 && language_.language_count > 0) ftp_.phrases = &language_;
+        language_.load_when_needed(vxval(program_folder() + "vexo.bin"));
+        ftp_.phrases = &language_;
     }
 
     static std::string program_folder() {
@@ -685,6 +687,8 @@ private:
         log_filter_.everything = opt_.log;
         ftp_.log_hook = print_log;
         ftp_.log_context = &log_filter_;
+        // Without --log only failures can reach the console: the other lines are not made.
+        ftp_.log_kinds = opt_.log ? ~0u : 1u << LOG_ERROR;
         file_errors_.everything = true;
         site_.attach_logs(ftp_, print_log, &file_errors_);
         if (opt_.socks_version) {

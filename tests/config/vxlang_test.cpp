@@ -121,6 +121,34 @@ TEST_F(vxlang_file, phrase_count_covers_the_longest_language_and_select_checks_t
     EXPECT_EQ(lang_.at(1).str(), "Deutsch");
 }
 
+// A deferred table is read at the first phrase asked for, by exactly one of the threads that
+// ask at once; the file is not touched before (it may not even exist yet).
+TEST_F(vxlang_file, a_table_loaded_when_needed_is_read_at_the_first_phrase) {
+    give_keys(lang_, keys_a());
+    lang_.load_when_needed(vxval(path_.c_str()));
+    std::string bytes;
+    ASSERT_TRUE(encode_language_file(one_language, keys_a(), bytes));
+    ASSERT_TRUE(write_bytes(path_, bytes));
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < seen.size(); ++i)
+        askers.emplace_back([&, i] { seen[i] = text_of(lang_.phrase(i % 2 ? 2 : 5)); });
+    for (std::thread& t : askers) t.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"five", "two", "five", "two"}));
+    EXPECT_EQ(lang_.language_count, 1);
+    // Read once: a file changed afterwards is not read again.
+    ASSERT_TRUE(write_bytes(path_, "not a language file"));
+    EXPECT_EQ(text_of(lang_.phrase(1)), "one");
+}
+
+TEST_F(vxlang_file, a_deferred_table_that_fails_to_load_gives_no_phrases) {
+    ASSERT_TRUE(write_bytes(path_, "not a language file"));
+    give_keys(lang_, keys_a());
+    lang_.load_when_needed(vxval(path_.c_str()));
+    EXPECT_EQ(lang_.phrase(1), nullptr);
+    EXPECT_EQ(lang_.language_count, 0);
+}
+
 TEST(vxlang, a_fresh_table_has_no_phrases) {
     vxlang lang;
     EXPECT_EQ(lang.language_count, 0);

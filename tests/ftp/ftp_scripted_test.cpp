@@ -225,6 +225,19 @@ TEST_F(Scripted, NameWithALineBreakOnAPipeliningSessionIsRefused) {
     EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
 }
 
+// A log narrowed to failures gets no command, reply or status line, and still every failure.
+TEST_F(Scripted, ANarrowedLogGetsOnlyTheKindsItAskedFor) {
+    start("plain", false);
+    ftp_.log_kinds = 1u << LOG_ERROR;
+    ASSERT_EQ(ftp_.log_in(), 0) << log_.all();
+    ASSERT_EQ(download("size-3000", local_.file("a")), 0) << log_.all();
+    EXPECT_TRUE(log_.lines.empty()) << log_.all();
+    EXPECT_EQ(download("size-10\r\nDELE x", local_.file("b")), FTP_BAD_COMMAND_TEXT);
+    ASSERT_EQ(log_.lines.size(), 1u) << log_.all();
+    EXPECT_EQ(log_.lines[0].rfind(log_mark(LOG_ERROR), 0), 0u) << log_.all();
+    EXPECT_NE(log_.lines[0].find("size-10"), std::string::npos) << log_.all();
+}
+
 TEST_F(Scripted, PasvNamingAnotherAddressIsNotFollowed) {
     start("pasv-elsewhere");
     ASSERT_EQ(download("size-5000", local_.file("a")), 0) << log_.all();

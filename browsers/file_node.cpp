@@ -14,7 +14,10 @@ void extension_of(std::string_view name, vxval& out) {
         return;
     }
     out.assign_bytes(name.data() + dot, static_cast<int>(name.size() - dot));
-    out.to_lower();
+    // ASCII only, in place: the extension was just made a string.
+    char* p = out.text().data();
+    for (int i = 0; i < out.text().length(); ++i)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
 }
 
 void vxfile_node::set_extension_from_name() {

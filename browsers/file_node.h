@@ -35,27 +35,30 @@ struct vxfile_node : vxnode {
     vxfile_node(const vxfile_node&) = delete;
     vxfile_node& operator=(const vxfile_node&) = delete;
 
+    // Texts first, then the numbers and flags packed by size: a big listing holds tens of
+    // thousands of these.
     vxval name{""};
     vxval extension{""};
-    uint8_t is_dir = 0;
+    vxval type_text;
+    vxval link_target{""};
     uint64_t size = 0;
+    vxfile_node* link_node = nullptr;
+    // tree_item, shell_id, shell_full_id, shell_attributes and icon_ready belong to the
+    // interface layer; the core never dereferences these.
+    void* tree_item = nullptr;
+    void* shell_id = nullptr;
+    void* shell_full_id = nullptr;
     int32_t modified = 0;
     uint32_t attributes = 0;
     int32_t needs_listing = 1;
     int32_t created = 0;
     int32_t accessed = 0;
-    vxval type_text;
-    vxfile_node* link_node = nullptr;
-    vxval link_target{""};
-    uint8_t link_followed = 0;
     int32_t icon_index = 0;
-    uint8_t passes_filter = 1;
-    // Owned by the interface layer; the core never dereferences these.
-    void* tree_item = nullptr;
-    uint8_t icon_ready = 0;
-    void* shell_id = nullptr;
-    void* shell_full_id = nullptr;
     uint32_t shell_attributes = 0;
+    uint8_t is_dir = 0;
+    uint8_t link_followed = 0;
+    uint8_t passes_filter = 1;
+    uint8_t icon_ready = 0;
 
     uint32_t size_low() const noexcept { return static_cast<uint32_t>(size); }
     uint32_t size_high() const noexcept { return static_cast<uint32_t>(size >> 32); }

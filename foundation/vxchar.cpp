@@ -104,7 +104,7 @@ void vxchar::assign(const char* s) {
         release();
         return;
     }
-    assign_bytes(s, static_cast<int>(std::strlen(s)));
+    assign_bytes(s, *s ? static_cast<int>(std::strlen(s)) : 0);
 }
 
 void vxchar::assign(const vxchar& other) {

@@ -32,7 +32,15 @@ public:
     vxval(vxval&& other) noexcept { move_from(other); }
     vxval(int i) noexcept { set_int(i); }                           // NOLINT
     vxval(char c) { assign_char(c); }                               // NOLINT
-    vxval(const char* s) { assign(s); }                             // NOLINT
+    vxval(const char* s) {                                          // NOLINT
+        // "" is what most members start as: no call, no strlen.
+        if (s && !*s) {
+            type_ = VX_STRING;
+            slot_.raw = 0;
+        } else {
+            assign(s);
+        }
+    }
     vxval(std::string_view s) { assign_bytes(s.data(), static_cast<int>(s.size())); }  // NOLINT
     vxval(void* p) noexcept { set_pointer(p); }                     // NOLINT
     vxval(std::nullptr_t) noexcept { set_pointer(nullptr); }        // NOLINT

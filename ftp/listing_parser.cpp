@@ -1,5 +1,7 @@
 #include "ftp/listing_parser.h"
 
+#include <cstring>
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -206,7 +208,8 @@ int parse_unix_line(line_cursor& c, listing_state& state) {
     }
     if (listing_name_dropped(name)) return refuse_name(state, name, LISTING_UNIX);
 
-    auto node = std::make_unique<vxfile_node>();
+    // Default-initialised: the members' own initialisers set every field, no zeroing first.
+    std::unique_ptr<vxfile_node> node(new vxfile_node);
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
     node->link_target.assign_bytes(target.data(), static_cast<int>(target.size()));
     node->set_extension_from_name();
@@ -285,7 +288,8 @@ int parse_dos_line(line_cursor& c, listing_state& state) {
     if (name.empty()) return 0;  // the line broke off before the name
     if (listing_name_dropped(name)) return refuse_name(state, name, LISTING_UNIX);
 
-    auto node = std::make_unique<vxfile_node>();
+    // Default-initialised: the members' own initialisers set every field, no zeroing first.
+    std::unique_ptr<vxfile_node> node(new vxfile_node);
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
     node->set_extension_from_name();
     node->is_dir = folder ? 1 : 0;
@@ -299,14 +303,15 @@ int parse_dos_line(line_cursor& c, listing_state& state) {
 }  // namespace
 
 void listing_date::clear() {
+    // Once per listed line: empty texts without a string-length call each.
     day.set_int(0);
-    month.assign("");
+    month.assign_bytes("", 0);
     year.set_int(0);
     hour.set_int(0);
     minute.set_int(0);
     second.set_int(0);
-    zone_name.assign("");
-    zone_offset.assign("");
+    zone_name.assign_bytes("", 0);
+    zone_offset.assign_bytes("", 0);
 }
 
 int month_index(const vxval& name) {
@@ -376,8 +381,21 @@ int32_t date_to_unix(const listing_date& date) {
 
 bool listing_name_dropped(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return true;
-    for (const char ch : name) {
-        const auto b = static_cast<unsigned char>(ch);
+    // Eight bytes at a time (every listed name passes here): a word holds a byte below 32, a
+    // DEL or a "/" exactly when the matching test leaves a high bit set. Bytes of 128 and
+    // above (UTF-8) pass.
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    auto has_zero_byte = [](uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
+    size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+        uint64_t w;
+        std::memcpy(&w, name.data() + at, 8);
+        const bool control = ((w - ones * 32) & ~w & highs) != 0;
+        if (control || has_zero_byte(w ^ (ones * 127)) || has_zero_byte(w ^ (ones * '/'))) return true;
+    }
+    for (; at < name.size(); ++at) {
+        const auto b = static_cast<unsigned char>(name[at]);
         if (b == '/' || b < 32 || b == 127) return true;
     }
     return false;

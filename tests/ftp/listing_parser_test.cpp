@@ -475,6 +475,21 @@ TEST(listing_parser, names_that_could_name_a_path_are_dropped) {
     EXPECT_FALSE(listing_name_dropped("..."));
     EXPECT_FALSE(listing_name_dropped(" "));
     EXPECT_FALSE(listing_name_dropped("caf\xc3\xa9"));
+    // Every unsafe byte at every place of a 20-byte name (inside the first word, the second,
+    // and the tail after the last whole word) is found; the bytes around the unsafe ones
+    // (space, "0", "?", DEL's neighbour "~", 128, 255) are not.
+    for (const int bad : {0, 1, 9, 10, 13, 31, 127, int('/')})
+        for (size_t at = 0; at < 20; ++at) {
+            std::string name(20, 'n');
+            name[at] = static_cast<char>(bad);
+            EXPECT_TRUE(listing_name_dropped(name)) << bad << " at " << at;
+        }
+    for (const int fine : {32, int('0'), int('?'), int('.'), int('~'), 128, 0xc3, 255})
+        for (size_t at = 0; at < 20; ++at) {
+            std::string name(20, 'n');
+            name[at] = static_cast<char>(fine);
+            EXPECT_FALSE(listing_name_dropped(name)) << fine << " at " << at;
+        }
     // The line end itself is not part of the name.
     const line_result crlf = parse_one("-rw-r--r-- 1 o g 1 Jan 15 2004 plain.txt\r\n");
     ASSERT_EQ(crlf.nodes.size(), 1u);

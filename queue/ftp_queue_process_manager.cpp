@@ -454,6 +454,7 @@ ftp_queue_process_manager::worker* ftp_queue_process_manager::create_worker_lock
     c.phrases = phrases;
     c.log_hook = shared.log_hook;
     c.log_context = shared.log_context;
+    c.log_kinds = shared.log_kinds;
     c.passive = shared.passive;
     c.allow_passive_drop_to_port = shared.allow_passive_drop_to_port;
     c.keep_alive_interval = idle_timeout;

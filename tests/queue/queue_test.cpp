@@ -191,6 +191,33 @@ TEST(QueueReal, NoOwnConnectionsRunsOneAfterAnotherOnTheBrowserConnection) {
     fs::remove_all(remote_root);
 }
 
+// The queue's own connections log as the browser's does: a log narrowed to failures gets no
+// command or reply line from them either.
+TEST(QueueReal, OwnConnectionsLogOnlyTheKindsTheBrowserConnectionWants) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    temp_dir tmp;
+    const std::string area = unique_name("jqlog");
+    const std::string remote_root = s.home + "/" + area;
+    fs::create_directories(remote_root);
+    for (int i = 0; i < 4; ++i) write_bytes(remote_root + "/f" + std::to_string(i), random_bytes(5000 + i, i));
+    chown_tree(remote_root);
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 2, 3));
+    rig.host.connection().log_kinds = 1u << LOG_ERROR;
+    {
+        std::lock_guard<std::mutex> guard(rig.dialogue.lock);
+        rig.dialogue.lines.clear();
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 5000 + i), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(tree_of(tmp.path()), tree_of(remote_root));
+    EXPECT_GE(rig.queue.login_count(), 1);
+    EXPECT_EQ(rig.dialogue.all(), "");
+    rig.queue.shutdown();
+    fs::remove_all(remote_root);
+}
+
 TEST(QueueReal, FolderExpansionTakesOnlyWhatPassesTheFilters) {
     server_login s;
     ASSERT_TRUE(server_from_env("VSFTPD", s));

@@ -126,6 +126,24 @@ std::string unique_name(const char* stem) {
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
 }
 
+// A fresh folder in the login's home holding f0..f<count - 1> of base_size + i bytes; its name.
+std::string make_remote_files(const server_login& s, const char* stem, int count, int base_size) {
+    const std::string area = unique_name(stem);
+    const std::string root = s.home + "/" + area;
+    fs::create_directories(root);
+    for (int i = 0; i < count; ++i) write_bytes(root + "/f" + std::to_string(i), random_bytes(base_size + i, i));
+    chown_tree(root);
+    return area;
+}
+
+// Queues the download of every file make_remote_files made, and waits for the queue to empty.
+void download_remote_files(queue_rig& rig, const std::string& area, const std::string& local, int count,
+                           int base_size) {
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(rig.add(1, "f" + std::to_string(i), local, "/" + area, false, base_size + i), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+}
+
 }  // namespace
 
 // ---- real server: whole trees through several connections, both ways
@@ -173,15 +191,11 @@ TEST(QueueReal, NoOwnConnectionsRunsOneAfterAnotherOnTheBrowserConnection) {
     server_login s;
     ASSERT_TRUE(server_from_env("VSFTPD", s));
     temp_dir tmp;
-    const std::string area = unique_name("jq0");
+    const std::string area = make_remote_files(s, "jq0", 5, 10000);
     const std::string remote_root = s.home + "/" + area;
-    fs::create_directories(remote_root);
-    for (int i = 0; i < 5; ++i) write_bytes(remote_root + "/f" + std::to_string(i), random_bytes(10000 + i, i));
-    chown_tree(remote_root);
     queue_rig rig;
     ASSERT_TRUE(rig.connect(s, 0, 3));
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 10000 + i), 0);
-    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    download_remote_files(rig, area, tmp.path(), 5, 10000);
     EXPECT_EQ(tree_of(tmp.path()), tree_of(remote_root));
     EXPECT_EQ(rig.queue.login_count(), 0);
     EXPECT_EQ(rig.queue.connection_count(), 0);
@@ -197,11 +211,8 @@ TEST(QueueReal, OwnConnectionsLogOnlyTheKindsTheBrowserConnectionWants) {
     server_login s;
     ASSERT_TRUE(server_from_env("VSFTPD", s));
     temp_dir tmp;
-    const std::string area = unique_name("jqlog");
+    const std::string area = make_remote_files(s, "jqlog", 4, 5000);
     const std::string remote_root = s.home + "/" + area;
-    fs::create_directories(remote_root);
-    for (int i = 0; i < 4; ++i) write_bytes(remote_root + "/f" + std::to_string(i), random_bytes(5000 + i, i));
-    chown_tree(remote_root);
     queue_rig rig;
     ASSERT_TRUE(rig.connect(s, 2, 3));
     rig.host.connection().log_kinds = 1u << LOG_ERROR;
@@ -209,8 +220,7 @@ TEST(QueueReal, OwnConnectionsLogOnlyTheKindsTheBrowserConnectionWants) {
         std::lock_guard<std::mutex> guard(rig.dialogue.lock);
         rig.dialogue.lines.clear();
     }
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 5000 + i), 0);
-    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    download_remote_files(rig, area, tmp.path(), 4, 5000);
     EXPECT_EQ(tree_of(tmp.path()), tree_of(remote_root));
     EXPECT_GE(rig.queue.login_count(), 1);
     EXPECT_EQ(rig.dialogue.all(), "");

@@ -44,7 +44,7 @@ namespace {
 
 using shot = gallery_shot;
 
-void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window);
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window, int tries = 0);
 
 // Shows the next window and grabs it once the window manager has framed it (a real window, as
 // the user sees it); frameless windows are grabbed once shown.
@@ -76,9 +76,18 @@ void take(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
     poll->start();
 }
 
-void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window) {
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window, int tries) {
     QApplication::processEvents();
     const QRect frame = window->frameGeometry();
+    // A window the window manager has not laid out yet (seen once as a 1x1 frame on a busy
+    // machine) is asked again a little later; a picture of it would show nothing.
+    const bool laid_out = frame.width() >= window->minimumSizeHint().width() / 2 && frame.width() > 16 && frame.height() > 16;
+    if (!laid_out && tries < 25) {
+        QTimer::singleShot(200, window, [&shots, i, folder, &failures, window, tries] {
+            grab(shots, i, folder, failures, window, tries + 1);
+        });
+        return;
+    }
     if (qEnvironmentVariableIsSet("KQV_GALLERY_DEBUG"))
         std::fprintf(stderr, "%s frame %d,%d %dx%d geometry %d,%d %dx%d\n", shots[i].name, frame.x(), frame.y(),
                      frame.width(), frame.height(), window->geometry().x(), window->geometry().y(), window->width(),
@@ -91,7 +100,7 @@ void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
     QScreen* screen = window->screen();
     const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString path = QDir(folder).filePath(QString::fromLatin1(shots[i].name) + QStringLiteral(".png"));
-    if (picture.isNull() || !picture.save(path)) {
+    if (!laid_out || picture.isNull() || picture.width() <= 16 || picture.height() <= 16 || !picture.save(path)) {
         std::fprintf(stderr, "kqv-gui-gallery: cannot save %s\n", qPrintable(path));
         ++failures;
     } else {

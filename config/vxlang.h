@@ -52,7 +52,7 @@ public:
     // no text never deciphers the table (most of a command-line run's start-up). A file that
     // fails to load leaves the tables empty, so every phrase is nullptr. For users that only
     // ask for phrases: the counts and names are filled when the first phrase is asked for.
-    // Safe to ask from several threads at once.
+    // Safe to ask from several threads at once. Once per table: the file is read at most once.
     void load_when_needed(const vxval& path);
     // Makes language i current when 0 <= i < language_count; otherwise nothing changes.
     void select(int i) noexcept;
@@ -96,11 +96,11 @@ private:
     void load_deferred() const noexcept;
 
     std::vector<phrase_row> rows_;
-    vxval parser_error_;
+    vxval parser_error_;     // the parser's text of the last code 2
     // The file load_when_needed named; read once, by the first phrase asked for.
     vxval deferred_path_;
     std::atomic<bool> deferred_{false};
-    mutable std::once_flag deferred_once_;     // the parser's text of the last code 2
+    mutable std::once_flag deferred_once_;
 
     unsigned char des_keys_[3][8]{};
     unsigned char initial_vector_[8]{};

@@ -13,6 +13,17 @@ TEST(vxval, constructors_choose_the_kind) {
     EXPECT_EQ(vxval('x').type(), VX_STRING);
     EXPECT_EQ(vxval('x').view(), "x");
     EXPECT_EQ(vxval("abc").type(), VX_STRING);
+    // "" is a string (empty, not the number 0) and reads as one; a null text is an empty string too.
+    vxval empty("");
+    EXPECT_EQ(empty.type(), VX_STRING);
+    EXPECT_EQ(empty.view(), "");
+    EXPECT_EQ(empty.length(), 0);
+    EXPECT_STREQ(empty.c_str(), "");
+    empty.append("x");
+    EXPECT_EQ(empty.view(), "x");
+    vxval null_text(static_cast<const char*>(nullptr));
+    EXPECT_EQ(null_text.type(), VX_STRING);
+    EXPECT_EQ(null_text.view(), "");
     int target = 0;
     EXPECT_EQ(vxval(static_cast<void*>(&target)).type(), VX_POINTER);
     vxval big(static_cast<int64_t>(-6000000000LL));

@@ -67,12 +67,12 @@ int visit_remote_folder(vx_ftp_file_lister& browser, const std::string& path,
 }
 
 int return_to_remote_folder(vx_ftp_file_lister& browser, const std::string& path, int wait_ms) {
-    ftp_control& connection = browser.connection();
-    if (connection.acquire_waiting(wait_ms) != 0) {
+    // Held for the whole bracket, so the bracket takes it at once (holds nest).
+    ftp_lease lease(browser.connection(), wait_ms);
+    if (!lease) {
         browser.end_operation(BROWSER_BUSY);
         return BROWSER_BUSY;
     }
-    // Held now, so the bracket takes it at once.
     int r = browser.begin_operation();
     if (r == 0 && browser.is_connected()) r = browser.do_go_to_path(path, false);
     browser.end_operation(r);

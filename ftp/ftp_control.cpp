@@ -1,4 +1,5 @@
 #include "ftp/ftp_control.h"
+#include "ftp/ftp_control_internal.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,64 +25,7 @@
 #include "text/regex.h"
 #include "text/transformation.h"
 
-// Marks the connection busy for the length of one operation (operations nest).
-class busy_scope {
-public:
-    explicit busy_scope(ftp_control& c) : c_(c) { c_.enter_command(); }
-    ~busy_scope() { c_.leave_command(); }
-    busy_scope(const busy_scope&) = delete;
-    busy_scope& operator=(const busy_scope&) = delete;
-
-private:
-    ftp_control& c_;
-};
-
-namespace {
-
-// The largest reply kept; a server that never ends a multi-line reply is cut off here.
-constexpr int64_t max_reply_bytes = 16777216;
-
-bool one_of(int code, std::initializer_list<int> codes) {
-    for (int c : codes)
-        if (c == code) return true;
-    return false;
-}
-
-std::string str(std::string_view a, std::string_view b) {
-    std::string s(a);
-    s.append(b);
-    return s;
-}
-
-// True when node lies strictly below ancestor.
-bool strictly_below(const vxfile_node* node, const vxfile_node* ancestor) {
-    if (!node || !ancestor) return false;
-    for (const vxfile_node* n = node->parent_node(); n; n = n->parent_node())
-        if (n == ancestor) return true;
-    return false;
-}
-
-template <class F>
-bool start_thread(std::thread& t, F&& body) {
-    try {
-        t = std::thread(std::forward<F>(body));
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-// Whether the server runs on this machine: its address is a loopback one or this side's own.
-bool peer_on_this_host(const vxsocket& s) {
-    if (s.remote.sin_family != AF_INET || !s.is_open()) return false;
-    if ((ntohl(s.remote.sin_addr.s_addr) >> 24) == 127) return true;
-    sockaddr_in self{};
-    socklen_t len = sizeof self;
-    return ::getsockname(s.handle(), reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET &&
-           self.sin_addr.s_addr == s.remote.sin_addr.s_addr;
-}
-
-}  // namespace
+using namespace ftp_detail;
 
 int connect_wait_ms(int32_t timeout_seconds) noexcept {
     if (timeout_seconds <= 0) return 60000;
@@ -509,6 +453,8 @@ int ftp_control::login_password() {
 
 int ftp_control::log_in() {
     busy_scope scope(*this);
+    // What this log-in reaches is what the connection's site is from now on.
+    republish_site();
     if (connected) quit();
     reset_reply_buffer();
     int r = open_connection();
@@ -571,864 +517,18 @@ int ftp_control::reinitialize() {
     return FTP_UNEXPECTED_REPLY;
 }
 
-// ---- judged commands
-
-int ftp_control::change_directory(std::string_view path) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    busy_scope scope(*this);
-    const int r = judge(send_command(path.empty() ? std::string("CDUP") : str("CWD ", path)), {200, 250},
-                        {{550, FTP_REFUSED}});
-    return r ? r : print_directory();
-}
-
-int ftp_control::print_directory() {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    busy_scope scope(*this);
-    const int r = judge(send_command("PWD"), {257}, {});
-    if (r) return r;
-    std::string path;
-    if (reply_lines.empty() || parse_pwd_reply(reply_lines.first_node()->value.text().view(), path) != 0)
-        return FTP_UNEXPECTED_REPLY;
-    return set_current_path(path, true);
-}
-
-int ftp_control::send_port(std::string_view address, int port_number) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    std::string text = str("PORT ", address);
-    for (char& c : text)
-        if (c == '.') c = ',';
-    text += "," + std::to_string(port_number / 256) + "," + std::to_string(port_number % 256);
-    return judge(send_command(text), {200}, {});
-}
-
-int ftp_control::send_passive() {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    return take_passive_reply(send_command("PASV"));
-}
-
-int ftp_control::take_passive_reply(int sent) {
-    if (sent) return sent;
-    if (reply_code == 500 || reply_code == 502) {
-        if (!allow_passive_drop_to_port) return FTP_PASV_REFUSED;
-        passive = 0;  // for as long as this connection lives
-        return 0;
-    }
-    const int r = judge(0, {227}, {});
-    if (r) return r;
-    std::string address;
-    int data_port_number = 0;
-    if (reply_lines.empty() ||
-        parse_pasv_reply(reply_lines.first_node()->value.text().view(), address, data_port_number) != 0)
-        return FTP_PASV_NO_ADDRESS;
-    // A server may only send us to itself: another address could make us connect anywhere.
-    const std::string own = server_address();
-    if (!own.empty() && address != own) {
-        log(LOG_STATUS, "PASV address " + address + " is not the server's; connecting to " + own + " instead");
-        address = own;
-    }
-    data_host.assign(address.c_str());
-    data_port = data_port_number;
-    return 0;
-}
-
-int ftp_control::set_type(uint32_t type_word) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    // The server keeps the type for the session: sending it again for every file of a
-    // mirror costs a round trip each.
-    const char* command = type_command(type_word);
-    if (type_in_effect_ == command) return 0;
-    const int r = judge(send_command(command), {200}, {});
-    if (r == 0) type_in_effect_ = command;
-    return r;
-}
-
-int ftp_control::retrieve(std::string_view path) { return send_command(str("RETR ", path)); }
-
-int ftp_control::store(std::string_view path) { return send_command(str("STOR ", path)); }
-
-int ftp_control::send_list(std::string_view path) {
-    std::string text = "LIST";
-    if (!list_params.text().empty()) text += str(" ", list_params.view());
-    if (!path.empty()) text += str(" ", path);
-    return send_command(text);
-}
-
-int ftp_control::allocate(int64_t count) { return send_command("ALLO " + std::to_string(count)); }
-
-int ftp_control::restart_at(int64_t offset) { return send_command("REST " + std::to_string(offset)); }
-
-int ftp_control::rename(std::string_view from, std::string_view to) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    busy_scope scope(*this);
-    int r = judge(send_command(str("RNFR ", from)), {350}, {{450, FTP_REFUSED}, {550, FTP_REFUSED}});
-    if (r == 0) r = judge(send_command(str("RNTO ", to)), {250}, {{450, FTP_REFUSED}, {550, FTP_REFUSED}});
-    return r;
-}
-
-int ftp_control::delete_file(std::string_view path) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    return judge(send_command(str("DELE ", path)), {250}, {{450, FTP_REFUSED}, {550, FTP_REFUSED}});
-}
-
-int ftp_control::remove_directory(std::string_view path) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    return judge(send_command(str("RMD ", path)), {250}, {{450, FTP_REFUSED}, {550, FTP_REFUSED}});
-}
-
-int ftp_control::make_directory(std::string_view path) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    return judge(send_command(str("MKD ", path)), {257}, {{521, FTP_REFUSED}, {550, FTP_REFUSED}});
-}
-
-int ftp_control::site(const char* text) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    return send_command(text ? str("SITE ", text) : std::string("SITE"));
-}
-
-int ftp_control::chmod(std::string_view path, std::string_view mode) {
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    if (!chmod_supported) return FTP_CHMOD_UNSUPPORTED;
-    const std::string text = str(str("CHMOD ", mode), str(" ", path));
-    const int sent = site(text.c_str());
-    if (sent == 0 && (reply_code == 500 || reply_code == 501)) {
-        chmod_supported = 0;  // not asked again until the next connection
-        return FTP_REFUSED;
-    }
-    return judge(sent, {200, 250}, {{202, FTP_CHMOD_UNSUPPORTED}, {550, FTP_REFUSED}});
-}
-
-int ftp_control::chmod_path(std::string_view path) { return chmod(path, chmod_mode.view()); }
-
-// ---- the remote tree
-
-int ftp_control::set_current_path(std::string_view path, bool make_current) {
-    vxfile_node* node;
-    std::string_view rest = path;
-    if (!rest.empty() && rest.front() == '/') {
-        node = ensure_root();
-        rest.remove_prefix(1);
-    } else {
-        if (!current_node) current_node = ensure_root();
-        node = current_node;
-    }
-    while (!rest.empty()) {
-        size_t cut = rest.find('/');
-        if (cut == std::string_view::npos) cut = rest.size();
-        const std::string_view part = rest.substr(0, cut);
-        rest.remove_prefix(cut < rest.size() ? cut + 1 : cut);
-        if (part.empty() || part == "." || part == "..") continue;
-        vxfile_node* child = node->first_child_node();
-        while (child && !(child->is_dir && child->name.text().view() == part)) child = child->next_node();
-        if (!child) {
-            auto created = std::make_unique<vxfile_node>();
-            created->name.assign_bytes(part.data(), static_cast<int>(part.size()));
-            created->is_dir = 1;
-            child = created.get();
-            tree.insert_first_child(created.release(), node);
-        }
-        node = child;
-    }
-    if (make_current) {
-        current_node = node;
-        current_path.assign_bytes(path.data(), static_cast<int>(path.size()));
-    }
-    return 0;
-}
-
-// ---- node operations
-
-int ftp_control::delete_node(vxfile_node* node) {
-    if (!node) return 0;
-    const std::string name = node->name.str();
-    if (node->is_dir && !node->is_link()) return apply_recursively(name);
-    return delete_file(name);
-}
-
-int ftp_control::chmod_node(vxfile_node* node) {
-    if (!node) return 0;
-    const std::string name = node->name.str();
-    if (node->is_link()) tree.resolve_link(node);
-    if (node->is_dir) {
-        if (node->is_link() && !node->link_node) {
-            int r = change_directory(name);
-            if (r == 0) {
-                r = change_directory("");
-                return r ? r : apply_recursively(name);
-            }
-            if (r != FTP_REFUSED) return r;
-        } else if (!node->is_link() || !vxfile_tree::is_link_loop(node)) {
-            return apply_recursively(name);
-        }
-    }
-    return chmod(name, chmod_mode.view());
-}
-
-int ftp_control::apply_recursively(std::string_view path) {
-    busy_scope scope(*this);
-    auto aborted = [this] { return abort_flag && abort_flag->load() != 0; };
-    auto status = [this](int phrase, std::string_view text) {
-        if (!status_hook) return;
-        const char* p = phrases ? phrases->phrase(phrase) : nullptr;
-        vxval line(str(p ? p : "", text));
-        status_hook(status_context, line);
-    };
-    if (recursion_depth_ >= max_recursion_depth) {
-        failure_text.assign(str(path, "\r\n").c_str());
-        return FTP_RECURSIVE_FAILED;
-    }
-    ++recursion_depth_;
-    const std::string saved = current_path.str();
-    vxfile_node* start = current_node;
-    bool returned = false;
-    status(39, path);
-    int r = change_directory(path);
-    // The folder entered must lie below the one we came from; a server that answers with
-    // another place (a link back up, say) would have us list and walk a folder twice.
-    if (r == 0 && start && !strictly_below(current_node, start)) r = FTP_REFUSED;
-    if (r == 0) {
-        if (aborted()) {
-            r = FTP_CANCELLED;
-        } else {
-            status(40, path);
-            r = list_directory("");
-        }
-        if (r == 0) {
-            vxfile_node* folder = current_node;
-            for (vxfile_node* child = folder->first_child_node(); child; child = child->next_node()) {
-                if (aborted()) {
-                    r = FTP_CANCELLED;
-                    break;
-                }
-                status(41, child->name.view());
-                r = (this->*child_action)(child);
-                if (r) break;
-            }
-        }
-        if (r == 0) {
-            if (aborted()) {
-                r = FTP_CANCELLED;
-            } else {
-                status(43, saved);
-                r = change_directory(saved);
-                returned = true;
-                if (r == 0) {
-                    if (aborted()) {
-                        r = FTP_CANCELLED;
-                    } else {
-                        const char* p = phrases ? phrases->phrase(44) : nullptr;
-                        if (status_hook) {
-                            vxval line(p ? p : "");
-                            status_hook(status_context, line);
-                        }
-                        r = (this->*dir_action)(path);
-                    }
-                }
-            }
-        }
-    }
-    if (r == FTP_REFUSED) {
-        reply_text(failure_text);
-        r = FTP_RECURSIVE_FAILED;
-    }
-    if (!returned && !saved.empty() && logged_in) change_directory(saved);
-    --recursion_depth_;
-    return r;
-}
-
-int ftp_control::detect_time_difference() {
-    busy_scope scope(*this);
-    time_difference = 0;
-    if (!current_node) return 1;
-    int r = 0;
-    if (current_node->needs_listing) {
-        r = list_directory("");
-        if (r) return r;
-    }
-    if (!unique_file_name(local_path, true)) return 2;
-    cancel = 0;
-    queue_item = nullptr;
-    direction = 0;
-    transfer_type = 0;
-    std::string name = local_path.str();
-    name = name.substr(name.find_last_of('/') + 1);
-    auto has_child = [this](const std::string& n) {
-        for (vxfile_node* c = current_node->first_child_node(); c; c = c->next_node())
-            if (c->name.text().view() == n) return true;
-        return false;
-    };
-    while (has_child(name)) name += "1";
-    remote_path.assign(name.c_str());
-    const int64_t t0 = unix_now();
-    r = transfer(false, name, TRANSFER_BINARY, &ftp_control::store);
-    const bool stored = r == 0;
-    if (stored) {
-        const int64_t t1 = unix_now();
-        r = list_directory(name);
-        if (r == 0) {
-            vxfile_node* found = nullptr;
-            for (vxfile_node* c = current_node->first_child_node(); c && !found; c = c->next_node())
-                if (c->name.text().view() == name) found = c;
-            if (!found) {
-                r = 3;
-            } else {
-                const int64_t m = found->modified;
-                time_difference = static_cast<int32_t>(((m - t0) + (m - t1)) / 2);
-            }
-        }
-        const int deleted = send_command(str("DELE ", name));
-        if (r == 0) r = deleted;
-    }
-    ::delete_file(local_path);  // the local temporary file, in every case
-    return r;
-}
-
-// ---- messages
-
-void ftp_control::error_text(int code, vxval& out) {
-    const ftp_message_form form = message_form(code);
-    std::string text;
-    if (form.phrase) {
-        const char* p = phrases ? phrases->phrase(form.phrase) : nullptr;
-        if (p) {
-            text = p;
-        } else {
-            text = "Error " + std::to_string(code);
-            if (form.extra != ftp_message_form::NONE) text += ": ";
-        }
-    }
-    vxval lines;
-    switch (form.extra) {
-        case ftp_message_form::NONE:
-            break;
-        case ftp_message_form::REPLY:
-        case ftp_message_form::REPLY_ONLY:
-            reply_text(lines);
-            text += lines.str();
-            break;
-        case ftp_message_form::FAILURE_TEXT:
-            text += failure_text.str();
-            break;
-        case ftp_message_form::HOST:
-            text += dialled_host_;
-            break;
-        case ftp_message_form::HOST_PORT:
-            text += dialled_host_;
-            text += ":";
-            text += std::to_string(dialled_port_);
-            break;
-        case ftp_message_form::SYSTEM_ERROR:
-            text += dialled_host_;
-            text += " (";
-            text += std::strerror(code - FTP_SYSTEM_ERROR_BASE);
-            text += ")";
-            break;
-    }
-    if (code == FTP_BAD_COMMAND_TEXT) text += ": line break in a command";
-    out.assign_bytes(text.data(), static_cast<int>(text.size()));
-}
-
-// ---- data connections
-
-void ftp_control::destroy_data_object() {
-    std::unique_ptr<ftp_data_active> a;
-    std::unique_ptr<ftp_data_passive> p;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        a = std::move(active_data);
-        p = std::move(passive_data);
-    }
-    // Destroyed outside the lock: the destructor waits for the data thread.
-}
-
-int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool run_later,
-                                      std::string_view then_command, bool* command_sent) {
-    abort_data = 0;
-    data_error = 0;
-    if (command_sent) *command_sent = false;
-    int r = set_type(type_word);
-    if (r) return r;
-    if (passive && !then_command.empty() && pipelining_proven_ && command_sent) {
-        // PASV and the transfer command leave together: the server starts on the command while
-        // we connect, which saves a round trip per file. Only where this session has already
-        // moved a file through PASV, so the server and the path are known to take it.
-        // One write for both: the server wakes once for the pair.
-        r = send_lines("PASV", then_command);
-        if (r) return r;
-        *command_sent = true;
-        r = take_passive_reply(read_reply());
-        if (r || !passive) {
-            // No data address: the command's own reply (a refusal) still comes and is read,
-            // then the ordinary way is taken.
-            pipelining_proven_ = false;
-            if (connected && read_reply() == 0 && (reply_code == 125 || reply_code == 150)) {
-                // It even started: a server that does that is not one to pipeline with.
-                close_connection();
-                return FTP_UNEXPECTED_REPLY;
-            }
-            *command_sent = false;
-            if (r) return r;
-            return open_data_connection(receiving, type_word, run_later, {}, nullptr);
-        }
-    } else if (passive) {
-        r = send_passive();
-        if (r) return r;
-    }
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        pipe = std::make_unique<vxpipe>();
-    }
-    if (!data_runner_) data_runner_ = std::make_unique<task_thread>();
-    auto configure = [&](ftp_data_connection_virtual& d) {
-        d.control = this;
-        d.runner = data_runner_.get();
-        d.run_later = run_later;
-        d.pipe = pipe.get();
-        d.receiving = receiving ? 1 : 0;
-        d.timeout = timeout;
-        d.stage = opening_listing_ ? -1 : conversion_stage(type_word, receiving);
-        if (queue_item) {
-            if ((type_word & 0xffff) == TRANSFER_ASCII) queue_item->ascii = 1;
-            if (d.stage != -1) queue_item->ascii = transformation_ascii_flag(d.stage);
-            d.progress_context = queue_item;
-            d.progress = queue_item->progress;
-        }
-        if (uses_socks()) {
-            d.socks = std::make_unique<vxsocks_client>(socks);
-            d.socks->version = proxy->type;
-            d.socks->user = proxy->proxy_username;
-            d.socks->password = proxy->proxy_password;
-        }
-        start_time = end_time = unix_now();
-    };
-    auto give_up = [&](int code) {
-        destroy_data_object();
-        std::lock_guard<std::mutex> guard(lock);
-        pipe.reset();
-        return code;
-    };
-    if (passive) {
-        last_active_port = 0;
-        auto d = std::make_unique<ftp_data_passive>();
-        configure(*d);
-        d->remote_host = data_host;
-        d->remote_port = data_port;
-        if (!logged_in) return give_up(FTP_NOT_CONNECTED);
-        ftp_data_passive* object = d.get();
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            passive_data = std::move(d);
-        }
-        r = object->start();
-        if (r) {
-            dialled_host_ = uses_socks() ? proxy->proxy_host.text().str() : data_host.str();
-            dialled_port_ = uses_socks() ? proxy->proxy_port : data_port;
-            if (r == NET_TIMED_OUT) r = FTP_CONNECT_TIMED_OUT;
-            if (command_sent && *command_sent) {
-                // Most often the server refused the command and closed its listener at once
-                // (a missing file): its reply is then already on the way. A server that
-                // instead waits for this connection would leave the session out of step, so
-                // the wait is short and the session ends when nothing final comes.
-                const socket_timeout saved = control_socket.timeout;
-                if (saved.seconds >= 5) control_socket.set_timeout(5, 0);
-                const int replied = read_reply();
-                control_socket.timeout = saved;
-                if (replied == 0 && reply_code >= 400) {
-                    *command_sent = false;
-                    give_up(r);
-                    if (reply_code == 421) {
-                        logged_in = 0;
-                        return FTP_NOT_CONNECTED;
-                    }
-                    return one_of(reply_code, {450, 452, 532, 550, 553}) ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;
-                }
-                if (connected) close_connection();
-            }
-            return give_up(r);
-        }
-        return 0;
-    }
-    data_port = 0;
-    data_host.assign("");
-    auto d = std::make_unique<ftp_data_active>();
-    configure(*d);
-    control_socket.local_address(local_ip);
-    d->local_address = local_ip;
-    d->local_port = last_active_port ? last_active_port + 1 : control_socket.local_port();
-    d->accept_attempts = accept_wait;
-    if (!uses_socks()) d->admit_address.assign(server_address().c_str());
-    if (!logged_in) return give_up(FTP_NOT_CONNECTED);
-    ftp_data_active* object = d.get();
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        active_data = std::move(d);
-    }
-    r = object->start();
-    if (r) {
-        if (uses_socks()) dialled_host_ = proxy->proxy_host.text().str();
-        return give_up(r);
-    }
-    last_active_port = object->local_port;
-    r = send_port(object->local_address.view(), object->local_port);
-    if (r) {
-        pipe->set_state(PIPE_STOP);
-        object->interrupt();
-        object->join();
-        return give_up(r);
-    }
-    return 0;
-}
-
-void ftp_control::wait_transfer_end(bool receiving, std::thread* other_side) {
-    (void)receiving;  // each side's end is its thread's end
-    ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
-                                                      : passive_data.get();
-    if (object) {
-        object->join();
-        std::lock_guard<std::mutex> guard(lock);
-        data_status = object->bytes.load();
-        data_error = object->failure.load();
-        end_time = object->end_time;
-        if (active_data) {
-            data_host = object->remote_host;
-            data_port = object->remote_port;
-        } else {
-            last_active_port = object->local_port;
-        }
-        if (!object->connected_address.text().empty()) local_ip = object->connected_address;
-    }
-    destroy_data_object();
-    if (other_side && other_side->joinable()) other_side->join();
-    std::lock_guard<std::mutex> guard(lock);
-    transfer_status = pipe ? pipe->state() : 0;
-    pipe.reset();
-}
-
-void ftp_control::stop_data_transfer() {
-    abort_data = 1;
-    std::lock_guard<std::mutex> guard(lock);
-    if (pipe) pipe->set_state(PIPE_STOP);
-    if (active_data) active_data->interrupt();
-    if (passive_data) passive_data->interrupt();
-}
-
-int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type_word, transfer_command command) {
-    if (cancel || (queue_item && queue_item->cancel)) return FTP_CANCELLED;
-    busy_scope scope(*this);
-    transfer_status = 0;
-    data_status = 0;
-    if (!logged_in) return FTP_NOT_CONNECTED;
-
-    const int stage = conversion_stage(type_word, receiving);
-    int ascii = (type_word & 0xffff) == TRANSFER_ASCII ? 1 : 0;
-    if (stage != -1) ascii = transformation_ascii_flag(stage);
-    const bool appending = receiving && (overwrite_mode == 1 || overwrite_mode == 2);
-    const std::string target = local_path.str();
-    // A download goes to the partial file beside its target and replaces the target only once
-    // it is complete and checked, so a failed attempt never leaves a truncated file under the
-    // target's name (where a time-based synchronization would take it for up to date).
-    const std::string written = receiving && !appending ? partial_download_path(target) : target;
-    int64_t resumed = 0;      // bytes of an earlier attempt the server is asked to continue (REST)
-    int64_t size_before = -1; // appending: the target's size before this attempt
-
-    // The local file before anything goes to the server: STOR for a file that cannot be read
-    // would empty the remote file, and RETR into a file that cannot be written wastes the file.
-    file_reader_writer file;
-    file.reading = receiving ? 0 : 1;
-    file.path = local_path;
-    errno = 0;
-    if (!receiving) {
-        // Looked at before it is opened: opening a pipe for reading would wait for a writer.
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        } else {
-            file.handle = open_file(local_path, "r+");
-        }
-        if (file.handle != VX_INVALID_FILE && (::fstat(file.handle, &st) != 0 || !S_ISREG(st.st_mode))) {
-            close_file(file.handle);
-            file.handle = VX_INVALID_FILE;
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        }
-    } else if (appending) {
-        file.handle = open_file(local_path, "a");
-        if (file.handle != VX_INVALID_FILE) size_before = file_size(file.handle);
-    } else {
-        // Only a binary transfer continues where it stopped: in ASCII mode the bytes on disk
-        // are not the bytes on the wire.
-        const bool may_resume = queue_item && queue_item->resume && ascii == 0 && stage == -1;
-        vxval partial(written.c_str());
-        // Never through a link: the partial name is ours, and a link planted there could make
-        // the download overwrite any file the user may write.
-        file.handle = open_file(partial, may_resume ? "a" : "w", false);
-        if (file.handle != VX_INVALID_FILE && may_resume) resumed = std::max<int64_t>(file_size(file.handle), 0);
-    }
-    const int open_error = errno;
-    failure_text.assign("");
-    // The message of a local failure names the file and the system's reason.
-    auto local_failure = [&](const std::string& path, int error) {
-        const std::string text = str(str(" ", path), str(": ", error ? std::strerror(error) : "failed"));
-        failure_text.assign_bytes(text.data(), static_cast<int>(text.size()));
-        log(LOG_ERROR, text.substr(1));
-        return FTP_LOCAL_FILE;
-    };
-    if (file.handle == VX_INVALID_FILE) return local_failure(written, open_error);
-    // Undoes what a failed, stopped or cancelled attempt did to the local side.
-    auto undo_local = [&] {
-        if (!receiving) return;
-        if (appending) {
-            if (size_before >= 0 && ::ftruncate(file.handle, size_before) != 0)
-                log(LOG_ERROR, str(target, ": could not be cut back to its size before the download"));
-            return;
-        }
-        // A partial file is kept for a later attempt only when there is something to continue.
-        if (!(queue_item && queue_item->keep_partial) || file_size(file.handle) <= 0) ::unlink(written.c_str());
-    };
-
-    // The command line, for sending it together with PASV (not when REST must go between).
-    std::string line;
-    if (command == &ftp_control::retrieve) line = str("RETR ", remote);
-    else if (command == &ftp_control::store) line = str("STOR ", remote);
-    const bool may_pipeline = passive && resumed == 0 && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) &&
-                              !line.empty() && is_single_line(line);
-    bool command_sent = false;
-    int r = open_data_connection(receiving, type_word, true, may_pipeline ? std::string_view(line) : std::string_view(),
-                                 may_pipeline ? &command_sent : nullptr);
-    if (r) {
-        undo_local();
-        return r;
-    }
-    // Opening cleared abort_data: a stop that came in meanwhile is applied again, and the
-    // transfer ends the ordinary way (replies read, session in step) as stopped.
-    if (cancel || (queue_item && queue_item->cancel)) stop_data_transfer();
-
-    // Ends a transfer that failed after the data connection was opened.
-    auto abandon = [&](std::thread* other_side) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            pipe->set_state(receiving ? (PIPE_STOP | PIPE_WRITE_DONE | PIPE_WRITE_FAILED)
-                                      : (PIPE_STOP | PIPE_READ_DONE | PIPE_READ_FAILED));
-            if (active_data) active_data->interrupt();
-            if (passive_data) passive_data->interrupt();
-        }
-        wait_transfer_end(receiving, other_side);
-    };
-
-    if (resumed > 0) {
-        r = restart_at(resumed);
-        if (r == 0 && reply_code != 350) {
-            // The server cannot continue: start over from the first byte.
-            resumed = 0;
-            if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0)
-                r = local_failure(written, errno);
-        }
-        if (r) {
-            abandon(nullptr);
-            undo_local();
-            return r;
-        }
-    }
-
-    r = command_sent ? read_reply() : (this->*command)(remote);
-    if (r == 0 && reply_code != 125 && reply_code != 150) {
-        if (reply_code == 421) {
-            logged_in = 0;
-            r = FTP_NOT_CONNECTED;
-        } else {
-            r = one_of(reply_code, {450, 452, 532, 550, 553}) ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;
-        }
-    }
-    if (r) {
-        abandon(nullptr);
-        undo_local();
-        return r;
-    }
-    // The size to check a download against: the one the caller knows (listing or SIZE), else
-    // what the opening reply announces (it speaks of the whole file, so not after REST).
-    int64_t expected = queue_item ? queue_item->size : -1;
-    if (expected < 0 && resumed == 0)
-        for (const vxarrnode* n = reply_lines.first_node(); n && expected < 0; n = n->next)
-            expected = size_in_opening_reply(n->value.text().view());
-
-    file.pipe = pipe.get();
-    // Both sides run here, one after the other chunk by chunk: a thread of their own would
-    // cost a hand-over per chunk, and this thread would only wait meanwhile.
-    ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
-                                                      : passive_data.get();
-    // A binary transfer as it stands on the wire moves between socket and file in the kernel;
-    // a conversion, an ASCII transfer, SOCKS or a file opened for appending keep the ordinary way.
-    // An upload to a server on this machine keeps it too: handed the file's cached pages by
-    // sendfile, the server copies from cold memory, and such uploads took a quarter longer
-    // than with read and send; to another machine sendfile spares this side a copy of every byte.
-    const bool direct_kind = stage == -1 && ascii == 0 && !uses_socks() && (receiving || !peer_on_this_host(control_socket));
-    if (object && direct_kind && (::fcntl(file.handle, F_GETFL) & O_APPEND) == 0) object->direct_file = file.handle;
-    if (object) object->run_here([&file] { return file.step(); });
-    if (object && object->direct_error) file.error = object->direct_error;
-    // A download's file side takes the rest (what the end of a conversion gave).
-    if (receiving) file.run();
-    wait_transfer_end(receiving, nullptr);
-    if (data_error == NET_TIMED_OUT) {
-        // The time-out has run its course once already: the server's last word gets a moment,
-        // not a second time-out; a server that stays silent is left.
-        const socket_timeout saved = control_socket.timeout;
-        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
-        const int replied = read_reply();
-        control_socket.timeout = saved;
-        if (replied != 0) close_connection();
-        undo_local();
-        return NET_TIMED_OUT;
-    }
-    r = read_reply();
-    if (r) {
-        undo_local();
-        return r;
-    }
-    const uint32_t local_failed = receiving ? PIPE_WRITE_FAILED : PIPE_READ_FAILED;
-    const uint32_t data_failed = receiving ? PIPE_READ_FAILED : PIPE_WRITE_FAILED;
-    // A local file that failed broke the data connection off; whatever the server says about
-    // that, the cause is ours.
-    if ((transfer_status & local_failed) && !abort_data) r = local_failure(written, file.error);
-    else if (reply_code != 226 && reply_code != 250) r = FTP_UNEXPECTED_REPLY;
-    else if (abort_data) r = FTP_CANCELLED;
-    // The server's word alone does not make a transfer complete: a side that failed means
-    // bytes are missing.
-    else if (transfer_status & data_failed) r = data_error ? data_error : NET_CANT_READ;
-    if (r) {
-        undo_local();
-        return r;
-    }
-    if (passive) pipelining_proven_ = true;
-    if (!receiving) return 0;
-    data_status += resumed;
-    if (!transfer_size_matches(expected, data_status, ascii)) {
-        failure_text.assign(("expected " + std::to_string(expected) + " bytes, received " + std::to_string(data_status))
-                                .c_str());
-        undo_local();
-        return FTP_SIZE_MISMATCH;
-    }
-    if (!appending) {
-        // The new copy keeps the access rights of the file it replaces (a private file stays
-        // private); a new file gets the usual ones.
-        struct stat old_target {};
-        if (::lstat(target.c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode))
-            (void)::fchmod(file.handle, old_target.st_mode & 07777);
-    }
-    if (!appending && ::rename(written.c_str(), target.c_str()) != 0) {
-        r = local_failure(target, errno);
-        undo_local();
-        return r;
-    }
-    // The remote time goes on last: only a complete file under its own name may look current.
-    if (set_file_time) {
-        const int32_t when = queue_item ? queue_item->remote_time : static_cast<int32_t>(unix_now());
-        if (when > 0) set_file_times(file.handle, when);
-    }
-    return 0;
-}
-
-void ftp_control::bind_queue_item(ftp_transfer_item* item) {
-    queue_item = item;
-    if (!item) return;
-    direction = item->direction;
-    local_path = item->local_path;
-    remote_path = item->remote_path;
-    transfer_type = item->transfer_type;
-    overwrite_mode = item->overwrite_mode;
-}
-
-int ftp_control::transfer_bound_item(uint32_t type_word) {
-    const bool receiving = direction == 1;
-    result = transfer(receiving, remote_path.view(), type_word, receiving ? &ftp_control::retrieve : &ftp_control::store);
-    if (done_hook) done_hook(done_context, *this);
-    return result;
-}
-
-int ftp_control::list_directory(std::string_view path) {
-    busy_scope scope(*this);
-    if (!logged_in) return FTP_NOT_CONNECTED;
-    // A listing is nobody's transfer: the bound item gets neither progress nor an ASCII flag.
-    ftp_transfer_item* bound = queue_item;
-    queue_item = nullptr;
-    opening_listing_ = true;
-    int r = open_data_connection(true, TRANSFER_ASCII);
-    opening_listing_ = false;
-    queue_item = bound;
-    if (r) return r;
-    if (!current_node) current_node = ensure_root();
-    vxfile_node* folder = current_node;
-    vxpipe* listing_pipe = pipe.get();
-    // The folder keeps its children until the listing has come whole and the server agrees.
-    listing_reader reader(tree, folder, time_difference, 0, listing_bounds);
-    int parse_failure = 0;
-    std::thread listing;
-    if (!start_thread(listing, [&, listing_pipe] { parse_failure = read_listing(*listing_pipe, reader, listing_debug_file); })) {
-        r = FTP_NO_MEMORY;
-        std::lock_guard<std::mutex> guard(lock);
-        pipe->set_state(PIPE_STOP | PIPE_WRITE_DONE);
-        if (active_data) active_data->interrupt();
-        if (passive_data) passive_data->interrupt();
-    } else {
-        r = send_list(path);
-        if (r == 0 && reply_code != 125 && reply_code != 150) {
-            if (reply_code == 421) {
-                logged_in = 0;
-                r = FTP_NOT_CONNECTED;
-            } else {
-                r = reply_code == 450 ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;
-            }
-        }
-        if (r == 0 && !logged_in) r = FTP_NOT_CONNECTED;
-        if (r) {
-            std::lock_guard<std::mutex> guard(lock);
-            pipe->set_state(PIPE_STOP | PIPE_WRITE_DONE);
-            if (active_data) active_data->interrupt();
-            if (passive_data) passive_data->interrupt();
-        }
-    }
-    // A listing past its bounds sets the consumer-failed bit, which ends the data side after
-    // the chunk it is reading: nothing more of an endless listing is read.
-    wait_transfer_end(true, &listing);
-    // A name that could point outside the folder or name another file never becomes an
-    // entry; say so in the log, one line per name.
-    for (const std::string& name : reader.refused_names())
-        log(LOG_ERROR, "Refused a listed name that could name another path: \"" + escape_control_characters(name) + "\"");
-    if (reader.refused_count() > static_cast<int>(reader.refused_names().size()))
-        log(LOG_ERROR, "... and " + std::to_string(reader.refused_count() - static_cast<int>(reader.refused_names().size())) +
-                           " more refused names");
-    if (r) return r;
-    if (parse_failure) {
-        failure_text.assign(reader.failure_text().c_str());
-        // The server still answers the LIST it was given; a silent one is left.
-        const socket_timeout saved = control_socket.timeout;
-        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
-        if (read_reply() != 0) close_connection();
-        control_socket.timeout = saved;
-        return parse_failure;
-    }
-    if (data_error == NET_TIMED_OUT) {
-        const socket_timeout saved = control_socket.timeout;
-        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
-        if (read_reply() != 0) close_connection();
-        control_socket.timeout = saved;
-        return NET_TIMED_OUT;
-    }
-    r = read_reply();
-    if (r) return r;
-    if (reply_code == 226 || reply_code == 250) {
-        if (abort_data) return FTP_CANCELLED;
-        if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
-        listing_flags |= reader.finish(false);
-        return 0;
-    }
-    return one_of(reply_code, {425, 426, 451}) ? FTP_REFUSED : FTP_UNEXPECTED_REPLY;
-}
-
 // ---- session ownership and keep-alive
 
 int ftp_control::try_acquire() {
     std::lock_guard<std::mutex> guard(lock);
     const std::thread::id self = std::this_thread::get_id();
-    if (owner_thread == self || (owner_thread == std::thread::id() && command_depth_ == 0)) {
+    if (owner_thread == self) {
+        ++holds_;
+        return 0;
+    }
+    if (owner_thread == std::thread::id() && command_depth_ == 0) {
         owner_thread = self;
+        holds_ = 1;
         busy = 1;
         return 0;
     }
@@ -1438,12 +538,15 @@ int ftp_control::try_acquire() {
 int ftp_control::acquire_waiting(int milliseconds) {
     std::unique_lock<std::mutex> guard(lock);
     const std::thread::id self = std::this_thread::get_id();
-    auto free_for_us = [&] {
-        return owner_thread == self || (owner_thread == std::thread::id() && command_depth_ == 0);
-    };
-    if (!released_.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0), free_for_us))
+    if (owner_thread == self) {
+        ++holds_;
+        return 0;
+    }
+    auto free_now = [&] { return owner_thread == std::thread::id() && command_depth_ == 0; };
+    if (!released_.wait_for(guard, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0), free_now))
         return FTP_BUSY;
     owner_thread = self;
+    holds_ = 1;
     busy = 1;
     return 0;
 }
@@ -1452,10 +555,78 @@ void ftp_control::release() {
     {
         std::lock_guard<std::mutex> guard(lock);
         if (owner_thread != std::this_thread::get_id()) return;
+        if (--holds_ > 0) return;
+        holds_ = 0;
         owner_thread = std::thread::id();
         busy = command_depth_ > 0 ? 1 : 0;
     }
     released_.notify_all();
+}
+
+int ftp_control::holds_here() {
+    std::lock_guard<std::mutex> guard(lock);
+    return owner_thread == std::this_thread::get_id() ? holds_ : 0;
+}
+
+// ---- the site
+
+ftp_site_ptr ftp_control::make_site() {
+    auto s = std::make_shared<ftp_site>();
+    s->host = host.str();
+    s->port = port;
+    s->user_name = user_name.str();
+    s->password = password.str();
+    if (proxy) s->proxy = *proxy;
+    s->passive = passive;
+    s->allow_passive_drop_to_port = allow_passive_drop_to_port;
+    s->timeout = timeout;
+    s->accept_wait = accept_wait;
+    s->list_params = list_params.str();
+    s->time_difference = time_difference;
+    s->post_login_commands = post_login_commands.str();
+    s->socks_remote_resolve = socks.remote_resolve;
+    s->listing_bounds = listing_bounds;
+    return s;
+}
+
+void ftp_control::use_site(ftp_site_ptr site) {
+    if (!site) return;
+    auto put = [](vxval& v, const std::string& s) { v.assign_bytes(s.data(), static_cast<int>(s.size())); };
+    put(host, site->host);
+    port = site->port;
+    put(user_name, site->user_name);
+    put(password, site->password);
+    // The proxy lives in the snapshot, which this connection keeps as long as it uses it.
+    proxy = site->proxy ? &*site->proxy : nullptr;
+    passive = site->passive;
+    allow_passive_drop_to_port = site->allow_passive_drop_to_port;
+    timeout = site->timeout;
+    accept_wait = site->accept_wait;
+    put(list_params, site->list_params);
+    time_difference = site->time_difference;
+    put(post_login_commands, site->post_login_commands);
+    socks.remote_resolve = site->socks_remote_resolve;
+    listing_bounds = site->listing_bounds;
+    std::lock_guard<std::mutex> guard(site_lock_);
+    site_ = std::move(site);
+    site_given_ = true;
+}
+
+void ftp_control::republish_site() {
+    bool given;
+    {
+        std::lock_guard<std::mutex> guard(site_lock_);
+        given = site_given_;
+    }
+    if (given) return;
+    ftp_site_ptr made = make_site();
+    std::lock_guard<std::mutex> guard(site_lock_);
+    site_ = std::move(made);
+}
+
+ftp_site_ptr ftp_control::site_snapshot() const {
+    std::lock_guard<std::mutex> guard(site_lock_);
+    return site_;
 }
 
 void ftp_control::keep_alive_tick() {

@@ -3,6 +3,15 @@
 // tree it shares with the listing parser, and the data connections of its transfers.
 // Every operation blocks and returns 0 or a result code (ftp/ftp_reply.h, net/archaic_socket.h,
 // net/socks_client.h); error_text turns a code into the user's message.
+//
+// Ownership: the site a connection logs into is an immutable snapshot (ftp/ftp_site.h) that
+// other threads read through site_snapshot, never through the fields below; the session (the
+// socket, the reply, the login, the data channel, the tree) is used by the one thread that
+// holds it (try_acquire / acquire_waiting / release, or an ftp_lease), and holds nest.
+// Lock order: lock (the session's) before site_lock_; nothing is taken under site_lock_.
+// The code is in three units: ftp_control.cpp (the stream, replies, the login, ownership and
+// the site), ftp_commands.cpp (single commands, node operations, messages) and
+// ftp_transfers.cpp (data connections, transfers, listings).
 #pragma once
 
 #include <atomic>
@@ -21,6 +30,7 @@
 #include "foundation/vxval.h"
 #include "ftp/ftp_proxy.h"
 #include "ftp/ftp_reply.h"
+#include "ftp/ftp_site.h"
 #include "ftp/listing_parser.h"
 #include "net/net_stream.h"
 #include "net/socks_client.h"
@@ -164,9 +174,24 @@ public:
     void stop_data_transfer();
 
     // ---- session ownership
+    // One thread at a time holds the session. Holds nest: the thread that holds it may take it
+    // again, and it is free only once every hold was given back (ftp_lease does both).
     int try_acquire();
     int acquire_waiting(int milliseconds);
     void release();
+    // Holds the calling thread has now (0 when another thread or nobody holds the session).
+    int holds_here();
+
+    // ---- the site
+    // The site as the fields describe it now (owner thread).
+    ftp_site_ptr make_site();
+    // Takes every site field from site and logs into it from now on (owner thread, before
+    // log_in): how the queue's own connections and synchronization runs are set up.
+    void use_site(ftp_site_ptr site);
+    // The site of the last log-in, or the one given by use_site; null before either. Any thread.
+    ftp_site_ptr site_snapshot() const;
+    // Makes the fields the site again, unless use_site gave it (owner thread; log_in does it).
+    void republish_site();
 
     // Run every 200 ms by the owner while logged in: sends a harmless command when idle.
     void keep_alive_tick();
@@ -287,6 +312,11 @@ private:
     // Judges the reply to PASV (sent: the result of sending it) and takes the data address.
     int take_passive_reply(int sent);
     int command_depth_ = 0;      // under lock
+    int holds_ = 0;              // under lock: nested holds of owner_thread
+    // Guards site_ alone; nothing is taken under it (a leaf in every lock order).
+    mutable std::mutex site_lock_;
+    ftp_site_ptr site_;
+    bool site_given_ = false;    // use_site was called: log_in keeps that site
     std::condition_variable released_;
     int refill_error_ = 0;       // the socket's code when a refill read nothing
     int keep_alive_step_ = 0;
@@ -297,4 +327,24 @@ private:
     std::chrono::steady_clock::time_point reply_deadline_{};
     bool reply_deadline_set_ = false;
     std::string type_in_effect_; // the TYPE command the server last accepted this session
+};
+
+// A hold of a connection's session for the lifetime of the object, on the thread that made it.
+class ftp_lease {
+public:
+    // wait_ms 0: only when the session is free now (or already held by this thread).
+    explicit ftp_lease(ftp_control& connection, int wait_ms = 0)
+        : connection_(connection),
+          held_((wait_ms > 0 ? connection.acquire_waiting(wait_ms) : connection.try_acquire()) == 0) {}
+    ~ftp_lease() {
+        if (held_) connection_.release();
+    }
+    ftp_lease(const ftp_lease&) = delete;
+    ftp_lease& operator=(const ftp_lease&) = delete;
+    bool held() const noexcept { return held_; }
+    explicit operator bool() const noexcept { return held_; }
+
+private:
+    ftp_control& connection_;
+    bool held_;
 };

@@ -404,7 +404,7 @@ void ui_queue_manager::apply_widths() {
 
 void ui_queue_manager::snapshot(const ftp_queue_item& item_in, queue_row& out) const {
     auto& item = const_cast<ftp_queue_item&>(item_in);  // vxval reads refresh their text cache
-    out.item = &item;
+    out.id = item.id;
     out.direction = item.direction;
     out.is_folder = item.is_folder;
     out.state = item.state();
@@ -429,8 +429,7 @@ void ui_queue_manager::item_added(ftp_queue_item& item) {
     snapshot(item, change.data);
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
-    change.data.id = next_id_++;
-    live_[&item] = change.data.id;
+    live_.insert(item.id);
     changes_.push_back(std::move(change));
     post_drain_locked();
 }
@@ -440,11 +439,9 @@ void ui_queue_manager::item_changed(ftp_queue_item& item) {
     snapshot(item, change.data);
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
-    auto it = live_.find(&item);
-    if (it == live_.end()) return;
-    change.data.id = it->second;
+    if (!live_.count(item.id)) return;
     // A new attempt starts its progress afresh; older reports are of the last one.
-    progress_.erase(it->second);
+    progress_.erase(item.id);
     changes_.push_back(std::move(change));
     post_drain_locked();
 }
@@ -452,12 +449,10 @@ void ui_queue_manager::item_changed(ftp_queue_item& item) {
 void ui_queue_manager::item_removed(ftp_queue_item& item) {
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
-    auto it = live_.find(&item);
-    if (it == live_.end()) return;
+    if (!live_.erase(item.id)) return;
     pending_change change{pending_change::REMOVED, {}};
-    change.data.id = it->second;
-    progress_.erase(it->second);
-    live_.erase(it);
+    change.data.id = item.id;
+    progress_.erase(item.id);
     changes_.push_back(std::move(change));
     post_drain_locked();
 }
@@ -465,9 +460,8 @@ void ui_queue_manager::item_removed(ftp_queue_item& item) {
 void ui_queue_manager::item_progress(ftp_queue_item& item, int64_t bytes, int32_t seconds) {
     std::lock_guard<std::mutex> guard(lock_);
     if (closed_) return;
-    auto it = live_.find(&item);
-    if (it == live_.end()) return;
-    progress_[it->second] = progress_report{bytes, seconds};
+    if (!live_.count(item.id)) return;
+    progress_[item.id] = progress_report{bytes, seconds};
     if (!progress_armed_) {
         progress_armed_ = true;
         QMetaObject::invokeMethod(
@@ -607,7 +601,7 @@ void ui_queue_manager::stop_selected() {
     removal_job job;
     for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
         const queue_row& r = rows_[static_cast<size_t>(i.row())];
-        job.items.emplace_back(r.item, r.id);
+        job.items.push_back(r.id);
     }
     if (job.items.empty()) return;
     queue_removal(std::move(job));
@@ -618,7 +612,7 @@ void ui_queue_manager::resume_selected() {
     job.resume = true;
     for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
         const queue_row& r = rows_[static_cast<size_t>(i.row())];
-        if (r.state == QUEUE_STOPPED) job.items.emplace_back(r.item, r.id);
+        if (r.state == QUEUE_STOPPED) job.items.push_back(r.id);
     }
     if (job.items.empty()) return;
     queue_removal(std::move(job));
@@ -660,14 +654,9 @@ void ui_queue_manager::removal_main() {
         if (job.all) {
             engine_.stop_all(QUEUE_REMOVE);
         } else {
-            // Only items the view still knows by the same id: an item that has gone (and whose
-            // memory a new item may have taken) is not the user's choice any more.
-            std::vector<ftp_queue_item*> items;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                for (auto& [item, id] : job.items)
-                    if (auto it = live_.find(item); it != live_.end() && it->second == id) items.push_back(item);
-            }
+            // By the engine's ids, which are never reused: an item that has gone meanwhile is
+            // skipped by the engine, and no other item can stand in for it.
+            const std::vector<queue_item_id>& items = job.items;
             if (items.empty()) {
             } else if (job.resume) {
                 engine_.resume_items(items);

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "queue/queue_host.h"
@@ -48,8 +49,7 @@ enum queue_column : int {
 
 // The view's own copy of one item.
 struct queue_row {
-    uint64_t id = 0;
-    ftp_queue_item* item = nullptr;  // a key for the engine's stop_items only; never read
+    uint64_t id = 0;  // the engine's item id
     int32_t direction = 1;
     int32_t is_folder = 0;
     uint32_t state = 1;
@@ -160,7 +160,7 @@ private:
     struct removal_job {
         bool all = false;
         bool resume = false;  // set stopped items waiting again instead
-        std::vector<std::pair<ftp_queue_item*, uint64_t>> items;
+        std::vector<uint64_t> items;  // engine ids; one that has gone is skipped by the engine
     };
 
     void build();
@@ -198,8 +198,7 @@ private:
     bool closed_ = false;
     bool drain_posted_ = false;
     bool progress_armed_ = false;
-    uint64_t next_id_ = 1;
-    std::unordered_map<const ftp_queue_item*, uint64_t> live_;
+    std::unordered_set<uint64_t> live_;  // ids of the items the view shows or will show
     std::vector<pending_change> changes_;
     std::unordered_map<uint64_t, progress_report> progress_;
 

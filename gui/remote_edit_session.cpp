@@ -232,6 +232,7 @@ void remote_edit_session::edit(const std::string& folder, const std::string& nam
             }
             c->connection().release();
             r.site = c->site_key();
+            r.site_snapshot = c->connection().site_snapshot();
         }
         if (auto b = box.lock())
             b->post([folder, name, r](remote_edit_session& s) { s.found(folder, name, r); });
@@ -261,6 +262,7 @@ void remote_edit_session::found(const std::string& folder_in, const std::string&
     entry e;
     e.id = ++next_id_;
     e.site = r.site;
+    e.site_snapshot = r.site_snapshot;
     e.remote_folder = folder;
     e.name = name;
     e.local_folder = root_bytes_ + std::to_string(e.id) + "/";
@@ -279,6 +281,7 @@ void remote_edit_session::found(const std::string& folder_in, const std::string&
     request.size = r.size;
     request.modified = r.modified;
     request.is_link = r.is_link ? 1 : 0;
+    request.site = r.site_snapshot;
     // Queued on the worker, and only while the connection is still to the site looked at.
     enqueue_on_site(e.id, r.site, request, &remote_edit_session::download_queued);
 }
@@ -427,6 +430,7 @@ void remote_edit_session::ask_upload(entry& e, const stamp& now, const QByteArra
     request.remote_folder = x.remote_folder;
     request.size = x.sending.size;
     request.modified = static_cast<int32_t>(x.sending.mtime_ns / 1000000000);
+    request.site = x.site_snapshot;
     enqueue_on_site(id, x.site, request, &remote_edit_session::upload_queued);
 }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "ftp/ftp_site.h"
+
 class ftp_queue_process_manager;
 struct queue_transfer_request;
 class ui_services;
@@ -83,6 +85,7 @@ private:
     struct entry {
         int id = 0;
         std::string site;           // "host:port:user" of the site the file came from
+        ftp_site_ptr site_snapshot; // and the site itself: both transfers go there only
         std::string remote_folder;  // ends in "/"
         std::string name;
         std::string local_folder;   // the entry's own subfolder, ends in "/"
@@ -99,6 +102,7 @@ private:
     struct lookup {
         int problem = 0;  // 0, or what went wrong (see the .cpp)
         std::string site;
+        ftp_site_ptr site_snapshot;
         bool is_dir = false;
         bool is_link = false;
         int64_t size = -1;

@@ -55,6 +55,14 @@ bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interva
         show_error_box(ui_, language_, window_, phrase_or(language_, 746, QStringLiteral("Can't start the synchronization: ")));
         return false;
     }
+    // The site of the run: the one the browser is logged into now, whatever it does meanwhile.
+    ftp_site_ptr site = queue_.browser->connection().site_snapshot();
+    if (!site) {
+        show_error_box(ui_, language_, window_,
+                       phrase_or(language_, 746, QStringLiteral("Can't start the synchronization: ")) +
+                           phrase_or(language_, 196, QStringLiteral("Not connected")));
+        return false;
+    }
     // The previous worker posted its end as its last step: joining it does not wait.
     if (worker_.joinable()) worker_.join();
     running_ = true;
@@ -72,7 +80,9 @@ bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interva
     };
     local_root_ = root(job.local_dir, "");
     remote_root_ = root(job.remote_dir, "/");
-    worker_ = std::thread([this, job, time_equal_interval] { worker_main(job, time_equal_interval); });
+    worker_ = std::thread([this, job, time_equal_interval, site = std::move(site)] {
+        worker_main(job, time_equal_interval, site);
+    });
     return true;
 }
 
@@ -83,9 +93,9 @@ void sync_run::log(int kind, const std::string& line) {
     queue_.log_hook(queue_.log_context, lines, kind);
 }
 
-void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance) {
-    // A connection of the run's own, set up as the queue sets up its own: the browser's site,
-    // its log and its data-connection choices.
+void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site) {
+    // A connection of the run's own, set up as the queue sets up its own: the site the browser
+    // was logged into when the run began (its transfers go there too), and the browser's log.
     ftp_control connection;
     {
         ftp_control& shared = queue_.browser->connection();
@@ -93,7 +103,7 @@ void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance) {
         connection.log_hook = shared.log_hook;
         connection.log_context = shared.log_context;
         connection.create_lock();
-        queue_.browser->apply_site(connection);
+        connection.use_site(site);
     }
     log(LOG_STATUS, phrase_or(language_, 736, QStringLiteral("Planning the synchronization...")).toStdString());
     const int r = connection.log_in();
@@ -198,6 +208,12 @@ void sync_run::run_ended(bool ran) {
         const QString caption = phrase_or(language_, 741, QStringLiteral("Synchronization finished"));
         log(r.failures ? LOG_ERROR : LOG_STATUS, (caption + QStringLiteral(": ") + parts.join(QStringLiteral(", "))).toStdString());
         QString text = parts.join(QLatin1Char('\n'));
+        // The user removed the run's transfers: it ended there, and deleted nothing.
+        if (r.stopped) {
+            const QString stopped = phrase_or(language_, 50, QStringLiteral("The operation was cancelled."));
+            log(LOG_STATUS, stopped.toStdString());
+            text += QStringLiteral("\n\n") + stopped;
+        }
         if (r.failures) {
             text += QStringLiteral("\n\n") + phrase_or(language_, 749, QStringLiteral("Details are in the log."));
             ui_.show_warning(window_, caption, text);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ftp/ftp_site.h"
 #include "sync/sync_engine.h"
 
 class QWidget;
@@ -56,7 +57,7 @@ signals:
 
 private:
     enum decision { undecided, run_all, run_without_deleting, cancel };
-    void worker_main(dir_sync_settings_ex job, int32_t tolerance);
+    void worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site);
     void log(int kind, const std::string& line);
     // UI thread.
     void plan_ready(int plan_failures);

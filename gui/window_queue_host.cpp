@@ -53,10 +53,6 @@ std::string window_queue_host::failure_text(int code) {
 
 ftp_control& window_queue_host::remote_adapter::connection() { return host_.remote_.connection(); }
 
-void window_queue_host::remote_adapter::apply_site(ftp_control& target) {
-    copy_site_settings(host_.remote_.connection(), target);
-}
-
 bool window_queue_host::remote_adapter::passes_remote_filter(vxfile_node& node) { return host_.remote_.filter.passes(node); }
 
 void window_queue_host::remote_adapter::mark_for_relisting(std::string_view remote_folder) {
@@ -95,10 +91,11 @@ int window_queue_host::sink::enqueue_selection(vx_file_lister&, const std::vecto
 }
 
 int window_queue_host::download(const std::vector<std::string>& remote_paths, const std::string& local_folder) {
-    ftp_control& c = remote_.connection();
-    // The remote tree holds still while the connection is held; a browser operation gives it
-    // back within moments, a transfer of the queue may keep it longer.
-    if (c.acquire_waiting(2000) != 0) {
+    // The remote tree holds still while the connection is held (through every folder group:
+    // the queue's own hold nests in this one); a browser operation gives it back within
+    // moments, a transfer of the queue may keep it longer.
+    ftp_lease lease(remote_.connection(), 2000);
+    if (!lease) {
         report(failure_text(FTP_BUSY));
         return FTP_BUSY;
     }
@@ -115,7 +112,6 @@ int window_queue_host::download(const std::vector<std::string>& remote_paths, co
         result = queue_.enqueue_selection(1, nodes, local_folder, folder, 0);
         if (result) break;
     }
-    c.release();
     if (result) report(failure_text(result));
     else if (!missing.empty()) report(remote_.phrase(612) + vx_file_lister::display_name(missing));
     return result ? result : (missing.empty() ? 0 : BROWSER_FAILED);

@@ -58,7 +58,6 @@ private:
     public:
         explicit remote_adapter(window_queue_host& host) : host_(host) {}
         ftp_control& connection() override;
-        void apply_site(ftp_control& target) override;
         bool passes_remote_filter(vxfile_node& node) override;
         void mark_for_relisting(std::string_view remote_folder) override;
         void queue_emptied() override;

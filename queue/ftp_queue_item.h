@@ -13,6 +13,9 @@
 
 class ftp_queue_process_manager;
 
+// An item's identity for as long as the engine runs: never reused, unlike its address.
+using queue_item_id = uint64_t;
+
 // State in the low 4 bits of flags; 0x20 once an attempt failed. QUEUE_STOPPED and
 // QUEUE_REMOVE are also the actions of stop_items; a folder being expanded keeps the action
 // asked for in stop_request, so that its state stays readable.
@@ -26,6 +29,11 @@ enum queue_item_flags : uint32_t {
 };
 
 struct ftp_queue_item : ftp_transfer_item {
+    queue_item_id id = 0;
+    // The site the item was queued for: only a connection logged into it serves the item.
+    ftp_site_ptr site;
+    // Who queued the item (0: nobody in particular): a run waits for its own items only.
+    int64_t group = 0;
     // direction, local_path, remote_path, transfer_type, overwrite_mode, ascii, size and the
     // progress hook come from ftp_transfer_item; remote_time mirrors modified.
     int32_t is_folder = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <type_traits>
 
 #include "browsers/file_tree.h"
@@ -21,6 +22,7 @@
 
 // One own connection and the thread that serves it.
 struct ftp_queue_process_manager::worker {
+    ftp_site_ptr site;                // the only site this connection serves
     std::unique_ptr<ftp_control> connection;
     std::thread thread;
     ftp_queue_item* item = nullptr;   // assigned item, under lock_
@@ -176,16 +178,21 @@ int ftp_queue_process_manager::enqueue_selection(int direction, const std::vecto
                                                  int32_t mode) {
     if (!running) return 1;
     if (local_browser && !local_browser->begin_operation()) return FTP_BUSY;
-    ftp_control* c = browser ? &browser->connection() : nullptr;
-    if (c && c->try_acquire() != 0) {
-        if (local_browser) local_browser->end_operation();
-        return FTP_BUSY;
+    // The remote tree holds still while the browser's connection is held (a caller that holds
+    // it already keeps it: holds nest).
+    std::optional<ftp_lease> lease;
+    if (browser) {
+        lease.emplace(browser->connection());
+        if (!lease->held()) {
+            if (local_browser) local_browser->end_operation();
+            return FTP_BUSY;
+        }
     }
     const std::string local = with_slash(local_folder);
     const std::string remote = with_slash(remote_folder);
     for (vxfile_node* node : nodes)
         if (node) enqueue_node(*node, local, remote, direction, transfer_type, mode);
-    if (c) c->release();
+    lease.reset();
     if (local_browser) local_browser->end_operation();
     return 0;
 }
@@ -213,8 +220,9 @@ int ftp_queue_process_manager::enqueue_node(vxfile_node& node, std::string_view 
     return make_item(r, &node);
 }
 
-int ftp_queue_process_manager::enqueue_transfer(const queue_transfer_request& request) {
-    return make_item(request, nullptr);
+int ftp_queue_process_manager::enqueue_transfer(const queue_transfer_request& request, queue_item_id* id) {
+    if (id) *id = 0;
+    return make_item(request, nullptr, nullptr, nullptr, id);
 }
 
 int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::string& local_folder,
@@ -240,7 +248,8 @@ int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::strin
 }
 
 int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const vxfile_node*,
-                                         const ftp_queue_item* parent, const std::string* entered_here) {
+                                         const ftp_queue_item* parent, const std::string* entered_here,
+                                         queue_item_id* id) {
     if (!running) return 1;
     const bool root = r.is_folder && !r.root_local.empty() && !r.root_remote.empty();
     // A name from a server must not lead the download out of its folder; an upload's name
@@ -300,11 +309,18 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
             if (entered_here && !entered_here->empty()) item->entered.push_back(*entered_here);
         }
     }
+    // A child goes where its folder went; otherwise the site asked for, or the one the browser
+    // is logged into now.
+    item->site = parent ? parent->site : r.site;
+    if (!item->site && browser) item->site = browser->connection().site_snapshot();
+    item->group = parent ? parent->group : r.group;
     item->manager = this;
     item->context = this;
     item->progress = &progress_entry;
     std::lock_guard<std::mutex> guard(lock_);
-    return add_item_locked(std::move(item));
+    const int added = add_item_locked(std::move(item));
+    if (added == 0 && id) *id = next_id_;
+    return added;
 }
 
 int ftp_queue_process_manager::add_item_locked(std::unique_ptr<ftp_queue_item> item) {
@@ -313,8 +329,10 @@ int ftp_queue_process_manager::add_item_locked(std::unique_ptr<ftp_queue_item> i
         ++totals_.files_added;
         if (item->size > 0) totals_.bytes_expected += item->size;
     }
+    item->id = ++next_id_;
     ftp_queue_item& ref = *item;
     items.push_back(std::move(item));
+    by_id_[ref.id] = std::prev(items.end());
     if (view) view->item_added(ref);
     kick_locked();
     return 0;
@@ -331,20 +349,32 @@ ftp_queue_process_manager::item_list::iterator ftp_queue_process_manager::find_l
     return items.end();
 }
 
-std::vector<ftp_queue_item*> ftp_queue_process_manager::snapshot() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<ftp_queue_item*> out;
-    out.reserve(items.size());
-    for (auto& i : items) out.push_back(i.get());
+ftp_queue_process_manager::item_list::iterator ftp_queue_process_manager::find_locked(queue_item_id id) {
+    auto found = by_id_.find(id);
+    return found == by_id_.end() ? items.end() : found->second;
+}
+
+std::unique_ptr<ftp_queue_item> ftp_queue_process_manager::erase_locked(item_list::iterator it) {
+    std::unique_ptr<ftp_queue_item> out = std::move(*it);
+    by_id_.erase(out->id);
+    items.erase(it);
     return out;
 }
 
-bool ftp_queue_process_manager::item_state(const ftp_queue_item* item, uint32_t& state, int32_t& attempt) {
+std::vector<queue_item_id> ftp_queue_process_manager::snapshot() {
     std::lock_guard<std::mutex> guard(lock_);
-    auto it = find_locked(item);
+    std::vector<queue_item_id> out;
+    out.reserve(items.size());
+    for (auto& i : items) out.push_back(i->id);
+    return out;
+}
+
+bool ftp_queue_process_manager::item_state(queue_item_id id, uint32_t& state, int32_t& attempt) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = find_locked(id);
     if (it == items.end()) return false;
-    state = item->state();
-    attempt = item->attempt;
+    state = (*it)->state();
+    attempt = (*it)->attempt;
     return true;
 }
 
@@ -390,8 +420,8 @@ bool ftp_queue_process_manager::round_locked() {
         expander_ = std::thread([this, item] { expand_main(item); });
         // A folder will most likely give files: one more own connection logs in meanwhile, so
         // that the first of them do not wait for a login (slow on many servers).
-        if (max_threads > 0 && static_cast<int>(workers.size()) < max_threads) {
-            worker* w = create_worker_locked();
+        if (max_threads > 0 && static_cast<int>(workers.size()) < max_threads && item->site) {
+            worker* w = create_worker_locked(item->site);
             w->warming = true;
             w->thread = std::thread([this, w] { worker_main(w); });
         }
@@ -399,16 +429,28 @@ bool ftp_queue_process_manager::round_locked() {
     }
     if (max_threads > 0) {
         worker* w = nullptr;
+        worker* other_site = nullptr;
         // A connection still logging in ahead takes its first item itself once it is in.
-        for (auto& candidate : workers)
-            if (!candidate->item && !candidate->quit && !candidate->warming) {
+        for (auto& candidate : workers) {
+            if (candidate->item || candidate->quit || candidate->warming) continue;
+            if (same_site(candidate->site, item->site)) {
                 w = candidate.get();
                 break;
             }
+            if (!other_site) other_site = candidate.get();
+        }
         bool fresh = false;
         if (!w) {
-            if (static_cast<int>(workers.size()) >= max_threads) return false;
-            w = create_worker_locked();
+            if (static_cast<int>(workers.size()) >= max_threads) {
+                // Every connection is taken; an idle one logged into another site makes room:
+                // it logs out, and the next round opens one for this item's site.
+                if (other_site) {
+                    other_site->quit = true;
+                    other_site->wake.notify_one();
+                }
+                return false;
+            }
+            w = create_worker_locked(item->site);
             fresh = true;
         }
         ftp_control& c = *w->connection;
@@ -433,7 +475,7 @@ bool ftp_queue_process_manager::round_locked() {
     if (borrowed_.joinable()) borrowed_.join();  // it cleared borrowed_active_ as its last step
     borrowed_active_ = true;
     item->set_state(QUEUE_RUNNING);
-    item->connection = &shared;
+    item->connection = nullptr;  // set by borrowed_main once it knows which connection serves it
     item->progress_bytes = 0;
     item->cancel = 0;
     item->started = static_cast<int32_t>(std::time(nullptr));
@@ -444,26 +486,45 @@ bool ftp_queue_process_manager::round_locked() {
 
 // ---- own connections
 
-ftp_queue_process_manager::worker* ftp_queue_process_manager::create_worker_locked() {
+std::unique_ptr<ftp_control> ftp_queue_process_manager::make_connection(const ftp_site_ptr& site) {
     ftp_control& shared = browser->connection();
-    auto created = std::make_unique<worker>();
-    created->connection = std::make_unique<ftp_control>();
-    ftp_control& c = *created->connection;
-    c.done_hook = &done_hook_entry;
-    c.done_context = this;
+    auto created = std::make_unique<ftp_control>();
+    ftp_control& c = *created;
     c.phrases = phrases;
+    // Set once by the wiring before the queue starts; the site itself comes from the snapshot.
     c.log_hook = shared.log_hook;
     c.log_context = shared.log_context;
     c.log_kinds = shared.log_kinds;
-    c.passive = shared.passive;
-    c.allow_passive_drop_to_port = shared.allow_passive_drop_to_port;
     c.keep_alive_interval = idle_timeout;
     c.create_lock();
-    browser->apply_site(c);
+    c.use_site(site);
+    return created;
+}
+
+ftp_queue_process_manager::worker* ftp_queue_process_manager::create_worker_locked(ftp_site_ptr site) {
+    auto created = std::make_unique<worker>();
+    created->site = site;
+    created->connection = make_connection(site);
+    created->connection->done_hook = &done_hook_entry;
+    created->connection->done_context = this;
     worker* w = created.get();
     workers.push_back(std::move(created));
     ++live_workers_;
     return w;
+}
+
+ftp_control* ftp_queue_process_manager::browser_connection_for(const ftp_site_ptr& site) {
+    ftp_control& shared = browser->connection();
+    if (!site || !shared.logged_in || !shared.connected) return nullptr;
+    return same_site(shared.site_snapshot(), site) ? &shared : nullptr;
+}
+
+int ftp_queue_process_manager::connection_count(const ftp_site_ptr& site) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (auto& w : workers)
+        if (!w->quit && same_site(w->site, site)) ++n;
+    return n;
 }
 
 void ftp_queue_process_manager::worker_main(worker* w) {
@@ -545,22 +606,51 @@ void ftp_queue_process_manager::worker_main(worker* w) {
 // ---- the browser's connection
 
 void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
-    ftp_control& c = browser->connection();
-    const bool got = c.try_acquire() == 0;
-    if (got) {
+    ftp_control& shared = browser->connection();
+    std::optional<ftp_lease> lease;
+    lease.emplace(shared);
+    const bool got = lease->held();
+    // The browser's connection serves the item only while it is logged into the item's site;
+    // otherwise a connection of this transfer's own does.
+    std::unique_ptr<ftp_control> own;
+    ftp_control* c = got ? browser_connection_for(item->site) : nullptr;
+    if (got && !c) {
+        lease.reset();
+        own = make_connection(item->site);
+        c = own.get();
+        const int r = c->log_in();
+        if (r == 0) ++logins_;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            c.bind_queue_item(item);
-            c.set_file_time = set_file_time ? 1 : 0;
+            c->bind_queue_item(item);
+            item->connection = c;
         }
-        if (!refuse_local_target(*item, c)) {
-            c.done_hook = &done_hook_entry;
-            c.done_context = this;
-            c.transfer_bound_item(item->transfer_type);
-            c.done_hook = nullptr;
+        if (r) {
+            c->result = r;
+            c->transfer_status = 0;
+            c->data_status = 0;
+            transfer_finished(*c);
+        } else if (!refuse_local_target(*item, *c)) {
+            c->transfer_bound_item(item->transfer_type);
+            transfer_finished(*c);
         }
-        c.release();
+        if (c->connected) c->log_out();
+        c->close_connection();
+    } else if (got) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            c->bind_queue_item(item);
+            c->set_file_time = set_file_time ? 1 : 0;
+            item->connection = c;
+        }
+        if (!refuse_local_target(*item, *c)) {
+            c->done_hook = &done_hook_entry;
+            c->done_context = this;
+            c->transfer_bound_item(item->transfer_type);
+            c->done_hook = nullptr;
+        }
     }
+    lease.reset();
     std::lock_guard<std::mutex> guard(lock_);
     if (!got && find_locked(item) != items.end() && item->state() == QUEUE_RUNNING) {
         // The browser took its connection meanwhile: wait for the next round.
@@ -698,8 +788,7 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
                 ++totals_.files_failed;
             }
             if (view) view->item_removed(*item);
-            finished = std::move(*it);
-            items.erase(it);
+            finished = erase_locked(it);
             if (items.empty() && running) emptied = true;
             ++reporting_;
         }
@@ -746,13 +835,41 @@ void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item
 // ---- folders
 
 void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
-    ftp_control& c = browser->connection();
+    ftp_control& shared = browser->connection();
     bool keep = false;
-    bool acquired = c.try_acquire() == 0;
     expand_result outcome = EXPAND_FAILED;
-    if (acquired) {
-        outcome = item->direction == 1 ? expand_download(*item, c) : expand_upload(*item, c);
-        c.release();
+    bool acquired = false;
+    {
+        // The folder is listed on the browser's connection while it is logged into the item's
+        // site; after the browser moved elsewhere, on a connection of its own.
+        std::optional<ftp_lease> lease;
+        lease.emplace(shared);
+        acquired = lease->held();
+        ftp_control* c = acquired ? browser_connection_for(item->site) : nullptr;
+        std::unique_ptr<ftp_control> own;
+        int r = 0;
+        if (acquired && !c) {
+            lease.reset();
+            own = make_connection(item->site);
+            c = own.get();
+            r = c->log_in();
+            if (r == 0) {
+                ++logins_;
+                r = c->print_directory();
+            }
+            if (r) {
+                vxval text;
+                c->error_text(r, text);
+                log_error(cat(phrase(item->direction == 1 ? 123 : 124),
+                              item->direction == 1 ? item->remote_path.str() : item->local_path.str(), phrase(125),
+                              text.text().view()));
+            }
+        }
+        if (acquired && r == 0) outcome = item->direction == 1 ? expand_download(*item, *c) : expand_upload(*item, *c);
+        if (own) {
+            if (own->connected) own->log_out();
+            own->close_connection();
+        }
     }
     std::unique_ptr<ftp_queue_item> gone;
     bool emptied = false;
@@ -781,8 +898,7 @@ void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
                 if (view) view->item_changed(*item);
             } else {
                 if (view) view->item_removed(*item);
-                gone = std::move(*it);
-                items.erase(it);
+                gone = erase_locked(it);
                 emptied = items.empty() && running;
             }
         }
@@ -956,16 +1072,17 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_uploa
 
 // ---- stopping
 
-void ftp_queue_process_manager::stop_items(const std::vector<ftp_queue_item*>& list, uint32_t action) {
+void ftp_queue_process_manager::stop_items(const std::vector<queue_item_id>& list, uint32_t action) {
     if (action != QUEUE_STOPPED && action != QUEUE_REMOVE) return;
     std::vector<std::unique_ptr<ftp_queue_item>> removed;
     bool emptied = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ftp_control* shared = browser ? &browser->connection() : nullptr;
-        for (ftp_queue_item* item : list) {
-            auto it = find_locked(item);
+        for (queue_item_id id : list) {
+            auto it = find_locked(id);
             if (it == items.end()) continue;
+            ftp_queue_item* item = it->get();
             const uint32_t state = item->state();
             if (state == QUEUE_RUNNING) {
                 if (item->is_folder) {
@@ -984,8 +1101,7 @@ void ftp_queue_process_manager::stop_items(const std::vector<ftp_queue_item*>& l
                 }
             } else if (action == QUEUE_REMOVE) {
                 if (view) view->item_removed(*item);
-                removed.push_back(std::move(*it));
-                items.erase(it);
+                removed.push_back(erase_locked(it));
             } else if (state == QUEUE_WAITING) {
                 item->set_state(QUEUE_STOPPED);
                 if (view) view->item_changed(*item);
@@ -1025,10 +1141,13 @@ void ftp_queue_process_manager::stop_all(uint32_t action) {
     stop_items(snapshot(), action);
 }
 
-void ftp_queue_process_manager::resume_items(const std::vector<ftp_queue_item*>& list) {
+void ftp_queue_process_manager::resume_items(const std::vector<queue_item_id>& list) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (ftp_queue_item* item : list) {
-        if (find_locked(item) == items.end() || item->state() != QUEUE_STOPPED) continue;
+    for (queue_item_id id : list) {
+        auto it = find_locked(id);
+        if (it == items.end()) continue;
+        ftp_queue_item* item = it->get();
+        if (item->state() != QUEUE_STOPPED) continue;
         item->set_state(QUEUE_WAITING);
         if (view) view->item_changed(*item);
     }
@@ -1059,10 +1178,17 @@ void ftp_queue_process_manager::kill_all() {
         if (view) view->item_removed(*i);
     item_list left = std::move(items);
     items.clear();
+    by_id_.clear();
     auto ended = std::move(retired_);
     retired_.clear();
     paused_ = false;
     lk.unlock();
+    // Whoever waits for one of these files hears that it was removed.
+    for (auto& i : left)
+        if (!i->is_folder) {
+            i->result = FTP_CANCELLED;
+            tell_listeners(*i, true);
+        }
     left.clear();
     for (auto& w : ended)
         if (w->thread.joinable()) w->thread.join();

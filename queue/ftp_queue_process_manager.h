@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/vxarr.h"
@@ -84,6 +85,10 @@ struct queue_transfer_request {
     // (a local link there is followed, being the user's own choice); name is then only shown.
     std::string root_local;
     std::string root_remote;
+    // The site to transfer with; null: the remote browser's site at the time of queueing.
+    ftp_site_ptr site;
+    // Tags the item for its owner (item_listener sees it); 0 for none.
+    int64_t group = 0;
 };
 
 // Counters for progress displays; bytes are those of good attempts plus the running ones.
@@ -123,21 +128,22 @@ public:
     // One node: 0 when added, 1 when not (queue not running, or a refused name).
     int enqueue_node(vxfile_node& node, std::string_view local_folder, std::string_view remote_folder,
                      int32_t direction, int32_t type, int32_t mode);
-    // One transfer without a node (same results as enqueue_node).
-    int enqueue_transfer(const queue_transfer_request& request);
+    // One transfer without a node (same results as enqueue_node); id gets the item's id.
+    int enqueue_transfer(const queue_transfer_request& request, queue_item_id* id = nullptr);
+    // A fresh tag for queue_transfer_request::group.
+    int64_t new_group() noexcept { return ++groups_; }
 
     int count();
-    // action QUEUE_STOPPED (4) stops, QUEUE_REMOVE (8) removes. Items no longer in the queue
-    // are skipped, so stale pointers are harmless.
-    void stop_items(const std::vector<ftp_queue_item*>& items, uint32_t action);
+    // action QUEUE_STOPPED (4) stops, QUEUE_REMOVE (8) removes. Ids no longer in the queue
+    // are skipped.
+    void stop_items(const std::vector<queue_item_id>& items, uint32_t action);
     void stop_all(uint32_t action);
     // Sets stopped items waiting again.
-    void resume_items(const std::vector<ftp_queue_item*>& items);
-    // The items in queue order (valid while the queue holds them; read their fields through
-    // item_state and the view's calls, not directly, while the queue runs).
-    std::vector<ftp_queue_item*> snapshot();
+    void resume_items(const std::vector<queue_item_id>& items);
+    // The ids of the items in queue order.
+    std::vector<queue_item_id> snapshot();
     // The item's state and attempt number, or false when the queue no longer holds it.
-    bool item_state(const ftp_queue_item* item, uint32_t& state, int32_t& attempt);
+    bool item_state(queue_item_id item, uint32_t& state, int32_t& attempt);
     // Removes every item, closes every own connection and waits until they are gone.
     void kill_all();
     // running = 0, kill_all, waits for the expansion and the scheduler, destroys the items.
@@ -159,6 +165,8 @@ public:
 
     // Own connections open now, and logins they made since the start (for tests and stats).
     int connection_count();
+    // Own connections open now for site (logged in or logging in).
+    int connection_count(const ftp_site_ptr& site);
     int64_t login_count() const noexcept { return logins_.load(); }
 
     // ---- members (set before init/start)
@@ -199,7 +207,11 @@ private:
 
     void scheduler_main();
     bool round_locked();                      // true when an item started
-    worker* create_worker_locked();
+    worker* create_worker_locked(ftp_site_ptr site);
+    // A connection of the engine's own for site, not yet logged in.
+    std::unique_ptr<ftp_control> make_connection(const ftp_site_ptr& site);
+    // The browser's connection when it is logged into site (held by the caller), else null.
+    ftp_control* browser_connection_for(const ftp_site_ptr& site);
     void worker_main(worker* w);
     void borrowed_main(ftp_queue_item* item);
     void expand_main(ftp_queue_item* item);
@@ -215,8 +227,9 @@ private:
     void run_bound_item(ftp_control& c, ftp_queue_item& item, bool reused);
     int add_item_locked(std::unique_ptr<ftp_queue_item> item);
     int make_item(const queue_transfer_request& r, const vxfile_node* node, const ftp_queue_item* parent = nullptr,
-                  const std::string* entered_here = nullptr);
+                  const std::string* entered_here = nullptr, queue_item_id* id = nullptr);
     item_list::iterator find_locked(const ftp_queue_item* item);
+    item_list::iterator find_locked(queue_item_id id);
     void finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int kind);
     void report_locked_removal(ftp_queue_item& item);
     void retire_joined();
@@ -249,4 +262,9 @@ private:
     bool shut_down_ = false;
     queue_totals totals_;
     std::atomic<int64_t> logins_{0};
+    queue_item_id next_id_ = 0;           // under lock_
+    std::unordered_map<queue_item_id, item_list::iterator> by_id_;  // under lock_
+    // Takes the item out of items and by_id_ (under lock_).
+    std::unique_ptr<ftp_queue_item> erase_locked(item_list::iterator it);
+    std::atomic<int64_t> groups_{0};
 };

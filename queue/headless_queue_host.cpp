@@ -1,24 +1,5 @@
 #include "queue/headless_queue_host.h"
 
-void headless_queue_host::apply_site(ftp_control& target) { copy_site_settings(external_ ? *external_ : connection_, target); }
-
-void copy_site_settings(const ftp_control& c, ftp_control& target) {
-    target.host = c.host;
-    target.port = c.port;
-    target.user_name = c.user_name;
-    target.password = c.password;
-    target.proxy = c.proxy;
-    target.passive = c.passive;
-    target.allow_passive_drop_to_port = c.allow_passive_drop_to_port;
-    target.timeout = c.timeout;
-    target.accept_wait = c.accept_wait;
-    target.list_params = c.list_params;
-    target.time_difference = c.time_difference;
-    target.post_login_commands = c.post_login_commands;
-    target.socks.remote_resolve = c.socks.remote_resolve;
-    target.listing_bounds = c.listing_bounds;
-}
-
 bool headless_queue_host::passes_remote_filter(vxfile_node& node) {
     return !remote_filter || remote_filter->passes(node);
 }

@@ -14,10 +14,6 @@
 #include "ftp/ftp_control.h"
 #include "queue/queue_host.h"
 
-// Copies the site in use on c (address, login, proxy, passive mode, time-outs) onto target:
-// what queue_remote_browser::apply_site does for every host.
-void copy_site_settings(const ftp_control& c, ftp_control& target);
-
 class headless_queue_host : public queue_remote_browser, public queue_local_browser, public queue_view {
 public:
     // The browser connection is the host's own, or one the caller keeps (and outlives us).
@@ -26,7 +22,6 @@ public:
 
     // queue_remote_browser
     ftp_control& connection() override { return external_ ? *external_ : connection_; }
-    void apply_site(ftp_control& target) override;
     bool passes_remote_filter(vxfile_node& node) override;
     void mark_for_relisting(std::string_view remote_folder) override;
     void queue_emptied() override { ++emptied; }

@@ -18,11 +18,10 @@ struct vxfile_node;
 class queue_remote_browser {
 public:
     virtual ~queue_remote_browser() = default;
-    // The browser's own connection: shared with the queue through try_acquire/release.
+    // The browser's own connection: shared with the queue through its lease (ftp_lease). The
+    // queue's own connections take the site of each item (ftp_control::site_snapshot of this
+    // connection when the item was queued), never fields of this live connection.
     virtual ftp_control& connection() = 0;
-    // Copies the site in use (address, login, proxy, passive mode, time-outs) onto one of the
-    // queue's own connections.
-    virtual void apply_site(ftp_control& target) = 0;
     // The remote browser's filter over listed entries.
     virtual bool passes_remote_filter(vxfile_node& node) = 0;
     // The remote folder (ending in "/") changed and must be listed again when shown.

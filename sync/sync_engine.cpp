@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
@@ -613,8 +617,25 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
                          : type_bits == SYNC_TYPE_ASCII ? 1
                          : type_bits == SYNC_TYPE_BY_NAME ? 2
                                                           : -1;
-    queue_totals before{};
-    if (queue) before = queue->totals();
+    // The run waits for and counts its own items only: other transfers may share the queue.
+    struct own_items {
+        std::mutex lock;  // alone; nothing is taken under it
+        std::condition_variable ended_one;
+        int ended = 0, good = 0, failed = 0, removed = 0;
+    };
+    auto own = std::make_shared<own_items>();
+    const int64_t group = queue ? queue->new_group() : 0;
+    const int listener = queue ? queue->add_item_listener([own, group](const ftp_queue_item& item, bool failed) {
+        if (item.group != group) return;
+        std::lock_guard<std::mutex> guard(own->lock);
+        ++own->ended;
+        if (!failed) ++own->good;
+        else if (item.result == FTP_CANCELLED) ++own->removed;
+        else ++own->failed;
+        own->ended_one.notify_all();
+    })
+                               : 0;
+    const ftp_site_ptr site = connection_.site_snapshot();
     for (const sync_action& a : actions) {
         if (a.kind != SYNC_ACTION_UPLOAD && a.kind != SYNC_ACTION_DOWNLOAD) continue;
         const std::string shown = a.kind == SYNC_ACTION_UPLOAD ? local_path(a.path) : remote_path(a.path);
@@ -630,6 +651,8 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
         request.size = a.size;
         request.modified = a.modified;
         request.transfer_type = type;
+        request.site = site;
+        request.group = group;
         if (!queue || queue->enqueue_transfer(request) != 0) {
             fail("the queue did not take " + printable(shown));
             continue;
@@ -637,29 +660,33 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
         ++report.transfers;
     }
     if (queue && report.transfers) {
-        if (queue_timeout_ms > 0) {
-            if (!queue->wait_until_empty(queue_timeout_ms)) fail("the transfers did not end in time");
-        } else {
-            while (!queue->wait_until_empty(1000)) {
-            }
-        }
-        const queue_totals after = queue->totals();
-        report.transferred = static_cast<int>(after.files_done - before.files_done);
-        const int failed = static_cast<int>((after.files_failed - before.files_failed) +
-                                            (after.files_refused - before.files_refused));
+        std::unique_lock<std::mutex> guard(own->lock);
+        const int expected = report.transfers;
+        auto all_ended = [&] { return own->ended >= expected; };
+        bool in_time = true;
+        if (queue_timeout_ms > 0) in_time = own->ended_one.wait_for(guard, std::chrono::milliseconds(queue_timeout_ms), all_ended);
+        else own->ended_one.wait(guard, all_ended);
+        report.transferred = own->good;
+        const int failed = own->failed;
+        report.stopped = own->removed > 0;
+        guard.unlock();
+        if (!in_time) fail("the transfers did not end in time");
         if (failed > 0) {
             failures_ += failed;
             if (log) log(std::to_string(failed) + " transfer(s) failed");
         }
     }
+    if (queue) queue->remove_item_listener(listener);
 
     // Deletions last, and only over a complete picture of both sides.
     bool told = false;
     for (const sync_action& a : actions) {
         if (a.kind != SYNC_ACTION_DELETE_LOCAL && a.kind != SYNC_ACTION_DELETE_REMOTE) continue;
-        if (plan_failures_) {
+        if (plan_failures_ || report.stopped) {
             ++report.skipped;
-            if (!told && log) log("deletions left out: not every folder could be listed");
+            if (!told && log)
+                log(report.stopped ? "deletions left out: the transfers were removed from the queue"
+                                   : "deletions left out: not every folder could be listed");
             told = true;
             continue;
         }

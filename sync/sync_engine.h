@@ -103,6 +103,8 @@ struct sync_report {
     int deleted = 0;
     int skipped = 0;
     int failures = 0;
+    // The user removed transfers of this run from the queue: it ended there, deleting nothing.
+    bool stopped = false;
 };
 
 using sync_log_function = std::function<void(std::string_view line)>;

@@ -29,6 +29,11 @@ TEST(FtpSession, OwnershipBelongsToOneThreadAtATime) {
     }).join();
     EXPECT_EQ(other, FTP_BUSY);
     EXPECT_EQ(c.busy.load(), 1);
+    // Holds nest: the inner release leaves the outer hold in place.
+    c.release();
+    EXPECT_EQ(c.busy.load(), 1);
+    std::thread([&] { other = c.try_acquire(); }).join();
+    EXPECT_EQ(other, FTP_BUSY);
     c.release();
     EXPECT_EQ(c.busy.load(), 0);
     std::thread([&] {

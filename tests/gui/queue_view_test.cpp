@@ -39,6 +39,7 @@ QString cell(const ui_queue_manager& view, int row, int column, int role = Qt::D
 
 std::unique_ptr<ftp_queue_item> make_item(int n, int direction, int folder, int64_t size, uint32_t type) {
     auto item = std::make_unique<ftp_queue_item>();
+    item->id = static_cast<queue_item_id>(n) + 1;  // as the engine gives them: never 0, never twice
     item->direction = direction;
     item->is_folder = folder;
     item->name.assign(("file-" + std::to_string(n)).c_str());
@@ -392,7 +393,7 @@ TEST(QueueViewReal, EnterResumesAStoppedItemAndRemoveAllEmptiesTheQueue) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->row_count() == 5; }, 10000));
     ui_queue_manager& view = *rig.view;
-    std::vector<ftp_queue_item*> items = rig.engine.snapshot();
+    std::vector<queue_item_id> items = rig.engine.snapshot();
     ASSERT_EQ(items.size(), 5u);
     rig.engine.stop_items({items.back()}, QUEUE_STOPPED);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(view, 4, QCOL_ICONS, Qt::ToolTipRole).endsWith(QStringLiteral("Stopped")); }, 5000));

@@ -333,3 +333,38 @@ TEST(RemoteEdit, AFailedDownloadOrUploadIsReportedAndTheEditsStay) {
     EXPECT_EQ(slurp(copy), "precious edits\n");
     fs::remove_all(root.toStdString());
 }
+
+// An edit on site A leaves the queue's connection to A idle; the same path edited on site B
+// goes back to B only, never through that connection to A.
+TEST(RemoteEdit, AnEditOnTheSecondSiteGoesBackToThatSiteOnly) {
+    server_login a, b;
+    ASSERT_TRUE(server_from_env("PY", a));
+    ASSERT_TRUE(server_from_env("VSFTPD", b));
+    server_folder on_a(a, "sites");
+    server_folder on_b(b, "sites");
+    chown_to_ftp_user(on_b.local);
+    chown_to_ftp_user(on_b.local + "/edit-me.txt");
+    { std::ofstream(on_b.local + "/edit-me.txt", std::ios::binary) << "text of B\n"; }
+    edit_fixture f;
+    f.queue.max_threads = 2;
+    f.queue.idle_timeout = 60;
+    ASSERT_TRUE(f.open(f.add_site(a), on_a.remote()));
+    f.edit_row(f.row_of("edit-me.txt"));
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 1; })) << f.ui.last(kind::error).text.toStdString();
+    ASSERT_TRUE(wait_until([&] { return f.queue.count() == 0; }));
+    ASSERT_EQ(f.queue.connection_count(), 1);  // still logged into A
+
+    ASSERT_TRUE(f.open(f.add_site(b), on_b.remote()));
+    f.edit_row(f.row_of("edit-me.txt"));
+    ASSERT_TRUE(wait_until([&] { return f.count(kind::open) == 2; })) << f.ui.last(kind::error).text.toStdString();
+    const std::string copy = f.ui.last(kind::open).text.toStdString();
+    EXPECT_EQ(slurp(copy), "text of B\n") << "the download came from A";
+    f.ui.answers.push_back(ui_answer::yes);
+    { std::ofstream(copy, std::ios::binary) << "edited on B\n"; }
+    ASSERT_TRUE(wait_until([&] { return slurp(on_b.local + "/edit-me.txt") == "edited on B\n"; }))
+        << "errors " << f.ui.last(kind::error).text.toStdString();
+    EXPECT_EQ(slurp(on_a.local + "/edit-me.txt"), "original text\n") << "the upload reached A";
+    const std::string root = f.panel->edit_session()->folder().toStdString();
+    f.panel->set_edit_queue(nullptr);
+    fs::remove_all(root);
+}

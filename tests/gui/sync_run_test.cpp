@@ -63,8 +63,10 @@ struct window_rig {
         local = local_parent.file("local");
         ::mkdir(local.c_str(), 0777);
         ::mkdir(remote_fs.c_str(), 0777);
-        // The browser's site: not logged in, the run and the queue log in on their own.
+        // The browser's site (as a log-in would make it, without one): the run and the queue
+        // log in on their own.
         ftp_test::configure(host.connection(), server);
+        host.connection().republish_site();
         queue.browser = &host;
         queue.view = &host;
         queue.local_browser = &host;
@@ -165,6 +167,27 @@ TEST(SyncRun, TheWizardsJobRunsThroughTheQueueAndTheTreesMatch) {
     }
 }
 
+// The browser moves to another site while the run plans and transfers: the run's files still
+// go to the site it started with.
+TEST(SyncRun, TheRunKeepsTheSiteItStartedWith) {
+    window_rig rig;
+    ASSERT_TRUE(rig.set_up("ownsite"));
+    ftp_test::server_login elsewhere;
+    ASSERT_TRUE(ftp_test::server_from_env("VSFTPD", elsewhere));
+    lay_out(rig.local, {{"a.txt", "for the first site"}}, now - 7200);
+    sync_run run(rig.queue, rig.ui, english(), &rig.window);
+    QSignalSpy finished(&run, &sync_run::finished);
+    ASSERT_TRUE(run.start(rig.job(SYNC_UPLOAD | SYNC_COPY_MISSING | 0x300, false), 600));
+    // Connected elsewhere at once (the same folder name may exist there).
+    ftp_test::configure(rig.host.connection(), elsewhere);
+    rig.host.connection().republish_site();
+    ASSERT_TRUE(finished.wait(120000));
+    EXPECT_TRUE(finished.first().at(0).toBool());
+    EXPECT_EQ(run.last_report().transferred, 1);
+    EXPECT_EQ(read_tree(rig.remote_fs), (tree_map{{"a.txt", "for the first site"}}));
+    EXPECT_NE(::access((elsewhere.home + rig.remote + "/a.txt").c_str(), F_OK), 0);
+}
+
 TEST(SyncRun, PlannedDeletionsAreShownAndOnlyDoneOnYes) {
     const tree_map remote_tree = {{"a.txt", "old"},
                                   {"keep/b.txt", "bee"},
@@ -239,6 +262,7 @@ TEST(SyncRun, ALoginThatFailsIsReportedAndNothingRuns) {
     window_rig rig;
     ASSERT_TRUE(rig.set_up("badlogin"));
     rig.host.connection().password.assign("wrong-password");
+    rig.host.connection().republish_site();
     lay_out(rig.local, {{"a.txt", "a"}}, now);
     sync_run run(rig.queue, rig.ui, english(), &rig.window);
     QSignalSpy finished(&run, &sync_run::finished);
@@ -270,6 +294,7 @@ struct scripted_rig {
 
     explicit scripted_rig(const char* scenario) : server(scenario) {
         ftp_test::configure(host.connection(), server.login());
+        host.connection().republish_site();
         queue.browser = &host;
         queue.view = &host;
         queue.local_browser = &host;

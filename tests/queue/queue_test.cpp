@@ -377,7 +377,7 @@ TEST(QueueFaults, StopKeepsARunningItemAndRemoveEndsItWithTheCancelMessage) {
             if (!items.empty() && rig.queue.item_state(items[0], now, attempt) && now == state) return items[0];
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return static_cast<ftp_queue_item*>(nullptr);
+        return queue_item_id{0};
     };
     // Until the n-th RETR is stalled.
     auto wait_retr = [&](int n) {
@@ -390,8 +390,8 @@ TEST(QueueFaults, StopKeepsARunningItemAndRemoveEndsItWithTheCancelMessage) {
         }
         return false;
     };
-    ftp_queue_item* item = wait_state(QUEUE_RUNNING);
-    ASSERT_NE(item, nullptr);
+    const queue_item_id item = wait_state(QUEUE_RUNNING);
+    ASSERT_NE(item, 0u);
     ASSERT_TRUE(wait_retr(1));
     rig.queue.stop_items({item}, QUEUE_STOPPED);
     ASSERT_EQ(wait_state(QUEUE_STOPPED), item);
@@ -418,7 +418,7 @@ TEST(QueueFaults, StopOnTheBorrowedConnectionLeavesItUsable) {
     queue_rig rig;
     ASSERT_TRUE(rig.connect(server.login(), 0, 3));
     ASSERT_EQ(rig.add(1, "size-400000", tmp.path(), "/", false, 400000), 0);
-    ftp_queue_item* item = nullptr;
+    queue_item_id item = 0;
     for (int i = 0; i < 200 && !item; ++i) {
         auto items = rig.queue.snapshot();
         uint32_t state = 0;
@@ -429,7 +429,7 @@ TEST(QueueFaults, StopOnTheBorrowedConnectionLeavesItUsable) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_NE(item, nullptr) << rig.dialogue.all();
+    ASSERT_NE(item, 0u) << rig.dialogue.all();
     rig.queue.stop_items({item}, QUEUE_STOPPED);
     uint32_t state = 0;
     int32_t attempt = 0;
@@ -611,8 +611,8 @@ TEST(QueueStress, ThousandStopAndRemoveRequestsWhileTransfersRun) {
             for (int i = 0; i < 30; ++i)
                 rig.add(1, "f" + std::to_string(i), tmp.path(), "/" + area, false, 200000);
         auto items = rig.queue.snapshot();
-        std::vector<ftp_queue_item*> pick;
-        for (ftp_queue_item* i : items)
+        std::vector<queue_item_id> pick;
+        for (queue_item_id i : items)
             if (g() % 4 == 0) pick.push_back(i);
         const int what = static_cast<int>(g() % 3);
         if (what == 0) rig.queue.stop_items(pick, QUEUE_STOPPED);
@@ -638,9 +638,16 @@ TEST(QueueStress, ThousandStopAndRemoveRequestsWhileTransfersRun) {
 // ---- sizes
 
 TEST(QueueItems, SizesAbove4GiBStayWhole) {
-    headless_queue_host host;
+    // What the view is told of each item added.
+    struct recording_view : headless_queue_host {
+        std::vector<std::tuple<int64_t, std::string, std::string>> added_items;
+        void item_added(ftp_queue_item& item) override {
+            added_items.emplace_back(item.size, item.local_path.str(), item.remote_path.str());
+        }
+    } host;
     ftp_queue_process_manager queue;
     queue.browser = &host;
+    queue.view = &host;
     queue.init();  // not started: items only wait
     queue_transfer_request r;
     r.name = "big.iso";
@@ -652,12 +659,13 @@ TEST(QueueItems, SizesAbove4GiBStayWhole) {
     node.name.assign("huge");
     node.size = (uint64_t(1) << 32) + 5;
     ASSERT_EQ(queue.enqueue_node(node, "/tmp/", "/pub/", 0, 0, 0), 0);
-    auto items = queue.snapshot();
+    ASSERT_EQ(queue.snapshot().size(), 2u);
+    const auto& items = host.added_items;
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0]->size, int64_t(6) << 30);
-    EXPECT_EQ(items[1]->size, (int64_t(1) << 32) + 5);
-    EXPECT_EQ(items[0]->local_path.str(), "/tmp/big.iso");
-    EXPECT_EQ(items[1]->remote_path.str(), "/pub/huge");
+    EXPECT_EQ(std::get<0>(items[0]), int64_t(6) << 30);
+    EXPECT_EQ(std::get<0>(items[1]), (int64_t(1) << 32) + 5);
+    EXPECT_EQ(std::get<1>(items[0]), "/tmp/big.iso");
+    EXPECT_EQ(std::get<2>(items[1]), "/pub/huge");
     EXPECT_EQ(queue.totals().bytes_expected, (int64_t(6) << 30) + (int64_t(1) << 32) + 5);
     queue.shutdown();
 }
@@ -714,4 +722,175 @@ TEST(QueueListeners, HearOfEveryFileItemThatLeavesTheQueueUntilRemoved) {
     EXPECT_EQ(queue.count(), 0);
     std::lock_guard<std::mutex> guard(h.lock);
     EXPECT_EQ(h.items.size(), 1u);
+}
+
+// ---- every transfer reaches the site it was queued for
+
+namespace {
+
+// The same folder name on two servers, each with a file "same" of its own bytes.
+struct two_sites {
+    server_login a, b;
+    std::string area;
+    bool make() {
+        if (!server_from_env("PY", a) || !server_from_env("VSFTPD", b)) return false;
+        area = unique_name("sites");
+        for (const server_login* s : {&a, &b}) {
+            fs::create_directories(s->home + "/" + area);
+            write_bytes(s->home + "/" + area + "/same", "bytes of " + s->key);
+            chown_tree(s->home + "/" + area);
+        }
+        return true;
+    }
+    std::string remote_file(const server_login& s, const std::string& name) const {
+        return read_bytes(s.home + "/" + area + "/" + name);
+    }
+};
+
+}  // namespace
+
+// The browser transfers on site A (an own connection stays logged into A, idle), then moves to
+// site B: B's transfers go to B, in both directions, and A is never touched again.
+TEST(QueueSites, AfterConnectingElsewhereTransfersReachOnlyTheNewSite) {
+    two_sites sites;
+    ASSERT_TRUE(sites.make());
+    temp_dir tmp;
+    queue_rig rig;
+    rig.queue.idle_timeout = 60;
+    ASSERT_TRUE(rig.connect(sites.a, 5, 1));
+    ASSERT_EQ(rig.add(1, "same", tmp.path(), "/" + sites.area, false), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_EQ(read_bytes(tmp.file("same")), "bytes of PY");
+    ASSERT_EQ(rig.queue.connection_count(), 1);  // idle, still logged into A
+
+    // The browser moves to B.
+    ftp_control& browser = rig.host.connection();
+    browser.quit();
+    configure(browser, sites.b);
+    ASSERT_EQ(browser.log_in(), 0);
+
+    write_bytes(tmp.file("up"), "uploaded for B");
+    ASSERT_EQ(rig.add(0, "up", tmp.path(), "/" + sites.area, false), 0);
+    const std::string down = tmp.file("down");
+    fs::create_directories(down);
+    ASSERT_EQ(rig.add(1, "same", down, "/" + sites.area, false), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+
+    EXPECT_EQ(sites.remote_file(sites.b, "up"), "uploaded for B") << rig.outcomes.all();
+    EXPECT_FALSE(fs::exists(sites.a.home + "/" + sites.area + "/up")) << "the upload reached the old site";
+    EXPECT_EQ(sites.remote_file(sites.a, "same"), "bytes of PY");
+    EXPECT_EQ(read_bytes(down + "/same"), "bytes of VSFTPD") << "the download came from the old site";
+    EXPECT_GE(rig.queue.connection_count(browser.site_snapshot()), 1);
+}
+
+// Items of two sites waiting at once each go to their own site, with the browser on neither
+// (folders are listed on a connection of their own then), and without own connections too.
+TEST(QueueSites, ItemsOfTwoSitesEachGoToTheirOwn) {
+    two_sites sites;
+    ASSERT_TRUE(sites.make());
+    for (int threads : {0, 2}) {
+        SCOPED_TRACE(threads);
+        temp_dir tmp;
+        queue_rig rig;
+        ASSERT_TRUE(rig.connect(sites.a, threads, 1));
+        const ftp_site_ptr site_a = rig.host.connection().site_snapshot();
+        ftp_control other;
+        configure(other, sites.b);
+        ASSERT_EQ(other.log_in(), 0);
+        const ftp_site_ptr site_b = other.site_snapshot();
+        ASSERT_FALSE(same_site(site_a, site_b));
+        other.quit();
+
+        for (const auto& [site, folder] : {std::pair{site_a, std::string("a")}, std::pair{site_b, std::string("b")}}) {
+            fs::create_directories(tmp.file(folder));
+            queue_transfer_request r;
+            r.direction = 1;
+            r.name = sites.area;
+            r.local_folder = tmp.file(folder);
+            r.remote_folder = "/";
+            r.is_folder = 1;
+            r.site = site;
+            ASSERT_EQ(rig.queue.enqueue_transfer(r), 0);
+        }
+        // The browser leaves for B meanwhile: A's items still go to A.
+        ftp_control& browser = rig.host.connection();
+        {
+            ftp_lease lease(browser, 5000);
+            ASSERT_TRUE(lease.held());
+            browser.quit();
+            configure(browser, sites.b);
+            ASSERT_EQ(browser.log_in(), 0);
+        }
+        ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+        EXPECT_EQ(read_bytes(tmp.file("a") + "/" + sites.area + "/same"), "bytes of PY") << rig.outcomes.all();
+        EXPECT_EQ(read_bytes(tmp.file("b") + "/" + sites.area + "/same"), "bytes of VSFTPD") << rig.outcomes.all();
+    }
+}
+
+// Holds of the browser's connection nest: a caller that holds it and queues several folder
+// groups keeps it through all of them (the queue's own hold does not end the caller's).
+TEST(QueueSites, NestedHoldsOfTheConnectionCount) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(s, 0, 1));
+    ftp_control& c = rig.host.connection();
+    {
+        ftp_lease outer(c, 2000);
+        ASSERT_TRUE(outer.held());
+        EXPECT_EQ(c.holds_here(), 1);
+        ASSERT_EQ(rig.queue.enqueue_selection(1, {}, tmp.path(), "/", 0), 0);
+        EXPECT_EQ(c.holds_here(), 1) << "the queue's hold ended the caller's";
+        // Another thread cannot take it meanwhile.
+        int other = 0;
+        std::thread([&] { other = c.try_acquire(); }).join();
+        EXPECT_EQ(other, FTP_BUSY);
+    }
+    EXPECT_EQ(c.holds_here(), 0);
+    int other = -1;
+    std::thread([&] {
+        other = c.try_acquire();
+        if (other == 0) c.release();
+    }).join();
+    EXPECT_EQ(other, 0);
+}
+
+// Many site switches of the browser while transfers of both sites run: every file reaches the
+// site it was queued for (run under ThreadSanitizer as well).
+TEST(QueueStress, SiteSwitchesWhileTransfersRun) {
+    two_sites sites;
+    ASSERT_TRUE(sites.make());
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(sites.a, 3, 1));
+    ftp_control& browser = rig.host.connection();
+    int queued[2] = {0, 0};
+    for (int i = 0; i < 200; ++i) {
+        const bool on_b = i % 2 == 1;
+        {
+            ftp_lease lease(browser, 10000);
+            ASSERT_TRUE(lease.held());
+            browser.quit();
+            configure(browser, on_b ? sites.b : sites.a);
+            ASSERT_EQ(browser.log_in(), 0);
+        }
+        if (i % 10 < 2) {
+            const std::string folder = tmp.file(std::to_string(i));
+            fs::create_directories(folder);
+            ASSERT_EQ(rig.add(1, "same", folder, "/" + sites.area, false), 0);
+            ++queued[on_b];
+        }
+    }
+    ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+    int seen[2] = {0, 0};
+    for (int i = 0; i < 200; ++i) {
+        const std::string file = tmp.file(std::to_string(i)) + "/same";
+        if (!fs::exists(file)) continue;
+        const bool on_b = i % 2 == 1;
+        EXPECT_EQ(read_bytes(file), on_b ? "bytes of VSFTPD" : "bytes of PY") << i;
+        ++seen[on_b];
+    }
+    EXPECT_EQ(seen[0], queued[0]);
+    EXPECT_EQ(seen[1], queued[1]);
 }

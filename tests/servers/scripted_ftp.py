@@ -25,6 +25,7 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     pasv-elsewhere  PASV names 10.255.255.1 with the port of a real listener on 127.0.0.1
     stall-control   after login nothing is ever answered
     stall-data      RETR/LIST: 150, then the data connection stays open and silent
+    stall-retr      RETR only, as stall-data; listings as usual
     drop-data       RETR: 150, half the data, then the data connection is reset; 426 follows
     multiline-ok    multi-line greeting and replies whose inner lines only look like ends
     drop-data-226   like drop-data, but the server claims "226 Transfer complete." afterwards
@@ -272,6 +273,7 @@ SCENARIOS = {
     'pasv-elsewhere': {'PASV': pasv_elsewhere},
     'stall-control': after_login(ALL_VERBS, stall, skip=0),
     'stall-data': {'RETR': stall_data, 'LIST': stall_data},
+    'stall-retr': {'RETR': stall_data},
     'drop-data': {'RETR': drop_data},
 }
 

@@ -9,6 +9,9 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -520,3 +523,124 @@ TEST(SyncRules, OutcomeFlagsTable) {
 }
 
 }  // namespace
+
+// ---- a run and the queue it shares
+
+namespace {
+
+struct shared_queue {
+    headless_queue_host host;
+    ftp_queue_process_manager queue;
+    bool start(const server_login& s, int threads) {
+        ftp_test::configure(host.connection(), s);
+        if (host.connection().log_in() != 0) return false;
+        queue.browser = &host;
+        queue.view = &host;
+        queue.local_browser = &host;
+        queue.max_threads = threads;
+        queue.retry_count = 1;
+        queue.transfer_type = 0;
+        queue.init();
+        queue.start();
+        return true;
+    }
+    ~shared_queue() { queue.shutdown(); }
+};
+
+}  // namespace
+
+// The user removes every transfer while the run's transfers run (another transfer of the queue
+// among them): the run ends as stopped, deletes nothing it planned to delete, and counts only
+// its own items.
+TEST(SyncQueue, RemovingTheTransfersStopsTheRunBeforeAnyDeletion) {
+    ftp_test::scripted_server server("stall-retr");
+    ASSERT_GT(server.port(), 0);
+    shared_queue q;
+    ASSERT_TRUE(q.start(server.login(), 3));
+    temp_dir local;
+    ASSERT_TRUE(write_bytes(local.file("extra.txt"), "kept"));
+    // Another transfer of the queue, not of the run.
+    temp_dir elsewhere;
+    queue_transfer_request other;
+    other.name = "file.txt";
+    other.local_folder = elsewhere.path();
+    other.remote_folder = "/";
+    ASSERT_EQ(q.queue.enqueue_transfer(other), 0);
+
+    ftp_control connection;
+    ftp_test::configure(connection, server.login());
+    ASSERT_EQ(connection.log_in(), 0);
+    dir_sync_settings_ex s;
+    s.set_rule(rule_of(SYNC_DOWNLOAD));
+    s.recursively = 0;
+    s.delete_missing = 1;
+    s.local_dir.assign(local.path().c_str());
+    s.remote_dir.assign("/");
+    sync_engine engine(s, connection, 600);
+    engine.queue = &q.queue;
+    std::vector<std::string> errors;
+    engine.log = [&](std::string_view line) { errors.emplace_back(line); };
+    std::vector<sync_action> actions;
+    ASSERT_EQ(engine.plan(actions), 0) << ::testing::PrintToString(errors);
+    bool deletes = false;
+    for (const sync_action& a : actions) deletes |= a.kind == SYNC_ACTION_DELETE_LOCAL;
+    ASSERT_TRUE(deletes);
+
+    // Stop and remove all once the run's transfers are stalled on the server.
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        for (int i = 0; i < 400 && !done; ++i) {
+            const queue_totals t = q.queue.totals();
+            if (t.running >= 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        q.queue.stop_all(QUEUE_REMOVE);
+    });
+    const sync_report r = engine.execute(actions);
+    done = true;
+    user.join();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.deleted, 0);
+    EXPECT_EQ(r.transferred, 0);
+    EXPECT_EQ(read_bytes(local.file("extra.txt")), "kept");
+}
+
+// A run's transfers go to the run's site, though the queue's browser is logged in elsewhere
+// and has an idle connection there.
+TEST(SyncQueue, TransfersGoToTheRunsSite) {
+    server_login a, b;
+    ASSERT_TRUE(ftp_test::server_from_env("PY", a));
+    ASSERT_TRUE(ftp_test::server_from_env("VSFTPD", b));
+    sync_rig rig;  // its browser and queue: site B
+    const std::string folder = "sync-runs-site";
+    ASSERT_TRUE(rig.connect(b, folder));
+    shared_queue q;  // a queue whose browser is on A, with an own connection to A left idle
+    ASSERT_TRUE(q.start(a, 2));
+    ::mkdir((a.home + "/" + folder).c_str(), 0777);
+    temp_dir warm;
+    queue_transfer_request r0;
+    r0.direction = 0;
+    r0.name = "warm";
+    ASSERT_TRUE(write_bytes(warm.file("warm"), "w"));
+    r0.local_folder = warm.path();
+    r0.remote_folder = "/" + folder;
+    ASSERT_EQ(q.queue.enqueue_transfer(r0), 0);
+    ASSERT_TRUE(q.queue.wait_until_empty(30000));
+    ASSERT_EQ(q.queue.connection_count(), 1);
+
+    lay_out(rig.local, {{"up.txt", "for B"}}, now - hour);
+    rig.hand_over_remote();
+    sync_engine engine(rig.job(rule_of(SYNC_UPLOAD)), rig.host.connection(), 600);
+    engine.queue = &q.queue;  // the queue of A
+    engine.queue_timeout_ms = 60000;
+    engine.log = [&](std::string_view line) { rig.errors.emplace_back(line); };
+    std::vector<sync_action> actions;
+    engine.plan(actions);
+    const sync_report r = engine.execute(actions);
+    EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
+    EXPECT_EQ(r.transferred, 1);
+    EXPECT_EQ(read_bytes(rig.remote_fs + "/up.txt"), "for B");
+    EXPECT_FALSE(::access((a.home + "/" + folder + "/up.txt").c_str(), F_OK) == 0) << "reached the queue's browser site";
+    ::unlink((a.home + "/" + folder + "/warm").c_str());
+    ::rmdir((a.home + "/" + folder).c_str());
+}

@@ -1,0 +1,40 @@
+// ftp_site: everything a connection needs to reach and log into one server, fixed when a
+// connection is made. Queue items, queue connections, the Edit cycle and synchronization runs
+// hold the snapshot of their own site (shared, never changed), so that no thread reads the
+// settings of a live connection while its owner rewrites them, and no transfer reaches a
+// server other than the one it was queued for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ftp/ftp_proxy.h"
+#include "ftp/listing_parser.h"
+
+struct ftp_site {
+    std::string host;
+    uint16_t port = 21;
+    std::string user_name;
+    std::string password;
+    std::optional<ftp_proxy> proxy;  // none: direct
+    uint8_t passive = 1;
+    int32_t allow_passive_drop_to_port = 0;
+    int32_t timeout = 60;
+    int32_t accept_wait = 30;
+    std::string list_params;
+    int32_t time_difference = 0;
+    std::string post_login_commands;
+    uint8_t socks_remote_resolve = 1;
+    listing_limits listing_bounds;
+
+    // A connection logged in for one of the two may serve the other: the same server, reached
+    // the same way, with the same login.
+    bool same_login(const ftp_site& other) const;
+};
+
+using ftp_site_ptr = std::shared_ptr<const ftp_site>;
+
+// Both null, or both set and logged into alike.
+bool same_site(const ftp_site_ptr& a, const ftp_site_ptr& b);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -173,7 +174,14 @@ int copy_local_tree(const std::string& source, const std::string& target, std::s
     const std::string parent = cut == 0 || cut == std::string::npos ? std::string("/") : target.substr(0, cut);
     struct stat st {};
     if (::stat(parent.c_str(), &st) == 0) written.insert({st.st_dev, st.st_ino});
-    return copy_entry(source, target, written, failed);
+    const int result = copy_entry(source, target, written, failed);
+    // A folder copied half-way goes again; only one this copy made itself (by device and inode).
+    struct stat made {};
+    if (result && ::lstat(target.c_str(), &made) == 0 && S_ISDIR(made.st_mode) && written.count({made.st_dev, made.st_ino})) {
+        std::error_code ec;
+        std::filesystem::remove_all(target, ec);
+    }
+    return result;
 }
 
 std::string normalized_remote_path(std::string_view path) {

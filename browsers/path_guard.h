@@ -50,8 +50,9 @@ bool local_folder_within(const std::string& folder, const std::string& source);
 
 // Copies source (a file, a link as a link, or a folder with everything in it) to target, which
 // must not exist yet. Links are never followed, and no folder the copy has written is ever
-// entered again (by device and inode), so a copy never reaches into its own output. A file
-// that fails half-way is removed. 0, or an errno with failed naming the entry concerned.
+// entered again (by device and inode), so a copy never reaches into its own output. What
+// fails half-way (a file, a folder the copy made) is removed again. 0, or an errno with failed
+// naming the entry concerned.
 int copy_local_tree(const std::string& source, const std::string& target, std::string& failed);
 
 // "/a/./b/../c" -> "/a/c" (an absolute remote path; "/" for the root).

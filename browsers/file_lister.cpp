@@ -3,7 +3,9 @@
 #include "ftp/listing_modes.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
@@ -122,6 +124,68 @@ bool column_layout::toggle(int kind, const int current[column_kinds]) {
     return true;
 }
 
+// ---------------------------------------------------------------- names
+
+std::vector<std::string> entry_names::paths(char separator) const {
+    std::vector<std::string> out;
+    std::string base = folder;
+    while (base.size() > 1 && base.back() == separator) base.pop_back();
+    if (base.empty() || base.back() != separator) base += separator;
+    for (const std::string& n : names) out.push_back(base + n);
+    return out;
+}
+
+// ---------------------------------------------------------------- transfers
+
+// One thread that hands the transfers to the sink in the order given; it stays until the
+// browser goes. Lock order: mutex_ is held only to queue and take jobs, never while a job runs.
+class vx_file_lister::transfer_worker {
+public:
+    ~transfer_worker() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        jobs_.push_back(std::move(job));
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+    // Waits until every job posted so far has run.
+    void wait() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        changed_.wait(guard, [&] { return jobs_.empty() && !running_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;  // stopping with nothing left
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            running_ = true;
+            guard.unlock();
+            job();
+            guard.lock();
+            running_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 // ---------------------------------------------------------------- lister
 
 uint64_t total_size(const std::vector<vxfile_node*>& nodes) {
@@ -132,12 +196,22 @@ uint64_t total_size(const std::vector<vxfile_node*>& nodes) {
 }
 
 vx_file_lister::vx_file_lister(bool remote, global_ftp_settings& settings, const vxlang* language)
-    : is_remote(remote), settings_(settings), language_(language) {
+    : is_remote(remote), settings_(settings), language_(language), transfers_(std::make_unique<transfer_worker>()) {
     columns_ = column_layout::defaults();
     tree().sort_key = sort_key();
 }
 
 vx_file_lister::~vx_file_lister() { join_transfers(); }
+
+void vx_file_lister::publish_folder() {
+    std::lock_guard<std::mutex> guard(published_mutex_);
+    published_folder_ = current_folder_ ? shown_path_ : std::string();
+}
+
+std::string vx_file_lister::published_folder() const {
+    std::lock_guard<std::mutex> guard(published_mutex_);
+    return published_folder_;
+}
 
 std::string vx_file_lister::phrase(int n) const {
     const char* p = language_ ? language_->phrase(n) : nullptr;
@@ -191,7 +265,18 @@ int vx_file_lister::open_folder(vxfile_node* node, bool select_first) { KQV_BRAC
 int vx_file_lister::go_to_path(const std::string& path, bool select_first) { KQV_BRACKETED(do_go_to_path(path, select_first)); }
 int vx_file_lister::reload_all() { KQV_BRACKETED(do_reload_all()); }
 int vx_file_lister::move(const move_list& moves) { KQV_BRACKETED(do_move(moves)); }
-int vx_file_lister::remove(const std::vector<vxfile_node*>& nodes) { KQV_BRACKETED(do_delete(nodes)); }
+int vx_file_lister::remove(const entry_names& entries) {
+    const int began = begin_operation();
+    if (began != 0) {
+        end_operation(began);
+        return began;
+    }
+    // Found now, under the lock: what the question named, wherever it stands by now.
+    const std::vector<vxfile_node*> nodes = find_entries(entries);
+    const int result = nodes.empty() ? 0 : do_delete(nodes);
+    end_operation(result);
+    return result;
+}
 int vx_file_lister::make_folder(const std::string& name) { KQV_BRACKETED(do_make_folder(name)); }
 int vx_file_lister::set_filter(const file_filter_data& next) { KQV_BRACKETED((filter = next, redisplay(false), 0)); }
 int vx_file_lister::request_redisplay(bool select_first) {
@@ -204,15 +289,18 @@ int vx_file_lister::move_into(const std::vector<vxfile_node*>& nodes, vxfile_nod
         end_operation(began);
         return began;
     }
-    move_list moves;
-    int result = BROWSER_FAILED;
-    if (build_move_into(nodes, target, moves)) {
-        result = do_move(moves);
-        // The folders concerned are read again; the shown one through its path.
-        const std::string back = shown_path_;
-        do_go_to_path(back, false);
-    }
+    const int result = move_into_unbracketed(nodes, target);
     end_operation(result);
+    return result;
+}
+
+int vx_file_lister::move_into_unbracketed(const std::vector<vxfile_node*>& nodes, vxfile_node* target) {
+    move_list moves;
+    if (!build_move_into(nodes, target, moves)) return BROWSER_FAILED;
+    const int result = do_move(moves);
+    // The folders concerned are read again; the shown one through its path.
+    const std::string back = shown_path_;
+    do_go_to_path(back, false);
     return result;
 }
 
@@ -295,6 +383,7 @@ void vx_file_lister::redisplay(bool select_first) {
         if (select_first || first_selected < 0 || first_selected >= row_count()) first_selected = 0;
         selected_[static_cast<size_t>(first_selected)] = 1;
     }
+    publish_folder();
     if (!display_) return;
     display_->rows_changed();
     display_->selection_changed();
@@ -414,6 +503,46 @@ std::vector<vxfile_node*> vx_file_lister::require_selection() {
     return out;
 }
 
+entry_names vx_file_lister::selected_entries() {
+    entry_names out;
+    const std::vector<vxfile_node*> nodes = require_selection();
+    if (nodes.empty() || !current_folder_ || !path_of(current_folder_, out.folder)) return {};
+    for (const vxfile_node* n : nodes) out.names.emplace_back(text_view(n->name));
+    return out;
+}
+
+entry_names vx_file_lister::entries_of_rows(const std::vector<int>& rows) {
+    entry_names out;
+    if (!current_folder_ || !path_of(current_folder_, out.folder)) return {};
+    for (int r : rows) {
+        const vxfile_node* n = row_node(r);
+        if (!n || !is_actionable(n)) continue;
+        const std::string name(text_view(n->name));
+        if (std::find(out.names.begin(), out.names.end(), name) == out.names.end()) out.names.push_back(name);
+    }
+    return out;
+}
+
+std::vector<vxfile_node*> vx_file_lister::find_entries(const entry_names& entries) {
+    std::vector<vxfile_node*> out;
+    std::string missing;
+    vxfile_node* folder = entries.folder.empty() ? nullptr : tree().find_path(entries.folder, nullptr);
+    const std::vector<std::string> paths = entries.paths(separator());
+    for (size_t i = 0; i < entries.names.size(); ++i) {
+        vxfile_node* found = nullptr;
+        for (vxfile_node* c = folder ? folder->first_child_node() : nullptr; c && !found; c = c->next_node())
+            if (text_view(c->name) == entries.names[i]) found = c;
+        if (found && is_actionable(found)) {
+            out.push_back(found);
+            continue;
+        }
+        missing += (missing.empty() ? "" : ", ") + display_name(paths[i]);
+    }
+    // Skipped, and said so: the rest goes on.
+    if (!missing.empty() && display_) display_->show_error(phrase(612) + missing);
+    return out;
+}
+
 void vx_file_lister::select_all() {
     selected_.assign(rows_.size(), 1);
     if (!display_) return;
@@ -495,13 +624,15 @@ bool vx_file_lister::filter_active() const {
 // ---------------------------------------------------------------- commands
 
 int vx_file_lister::delete_command() {
-    const std::vector<vxfile_node*> nodes = require_selection();
-    if (nodes.empty()) return 0;
+    // Names, then the question, then the entries: while the question is open the folder may
+    // be read again and its nodes freed.
+    const entry_names entries = selected_entries();
+    if (entries.empty()) return 0;
     if (settings_.delete_confirm_prompt && display_) {
-        const std::string what = nodes.size() == 1 ? display_name(text_view(nodes[0]->name)) + "?" : phrase(31);
+        const std::string what = entries.names.size() == 1 ? display_name(entries.names[0]) + "?" : phrase(31);
         if (!display_->ask_yes_no(phrase(35), phrase(36) + what)) return 0;
     }
-    return remove(nodes);
+    return remove(entries);
 }
 
 move_list vx_file_lister::rename_moves(const vxfile_node* node, const std::string& new_name) {
@@ -518,23 +649,32 @@ move_list vx_file_lister::rename_moves(const vxfile_node* node, const std::strin
 }
 
 int vx_file_lister::rename_row(int row, const std::string& new_name) {
-    const vxfile_node* node = row_node(row);
+    const entry_names entry = entries_of_rows({row});
+    if (entry.empty()) return 0;
+    return rename_entry(entry.folder, entry.names.front(), new_name);
+}
+
+int vx_file_lister::rename_entry(const std::string& folder, const std::string& old_name, const std::string& new_name) {
     // A name with a separator would move the entry elsewhere; the file layer refuses it below.
     if (new_name.find('/') != std::string::npos || new_name.find('\0') != std::string::npos) {
-        last_message = phrase(32) + display_name(node ? text_view(node->name) : "") + phrase(33) + display_name(new_name);
+        last_message = phrase(32) + display_name(old_name) + phrase(33) + display_name(new_name);
         if (display_) display_->show_error(last_message);
         return BROWSER_MESSAGE;
     }
-    const move_list moves = rename_moves(node, new_name);
-    if (moves.empty()) return 0;
+    if (new_name.empty() || new_name == old_name) return 0;
     const int began = begin_operation();
     if (began != 0) {
         end_operation(began);
         return began;
     }
-    const int result = do_move(moves);
-    // The folder shown is read again, whatever the outcome.
-    reload_folder_unbracketed(current_folder_);
+    const std::vector<vxfile_node*> found = find_entries({folder, {old_name}});
+    const move_list moves = found.empty() ? move_list() : rename_moves(found.front(), new_name);
+    int result = 0;
+    if (!moves.empty()) {
+        result = do_move(moves);
+        // The folder shown is read again, whatever the outcome.
+        reload_folder_unbracketed(current_folder_);
+    }
     end_operation(result);
     return result;
 }
@@ -560,33 +700,55 @@ bool vx_file_lister::accepts_drop(const vxfile_node* target) const {
     return target && target->is_dir && const_cast<vx_file_lister*>(this)->is_actionable(target);
 }
 
-int vx_file_lister::drop_from_self(std::vector<vxfile_node*> nodes, vxfile_node* target) {
-    if (nodes.empty() || !accepts_drop(target)) return 0;
-    if (nodes.front() == target) return 0;
+std::vector<vxfile_node*> vx_file_lister::drop_set(std::vector<vxfile_node*> nodes, const vxfile_node* target) {
+    if (nodes.empty() || nodes.front() == target) return {};
     nodes.erase(std::remove(nodes.begin(), nodes.end(), target), nodes.end());
     // Nodes already in the target stay where they are.
     nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&](vxfile_node* n) { return n->parent_node() == target; }),
                 nodes.end());
+    return nodes;
+}
+
+int vx_file_lister::drop_from_self(std::vector<vxfile_node*> nodes, vxfile_node* target) {
+    if (!accepts_drop(target)) return 0;
+    nodes = drop_set(std::move(nodes), target);
     if (nodes.empty()) return 0;
     return move_into(nodes, target);
 }
 
+int vx_file_lister::drop_entries(const entry_names& entries, const std::string& target_folder) {
+    if (entries.empty()) return 0;
+    const int began = begin_operation();
+    if (began != 0) {
+        end_operation(began);
+        return began;
+    }
+    int result = 0;
+    vxfile_node* target = tree().find_path(target_folder, nullptr);
+    if (!target || !accepts_drop(target)) {
+        if (display_) display_->show_error(phrase(612) + display_name(target_folder));
+    } else {
+        const std::vector<vxfile_node*> nodes = drop_set(find_entries(entries), target);
+        if (!nodes.empty()) result = move_into_unbracketed(nodes, target);
+    }
+    end_operation(result);
+    return result;
+}
+
 int vx_file_lister::transfer_to_peer() {
-    const std::vector<vxfile_node*> nodes = require_selection();
-    if (nodes.empty()) return 0;
-    if (!transfer_sink_ || !peer_ || !transfer_sink_->connected() || !peer_->current_folder()) {
+    // Paths, not nodes: a refresh may free the nodes before the transfer runs.
+    return transfer_entries(selected_entries());
+}
+
+int vx_file_lister::transfer_entries(const entry_names& entries) {
+    if (entries.empty()) return 0;
+    // The peer's folder as the peer's own thread last published it: its tree is not ours.
+    const std::string destination = peer_ ? peer_->published_folder() : std::string();
+    if (!transfer_sink_ || destination.empty() || !transfer_sink_->connected()) {
         if (display_) display_->show_warning(phrase(196), phrase(379));
         return 0;
     }
-    // Paths, not nodes: a refresh may free the nodes before the worker runs.
-    std::vector<std::string> paths;
-    for (vxfile_node* n : nodes) {
-        std::string p;
-        if (path_of(n, p)) paths.push_back(p);
-    }
-    std::string destination;
-    peer_->path_of(peer_->current_folder(), destination);
-    return transfer_paths(std::move(paths), destination);
+    return transfer_paths(entries.paths(separator()), destination);
 }
 
 int vx_file_lister::transfer_paths(std::vector<std::string> paths, const std::string& destination) {
@@ -596,14 +758,10 @@ int vx_file_lister::transfer_paths(std::vector<std::string> paths, const std::st
     }
     if (paths.empty()) return 0;
     browser_transfer_sink* sink = transfer_sink_;
-    transfers_.emplace_back([this, sink, paths = std::move(paths), destination] {
+    transfers_->post([this, sink, paths = std::move(paths), destination] {
         sink->enqueue_selection(*this, paths, destination);
     });
     return 0;
 }
 
-void vx_file_lister::join_transfers() {
-    for (std::thread& t : transfers_)
-        if (t.joinable()) t.join();
-    transfers_.clear();
-}
+void vx_file_lister::join_transfers() { transfers_->wait(); }

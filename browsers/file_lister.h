@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,17 @@ public:
                                   const std::string& destination_folder) = 0;
 };
 
+// Entries named by the folder they stand in and their names: what selections, drags, deletes,
+// renames and transfers carry. Never rows or nodes: a folder read again frees its nodes and
+// shifts its rows; a command finds its entries again by name when it runs.
+struct entry_names {
+    std::string folder;              // full path of the folder, as path_of gives it
+    std::vector<std::string> names;  // as listed (bytes)
+    bool empty() const { return names.empty(); }
+    // The full path of each entry.
+    std::vector<std::string> paths(char separator) const;
+};
+
 // One pair of a move list.
 struct move_pair {
     std::string old_path;
@@ -157,7 +169,8 @@ public:
     int reload_all();
     int move(const move_list& moves);
     int move_into(const std::vector<vxfile_node*>& nodes, vxfile_node* target);
-    int remove(const std::vector<vxfile_node*>& nodes);
+    // Deletes the named entries: they are found again under the lock; vanished ones are named.
+    int remove(const entry_names& entries);
     int make_folder(const std::string& name);
     int request_redisplay(bool select_first);
     // Takes a new filter and shows the folder through it, under the operation lock (the queue
@@ -200,6 +213,14 @@ public:
     bool is_selected(int row) const { return row >= 0 && row < row_count() && selected_[row]; }
     // The selection as a command needs it: ".." unselected; empty with the warning shown.
     std::vector<vxfile_node*> require_selection();
+    // The same selection by name (the folder shown and the names), for a command that runs
+    // later or elsewhere. Empty with the warning shown.
+    entry_names selected_entries();
+    // The entries of rows as they are now (".." and entries not to be acted on left out).
+    entry_names entries_of_rows(const std::vector<int>& rows);
+    // The nodes of named entries, found in the tree now (hold the operation lock while using
+    // them). An entry no longer there is left out and named in one error (phrase 612).
+    std::vector<vxfile_node*> find_entries(const entry_names& entries);
     void select_all();
     void invert_selection();
     // choice 0 files and folders, 1 files, 2 folders. Gives the number selected.
@@ -218,6 +239,9 @@ public:
     int delete_command();
     // Rename in place has ended with new_name for row; case-only changes count.
     int rename_row(int row, const std::string& new_name);
+    // Renames old_name in folder to new_name; the entry is found by name when the operation
+    // runs (a vanished one is named, nothing else is renamed).
+    int rename_entry(const std::string& folder, const std::string& old_name, const std::string& new_name);
     // The move list of a rename; empty when nothing changes or the path is unknown.
     move_list rename_moves(const vxfile_node* node, const std::string& new_name);
     // The move list of moving nodes into target.
@@ -225,16 +249,26 @@ public:
     // A drop of nodes (from this browser) onto target. Gives the code of the move, 0 when
     // nothing happened.
     int drop_from_self(std::vector<vxfile_node*> nodes, vxfile_node* target);
+    // The same for named entries dropped on the folder target_folder: found by name under the
+    // operation lock, so a re-read between drag and drop moves what was dragged.
+    int drop_entries(const entry_names& entries, const std::string& target_folder);
     // Whether target accepts a drop from this browser.
     bool accepts_drop(const vxfile_node* target) const;
     // Sends the selection to the peer's current folder through the sink, off the UI thread.
+    // Runs on this browser's thread; the peer's folder is its published copy.
     int transfer_to_peer();
-    // Sends paths of this browser to a folder of the peer through the sink, off the UI thread
-    // (a drop of this browser's rows on the peer). Warns when there is no connection.
+    // The same for named entries of this browser (the panel names them from the view).
+    int transfer_entries(const entry_names& entries);
+    // Sends paths of this browser to a folder of the peer through the sink, on the browser's
+    // transfer thread (a drop of this browser's rows on the peer). Any thread. Warns when
+    // there is no connection.
     int transfer_paths(std::vector<std::string> paths, const std::string& destination_folder);
     vx_file_lister* peer() const { return peer_; }
-    // Waits for the transfer threads started so far.
+    // Waits until every transfer handed over so far has reached the sink.
     void join_transfers();
+    // The folder shown, as a copy the browser's own thread published: what another thread
+    // (the peer's) may read. Empty before the first folder is shown.
+    std::string published_folder() const;
 
     // The filter (its four lists are the browser's own).
     file_filter_data filter;
@@ -248,7 +282,15 @@ protected:
     void set_current(vxfile_node* folder, std::string path) {
         current_folder_ = folder;
         shown_path_ = std::move(path);
+        publish_folder();
     }
+    // Makes shown_path_ (empty without a folder) what published_folder gives.
+    void publish_folder();
+    // Moves nodes into target; the caller holds the operation lock.
+    int move_into_unbracketed(const std::vector<vxfile_node*>& nodes, vxfile_node* target);
+    // The drop rules: nothing when the first node is the target; the target and the nodes
+    // already in it are left out.
+    static std::vector<vxfile_node*> drop_set(std::vector<vxfile_node*> nodes, const vxfile_node* target);
     void clear_rows();
     virtual void settings_sort(int32_t key, bool inverted);
 
@@ -266,7 +308,12 @@ protected:
     column_layout columns_;
 
 private:
-    std::vector<std::thread> transfers_;
+    class transfer_worker;
+    // Lock order: published_mutex_ is held only to copy the text; nothing is taken under it.
+    mutable std::mutex published_mutex_;
+    std::string published_folder_;
+    // Runs the transfers one after the other on one thread; joined with the browser.
+    std::unique_ptr<transfer_worker> transfers_;
 };
 
 // Sum of the sizes of the nodes (64-bit: above 4 GiB in full).

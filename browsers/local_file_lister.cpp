@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config/global_ftp_settings.h"
+#include "browsers/path_guard.h"
 #include "foundation/files.h"
 
 namespace {
@@ -103,12 +104,12 @@ bool vx_local_file_lister::path_of(const vxfile_node* node, std::string& out) {
 
 // ---------------------------------------------------------------- the operation lock
 
-int vx_local_file_lister::take_lock(int wait_ms) {
+int vx_local_file_lister::take_lock(int wait_ms, bool reentrant) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (!busy_ || owner_ == std::this_thread::get_id()) {
+            if (!busy_ || (reentrant && owner_ == std::this_thread::get_id())) {
                 busy_ = true;
                 owner_ = std::this_thread::get_id();
                 ++depth_;
@@ -312,7 +313,8 @@ int vx_local_file_lister::expand_folder(vxfile_node* folder) {
 
 bool vx_local_file_lister::refresh_if_changed(int wait_ms) {
     if (!changed_ || !current_folder_) return false;
-    if (take_lock(wait_ms) != 0) return false;
+    // Never inside an operation, not even one of this thread (a question's event loop).
+    if (take_lock(wait_ms, false) != 0) return false;
     changed_ = false;
     if (display_) display_->set_busy(true);
     const std::string back = shown_path_;
@@ -338,6 +340,14 @@ int vx_local_file_lister::do_move(const move_list& moves) {
     for (const move_pair& m : moves) {
         vxval from(std::string_view(m.old_path));
         vxval to(std::string_view(m.new_path));
+        const size_t cut = m.new_path.find_last_of('/');
+        const std::string into = cut == 0 || cut == std::string::npos ? std::string("/") : m.new_path.substr(0, cut);
+        // Never into itself, also not through a link that leads back inside.
+        if (local_folder_within(into, m.old_path)) {
+            last_message = phrase(32) + display_name(m.old_path) + phrase(33) + display_name(m.new_path) + ": " + phrase(602);
+            result = BROWSER_MESSAGE;
+            break;
+        }
         if (!move_file(from, to)) {
             const int e = errno;
             // move_file never replaces: an existing target is refused, never overwritten.
@@ -357,7 +367,6 @@ int vx_local_file_lister::paste_into(const std::vector<std::string>& sources, co
         end_operation(began);
         return began;
     }
-    namespace fs = std::filesystem;
     int result = 0;
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -378,14 +387,15 @@ int vx_local_file_lister::paste_into(const std::vector<std::string>& sources, co
             break;
         }
         if (from == to) continue;  // pasted where it already is: nothing to do
+        // A folder pasted into itself or below itself would copy without end: judged by the
+        // folders themselves, so a link that leads back inside counts as inside.
+        if (local_folder_within(base, from)) {
+            refuse(phrase(602));
+            break;
+        }
         struct stat there {};
         if (::lstat(to.c_str(), &there) == 0) {
             refuse(errno_text(EEXIST));
-            break;
-        }
-        // A folder pasted into itself or below itself would copy without end.
-        if (S_ISDIR(st.st_mode) && (to.compare(0, from.size() + 1, from + "/") == 0)) {
-            refuse(errno_text(EINVAL));
             break;
         }
         if (move) {
@@ -396,10 +406,9 @@ int vx_local_file_lister::paste_into(const std::vector<std::string>& sources, co
             }
             continue;
         }
-        std::error_code ec;
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (ec) {
-            refuse(ec.message());
+        std::string failed;
+        if (const int e = copy_local_tree(from, to, failed)) {
+            refuse(errno_text(e) + (failed.empty() || failed == from ? "" : " (" + display_name(failed) + ")"));
             break;
         }
     }

@@ -104,8 +104,9 @@ private:
         vx_local_file_lister& owner_;
     };
 
-    // The operation lock: 0, or BROWSER_BUSY when another thread holds it after wait_ms.
-    int take_lock(int wait_ms);
+    // The operation lock: 0, or BROWSER_BUSY when another thread holds it after wait_ms (or,
+    // not reentrant, when this thread holds it already).
+    int take_lock(int wait_ms, bool reentrant = true);
     void release_lock();
     int go_to_path_once(const std::string& path, bool select_first);
     // Reads folder's entries from disk into the tree (folders, then files, by name).

@@ -42,6 +42,19 @@ int open_local_nofollow(const std::string& path, int flags, mode_t mode = 0666);
 // file) that is a link is refused.
 std::string local_write_refusal(const std::string& path);
 
+// True when folder, or a folder above it, is the folder source or lies inside it, judged by
+// device and inode with every link resolved: copying or moving source into folder would write
+// into itself. A source that is no real folder (a file, a link) holds nothing and gives false;
+// so does a folder that cannot be resolved.
+bool local_folder_within(const std::string& folder, const std::string& source);
+
+// Copies source (a file, a link as a link, or a folder with everything in it) to target, which
+// must not exist yet. Links are never followed, and no folder the copy has written is ever
+// entered again (by device and inode), so a copy never reaches into its own output. What
+// fails half-way (a file, a folder the copy made) is removed again. 0, or an errno with failed
+// naming the entry concerned.
+int copy_local_tree(const std::string& source, const std::string& target, std::string& failed);
+
 // "/a/./b/../c" -> "/a/c" (an absolute remote path; "/" for the root).
 std::string normalized_remote_path(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDrag>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -142,26 +143,12 @@ bool browser_list_model::setData(const QModelIndex& index, const QVariant& value
     const QString text = value.toString();
     // Unchanged text (an escaped name included) is no rename.
     if (text.isEmpty() || text == qs(core_.cell_text(index.row(), COLUMN_NAME))) return false;
-    vxfile_node* node = core_.row_node(index.row());
-    if (!node) return false;
     // The rename re-reads the folder, which resets this model: run it after the editor closed,
-    // on the same entry even if the rows changed meanwhile.
-    const std::string folder = core_.shown_path();
-    const std::string old_name(node->name.text().view());
+    // by name, so that it lands on the same entry even if the rows changed meanwhile.
+    const entry_names entry = panel_.view_entries({index.row()});
+    if (entry.empty()) return false;
     QMetaObject::invokeMethod(
-        &panel_,
-        [this, folder, old_name, name = bytes(text)] {
-            for (int r = 0; r < core_.row_count(); ++r) {
-                vxfile_node* n = core_.row_node(r);
-                if (n && core_.shown_path() == folder && n->name.text().view() == old_name) {
-                    panel_.rename_on_core(folder, old_name, name);
-                    return;
-                }
-            }
-            // The entry went away while its name was edited.
-            panel_.show_error(core_.phrase(32) + vx_file_lister::display_name(old_name) + core_.phrase(33) +
-                              vx_file_lister::display_name(name));
-        },
+        &panel_, [this, entry, name = bytes(text)] { panel_.rename_on_core(entry.folder, entry.names.front(), name); },
         Qt::QueuedConnection);
     return true;
 }
@@ -393,19 +380,23 @@ browser_panel::~browser_panel() {
 }
 
 void browser_panel::rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name) {
-    // Found again where the core runs: the rows may have changed since the editor closed.
-    run_operation(62, 2, [c = &core_, folder, old_name, new_name] {
-        for (int r = 0; r < c->row_count(); ++r) {
-            vxfile_node* n = c->row_node(r);
-            if (n && c->shown_path() == folder && n->name.text().view() == old_name) {
-                c->rename_row(r, new_name);
-                return;
-            }
-        }
-        c->last_message = c->phrase(32) + vx_file_lister::display_name(old_name) + c->phrase(33) +
-                             vx_file_lister::display_name(new_name);
-        if (browser_display* d = c->display()) d->show_error(c->last_message);
-    });
+    // Found again by name where the core runs: the rows may have changed since the editor closed.
+    run_operation(62, 2, [c = &core_, folder, old_name, new_name] { c->rename_entry(folder, old_name, new_name); });
+}
+
+entry_names browser_panel::view_entries(const std::vector<int>& rows) const {
+    entry_names out;
+    // The rows as shown; while they change there are none to name.
+    if (list_model_->resetting()) return out;
+    out.folder = core_.published_folder();
+    if (out.folder.empty()) return out;
+    for (int r : rows) {
+        const vxfile_node* n = core_.row_node(r);
+        if (!n || !core_.is_actionable(n)) continue;
+        std::string name(n->name.text().view());
+        if (std::find(out.names.begin(), out.names.end(), name) == out.names.end()) out.names.push_back(std::move(name));
+    }
+    return out;
 }
 
 QString browser_panel::phrase(int n, const QString& fallback) const { return phrase_or(language_, n, fallback); }
@@ -934,11 +925,20 @@ std::vector<std::string> browser_panel::selected_paths() {
 }
 
 void browser_panel::open_row(int row) {
-    if (row < 0) return;
-    const std::string folder = core_.shown_path();
-    run_core([c = &core_, row, folder] {
-        // The row as it was clicked: nothing when the folder changed meanwhile.
-        if (c->shown_path() == folder) c->open_item(c->row_node(row));
+    if (row < 0 || row >= list_model_->rowCount()) return;
+    const entry_names entry = view_entries({row});
+    if (entry.empty()) {
+        // The ".." row: up from the folder it was clicked in, nothing when that changed meanwhile.
+        if (core_.row_node(row)) return;
+        run_core([c = &core_, folder = core_.published_folder()] {
+            if (c->published_folder() == folder) c->open_item(nullptr);
+        });
+        return;
+    }
+    // The entry as it was clicked, found again by name where the core runs.
+    run_core([c = &core_, entry] {
+        const std::vector<vxfile_node*> nodes = c->find_entries(entry);
+        if (!nodes.empty()) c->open_item(nodes.front());
     });
 }
 
@@ -989,7 +989,13 @@ void browser_panel::masked_select_prompt() {
 
 void browser_panel::cmd_transfer() {
     push_selection_to_core();
-    run_core([c = &core_] { c->transfer_to_peer(); });
+    // The names as selected now; the peer's folder is read where the core runs, as a copy.
+    const entry_names entries = view_entries(view_selected_rows());
+    if (entries.empty()) {
+        run_core([c = &core_] { c->transfer_to_peer(); });  // the core's warning
+        return;
+    }
+    run_core([c = &core_, entries] { c->transfer_entries(entries); });
 }
 
 void browser_panel::cmd_open() {
@@ -1140,41 +1146,43 @@ bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
 
 QMimeData* browser_panel::drag_data(const QList<int>& rows) const {
     auto* data = new QMimeData;
+    const entry_names entries = view_entries(std::vector<int>(rows.begin(), rows.end()));
     QByteArray encoded;
     QDataStream out(&encoded, QIODevice::WriteOnly);
     out << quint64(reinterpret_cast<quintptr>(this)) << qint64(QCoreApplication::applicationPid());
-    QList<QUrl> urls;
-    for (int r : rows) {
-        vxfile_node* n = core_.row_node(r);
-        if (!n) continue;
-        out << qint32(r);
-        std::string p;
-        if (!core_.is_remote && const_cast<vx_file_lister&>(core_).path_of(n, p)) urls << QUrl::fromLocalFile(qs(p));
-    }
+    out << QByteArray::fromStdString(entries.folder);
+    for (const std::string& name : entries.names) out << QByteArray::fromStdString(name);
     data->setData(browser_rows_mime, encoded);
-    if (!urls.isEmpty()) data->setUrls(urls);
+    if (!core_.is_remote) {
+        QList<QUrl> urls;
+        for (const std::string& p : entries.paths(core_.separator())) urls << QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(p)));
+        if (!urls.isEmpty()) data->setUrls(urls);
+    }
     return data;
 }
 
 namespace {
 
-// The source panel and rows of a drag from this process; false for anything else.
-bool decode_rows(const QMimeData* data, quintptr& source, QList<int>& rows) {
+// The source panel and the named entries of a drag from this process; false for anything else.
+bool decode_entries(const QMimeData* data, quintptr& source, entry_names& entries) {
     if (!data || !data->hasFormat(browser_rows_mime)) return false;
     QByteArray encoded = data->data(browser_rows_mime);
     QDataStream in(&encoded, QIODevice::ReadOnly);
     quint64 panel = 0;
     qint64 pid = 0;
-    in >> panel >> pid;
-    if (in.status() != QDataStream::Ok || pid != QCoreApplication::applicationPid()) return false;
+    QByteArray folder;
+    in >> panel >> pid >> folder;
+    if (in.status() != QDataStream::Ok || pid != QCoreApplication::applicationPid() || folder.isEmpty()) return false;
     source = static_cast<quintptr>(panel);
+    entries.folder = folder.toStdString();
+    entries.names.clear();
     while (!in.atEnd()) {
-        qint32 r;
-        in >> r;
+        QByteArray name;
+        in >> name;
         if (in.status() != QDataStream::Ok) break;
-        rows << r;
+        if (!name.isEmpty()) entries.names.push_back(name.toStdString());
     }
-    return true;
+    return !entries.empty();
 }
 
 }  // namespace
@@ -1185,10 +1193,20 @@ vxfile_node* browser_panel::drop_target_of_row(int row) const {
     return core_.current_folder();
 }
 
+std::string browser_panel::drop_folder_of_row(int row) const {
+    // Named from the view's rows and the published folder: the core may be elsewhere by now.
+    const std::string shown = core_.published_folder();
+    if (shown.empty()) return {};
+    const vxfile_node* n = list_model_->resetting() ? nullptr : core_.row_node(row);
+    if (!n || !n->is_dir) return shown;
+    const std::vector<std::string> paths = entry_names{shown, {std::string(n->name.text().view())}}.paths(core_.separator());
+    return paths.front();
+}
+
 bool browser_panel::can_drop(const QMimeData* data, int row) const {
     quintptr source = 0;
-    QList<int> rows;
-    if (!decode_rows(data, source, rows)) return false;
+    entry_names entries;
+    if (!decode_entries(data, source, entries)) return false;
     vxfile_node* target = drop_target_of_row(row);
     if (source != reinterpret_cast<quintptr>(this))
         return target != nullptr && peer_panel_ && source == reinterpret_cast<quintptr>(peer_panel_);
@@ -1199,40 +1217,33 @@ bool browser_panel::can_drop(const QMimeData* data, int row) const {
 
 bool browser_panel::drop_on_row(const QMimeData* data, int row) {
     quintptr source = 0;
-    QList<int> rows;
-    if (!can_drop(data, row) || !decode_rows(data, source, rows)) return false;
-    vxfile_node* target = drop_target_of_row(row);
+    entry_names entries;
+    if (!can_drop(data, row) || !decode_entries(data, source, entries)) return false;
+    const std::string destination = drop_folder_of_row(row);
+    if (destination.empty()) return false;
     if (source != reinterpret_cast<quintptr>(this)) {
-        // From the peer: its rows go to the queue, aimed at the drop folder here.
-        std::vector<std::string> paths;
-        for (int r : rows)
-            if (vxfile_node* n = peer_panel_->core().row_node(r)) {
-                std::string p;
-                if (peer_panel_->core().path_of(n, p)) paths.push_back(p);
-            }
-        std::string destination;
-        if (!core_.path_of(target, destination)) return false;
-        peer_panel_->core().transfer_paths(std::move(paths), destination);
+        // From the peer: the names it dragged go to the queue, aimed at the drop folder here.
+        peer_panel_->core().transfer_paths(entries.paths(peer_panel_->core().separator()), destination);
         return true;
     }
-    drop_paths_on_self(rows, target);
+    drop_entries_on_self(entries, destination);
     return true;
 }
 
-void browser_panel::drop_paths_on_self(const QList<int>& rows, vxfile_node* target) {
-    std::vector<vxfile_node*> nodes;
-    for (int r : rows)
-        if (vxfile_node* n = core_.row_node(r)) nodes.push_back(n);
-    core_.drop_from_self(nodes, target);
+void browser_panel::drop_entries_on_self(const entry_names& entries, const std::string& target_folder) {
+    run_operation(62, 2, [c = &core_, entries, target_folder] { c->drop_entries(entries, target_folder); });
 }
 
 void browser_panel::open_tree_node(vxfile_node* node) { core_.open_folder(node, true); }
 
 bool browser_panel::drop_on_tree(const QMimeData* data, const QModelIndex& index) {
     quintptr source = 0;
-    QList<int> rows;
-    vxfile_node* target = tree_model_->node_of(index);
-    if (!decode_rows(data, source, rows) || !target || source != reinterpret_cast<quintptr>(this)) return false;
-    drop_paths_on_self(rows, target);
+    entry_names entries;
+    std::string target;
+    vxfile_node* node = tree_model_->node_of(index);
+    if (!decode_entries(data, source, entries) || !node || source != reinterpret_cast<quintptr>(this) ||
+        !core_.path_of(node, target))
+        return false;
+    drop_entries_on_self(entries, target);
     return true;
 }

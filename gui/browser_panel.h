@@ -29,7 +29,8 @@ class vx_edit_dropdown_prompt;
 class vxlang;
 class browser_panel;
 
-// The drag format between the browsers: the source panel and its rows.
+// The drag format between the browsers: the source panel and process, then the folder the
+// entries stand in and their names (never rows: the folder may be read again before the drop).
 inline constexpr const char* browser_rows_mime = "application/x-kqv-browser-rows";
 
 class browser_list_model : public QAbstractTableModel {
@@ -220,10 +221,12 @@ public:
     bool can_drop(const QMimeData* data, int row) const;
     bool drop_on_row(const QMimeData* data, int row);
     bool drop_on_tree(const QMimeData* data, const QModelIndex& index);
-    // Rows a drag carries.
+    // What a drag of rows carries: the folder shown and the rows' names, taken now.
     QMimeData* drag_data(const QList<int>& rows) const;
+    // The entries of rows as the view shows them now (none while the rows change).
+    entry_names view_entries(const std::vector<int>& rows) const;
 
-    // Renames old_name in folder to new_name, unless the folder changed meanwhile.
+    // Renames old_name in folder to new_name; the entry is found by name when the core runs.
     void rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name);
 
     // The prompts the commands use (tests answer them).
@@ -255,8 +258,11 @@ protected:
     void add_separator_to_menu();
     std::vector<std::string> selected_paths();
     vxfile_node* drop_target_of_row(int row) const;
-    // Moves the rows of this browser into target (a drop within the browser).
-    virtual void drop_paths_on_self(const QList<int>& rows, vxfile_node* target);
+    // The path of the folder a drop over row goes to: the row's folder, else the folder shown.
+    std::string drop_folder_of_row(int row) const;
+    // Moves named entries of this browser into target_folder (a drop within the browser), as
+    // an operation with its progress window.
+    void drop_entries_on_self(const entry_names& entries, const std::string& target_folder);
     // Shows a folder the tree's user chose.
     virtual void open_tree_node(vxfile_node* node);
 

@@ -344,24 +344,6 @@ void remote_browser_panel::open_tree_node(vxfile_node* node) {
     });
 }
 
-void remote_browser_panel::drop_paths_on_self(const QList<int>& rows, vxfile_node* target) {
-    std::vector<std::string> paths;
-    for (int r : rows)
-        if (vxfile_node* n = remote_.row_node(r)) {
-            std::string p;
-            if (remote_.path_of(n, p)) paths.push_back(p);
-        }
-    std::string target_path;
-    if (paths.empty() || !remote_.path_of(target, target_path)) return;
-    run_operation(62, vx_notification_pop_up::copying, [c = &remote_, paths, target_path] {
-        vxfile_node* t = c->tree().find_path(target_path, nullptr);
-        std::vector<vxfile_node*> nodes;
-        for (const std::string& p : paths)
-            if (vxfile_node* n = c->tree().find_path(p, nullptr)) nodes.push_back(n);
-        if (t) c->drop_from_self(nodes, t);
-    });
-}
-
 // ---------------------------------------------------------------- connection
 
 void remote_browser_panel::connect_to(ftp_profile& profile) {
@@ -403,17 +385,16 @@ void remote_browser_panel::delete_command() {
         run_core([c = &remote_] { c->require_selection(); });
         return;
     }
-    // Asked here, before the progress window shows.
+    // Named before the question, asked here before the progress window shows; the worker
+    // finds the names again when it runs.
+    const entry_names entries = view_entries(rows);
+    if (entries.empty()) return;
     if (remote_.settings().delete_confirm_prompt) {
-        const std::string what = rows.size() == 1
-                                     ? vx_file_lister::display_name(remote_.row_node(rows.front())->name.text().view()) + "?"
-                                     : remote_.phrase(31);
+        const std::string what = entries.names.size() == 1 ? vx_file_lister::display_name(entries.names.front()) + "?"
+                                                           : remote_.phrase(31);
         if (!browser_panel::ask_yes_no(remote_.phrase(35), remote_.phrase(36) + what)) return;
     }
-    run_operation(45, vx_notification_pop_up::deleting, [c = &remote_] {
-        const std::vector<vxfile_node*> nodes = c->require_selection();
-        if (!nodes.empty()) c->remove(nodes);
-    });
+    run_operation(45, vx_notification_pop_up::deleting, [c = &remote_, entries] { c->remove(entries); });
 }
 
 void remote_browser_panel::permissions() {

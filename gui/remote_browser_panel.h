@@ -94,7 +94,6 @@ protected:
     void run_core(std::function<void()> job) override;
     void run_operation(int title_phrase, int kind, std::function<void()> job) override;
     void on_tree_expand(vxfile_node* node) override;
-    void drop_paths_on_self(const QList<int>& rows, vxfile_node* target) override;
     void open_tree_node(vxfile_node* node) override;
     void own_enabling(const browser_enabling& enabling) override;
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "browsers/local_file_lister.h"
 #include "browsers/remote_file_lister.h"
@@ -555,4 +558,101 @@ TEST(BrowserSettings, EveryFilterKeySurvivesSaveAndLoad) {
         EXPECT_EQ(f.size_start, 1024u);
         EXPECT_EQ(f.size_end, static_cast<uint64_t>(INT32_MAX));
     }
+}
+
+// A folder pasted, copied or moved into a folder reached through a link inside it: judged by
+// the folder itself, not by the text of its path, and refused before anything is written.
+TEST_F(local_browser_fixture, paste_refuses_a_target_inside_the_source_through_a_link) {
+    fs::create_directories(dir.file("src/inner"));
+    write(dir.file("src/inner/f.txt"), 4);
+    fs::create_directory_symlink(dir.file("src/inner"), dir.file("into_inner"));
+    fs::create_directory_symlink(dir.file("src"), dir.file("into_src"));
+    struct {
+        std::string into;
+        bool move;
+    } cases[] = {
+        {dir.file("into_inner"), false},       // the link names a folder inside the source
+        {dir.file("into_inner"), true},
+        {dir.file("into_src/inner"), false},   // a folder above the target is the source
+        {dir.file("into_src"), false},         // the source itself
+    };
+    for (const auto& c : cases) {
+        const size_t errors = display.errors.size();
+        EXPECT_NE(browser.paste_into({dir.file("src")}, c.into, c.move), 0) << c.into << " move " << c.move;
+        EXPECT_EQ(display.errors.size(), errors + 1) << c.into;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("src/inner/src")))) << c.into;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("src/src")))) << c.into;
+        EXPECT_EQ(fs::file_size(dir.file("src/inner/f.txt")), 4u);
+    }
+    // A move by drop takes the same rule: the folder stays where it is.
+    browser.mark_changed();
+    browser.refresh_if_changed(0);
+    EXPECT_NE(browser.drop_from_self({browser.row_node(row_of("src"))}, browser.row_node(row_of("into_inner"))), 0);
+    EXPECT_TRUE(fs::is_directory(dir.file("src/inner")));
+    // A copy beside it through a link is still allowed.
+    temp_dir other;
+    fs::create_directory_symlink(other.path(), dir.file("elsewhere"));
+    EXPECT_EQ(browser.paste_into({dir.file("src")}, dir.file("elsewhere"), false), 0);
+    EXPECT_EQ(fs::file_size(other.file("src/inner/f.txt")), 4u);
+}
+
+// Transfers are started from the browser's own thread and from the peer's at once; every one
+// reaches the sink, and none is left running or kept once waited for.
+TEST_F(local_browser_fixture, transfers_from_two_threads_all_arrive) {
+    struct sink : browser_transfer_sink {
+        std::atomic<int> calls{0};
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>&, const std::string&) override {
+            ++calls;
+            return 0;
+        }
+    } s;
+    browser.set_transfer_sink(&s);
+    constexpr int each = 200;
+    std::thread other([&] {
+        for (int i = 0; i < each; ++i) browser.transfer_paths({dir.file("b.txt")}, "/x");
+    });
+    for (int i = 0; i < each; ++i) browser.transfer_paths({dir.file("A.dat")}, "/y");
+    other.join();
+    browser.join_transfers();
+    EXPECT_EQ(s.calls.load(), 2 * each);
+}
+
+// The peer re-reads its folder on its own thread while this browser sends a selection to it
+// from another: the destination is always the peer's folder, read as a copy.
+TEST_F(local_browser_fixture, transfer_reads_the_peer_folder_as_a_copy) {
+    struct sink : browser_transfer_sink {
+        std::mutex m;
+        std::vector<std::string> destinations;
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>&, const std::string& d) override {
+            std::lock_guard<std::mutex> g(m);
+            destinations.push_back(d);
+            return 0;
+        }
+    } s;
+    temp_dir other_dir;
+    fs::create_directory(other_dir.file("deep"));
+    vx_local_file_lister peer(settings, nullptr);
+    ASSERT_EQ(peer.go_to_path(other_dir.file("deep"), true), 0);
+    browser.set_peer(&peer);
+    browser.set_transfer_sink(&s);
+    browser.set_selection({row_of("b.txt")});
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (int i = 0; i < 100; ++i) browser.transfer_to_peer();
+        done = true;
+    });
+    // The peer's own thread: its folder and the one above it are read again and again.
+    while (!done) {
+        write(other_dir.file("deep/f"), 1);
+        peer.mark_changed();
+        peer.refresh_if_changed(0);
+        peer.reload_all();
+    }
+    sender.join();
+    browser.join_transfers();
+    std::lock_guard<std::mutex> g(s.m);
+    ASSERT_EQ(s.destinations.size(), 100u);
+    for (const std::string& d : s.destinations) EXPECT_EQ(d, other_dir.file("deep"));
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "browsers/path_guard.h"
@@ -83,4 +84,39 @@ TEST(PathGuard, LocalTargetsAreJudgedWithoutFollowingLinks) {
     // The partial file beside a target is judged too.
     ASSERT_EQ(::symlink(tmp.file("elsewhere").c_str(), (tmp.file("target") + ".kqv-part").c_str()), 0);
     EXPECT_NE(local_write_refusal(tmp.file("target")), "");
+}
+
+// A copy takes links as links, never writes onto an entry that is there, and what it cannot
+// finish leaves nothing of itself behind.
+TEST(PathGuard, LocalCopyTakesLinksAsLinksAndLeavesNothingHalfDone) {
+    temp_dir tmp;
+    ASSERT_EQ(::mkdir(tmp.file("src").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(tmp.file("src/d").c_str(), 0700), 0);
+    std::ofstream(tmp.file("src/a.txt")) << "abc";
+    std::ofstream(tmp.file("src/d/b.txt")) << "b";
+    ASSERT_EQ(::symlink(tmp.file("src").c_str(), tmp.file("src/d/up").c_str()), 0);  // back to the top
+    std::string failed;
+    ASSERT_EQ(copy_local_tree(tmp.file("src"), tmp.file("dst"), failed), 0) << failed;
+    std::ifstream a(tmp.file("dst/a.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "abc");
+    EXPECT_EQ(local_target(tmp.file("dst/d/b.txt")), LOCAL_TARGET_FILE);
+    EXPECT_EQ(local_target(tmp.file("dst/d/up")), LOCAL_TARGET_LINK);
+    char target[512] = {};
+    ASSERT_GT(::readlink(tmp.file("dst/d/up").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), tmp.file("src"));
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.file("dst/d").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Onto an entry that is there: refused, the entry untouched.
+    std::ofstream(tmp.file("taken")) << "mine";
+    EXPECT_EQ(copy_local_tree(tmp.file("src/a.txt"), tmp.file("taken"), failed), EEXIST);
+    std::ifstream taken(tmp.file("taken"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "mine");
+
+    // An entry no copy can take (a pipe) ends the copy; the half-made folder goes again.
+    ASSERT_EQ(::mkfifo(tmp.file("src/d/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(copy_local_tree(tmp.file("src"), tmp.file("half"), failed), ENOTSUP);
+    EXPECT_EQ(failed, tmp.file("src/d/pipe"));
+    EXPECT_EQ(local_target(tmp.file("half")), LOCAL_TARGET_ABSENT);
 }

@@ -239,7 +239,8 @@ TEST(RemoteBrowser, DeleteStopsAtTheFirstFailureNamingIt) {
     ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
     std::vector<vxfile_node*> items = {f.row("a-file"), f.row("b-refused"), f.row("c-file")};
     for (vxfile_node* n : items) ASSERT_NE(n, nullptr);
-    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove(items); }), BROWSER_MESSAGE);
+    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove({b.shown_path(), {"a-file", "b-refused", "c-file"}}); }),
+              BROWSER_MESSAGE);
     EXPECT_EQ(f.count_log("DELE a-file"), 1);
     EXPECT_EQ(f.count_log("DELE b-refused"), 1);
     EXPECT_EQ(f.count_log("DELE c-file"), 0);  // untouched
@@ -270,7 +271,8 @@ TEST(RemoteBrowser, StopEndsBetweenItems) {
     f.browser->connection().log_hook = stop_on_dele::hook;
     f.browser->connection().log_context = &stopper;
     std::vector<vxfile_node*> items = {f.row("a-file"), f.row("c-file")};
-    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove(items); }), FTP_CANCELLED);
+    for (vxfile_node* n : items) ASSERT_NE(n, nullptr);
+    EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.remove({b.shown_path(), {"a-file", "c-file"}}); }), FTP_CANCELLED);
     EXPECT_EQ(f.count_log("DELE a-file"), 1);
     EXPECT_EQ(f.count_log("DELE c-file"), 0);
     std::lock_guard<std::mutex> g(f.display.lock);

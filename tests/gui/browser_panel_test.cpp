@@ -17,6 +17,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "browsers/local_file_lister.h"
 #include "config/global_ftp_settings.h"
@@ -400,4 +401,117 @@ TEST(main_window, hosts_the_local_browser_in_a_dock) {
     window.store_settings();
     EXPECT_EQ(std::string(settings.last_used_local_folder.text().view()), dir.path());
     EXPECT_EQ(settings.local_columns.count(), 15);
+}
+
+namespace {
+
+// Answers the delete question as a user who waits while a download finishes in the folder
+// shown: the event loop of the question runs the refresher, which reads the folder again.
+struct changing_ui : fake_ui_services {
+    std::function<void()> while_asking;
+    ui_answer ask(QWidget* parent, const QString& caption, const QString& text, ui_question_buttons buttons) override {
+        if (while_asking) while_asking();
+        return fake_ui_services::ask(parent, caption, text, buttons);
+    }
+};
+
+}  // namespace
+
+// The entries confirmed are the entries deleted, even when the folder is read again while the
+// question is open; one that vanished meanwhile is named, and nothing else is touched.
+TEST(local_panel_commands, delete_takes_the_confirmed_names_after_the_question) {
+    temp_dir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write(dir.file(name), 1);
+    global_ftp_settings settings;
+    settings.delete_confirm_prompt = true;
+    settings.local_delete_to_recycler = false;
+    changing_ui ui;
+    vx_local_file_lister core(settings, english());
+    core.load_settings();
+    local_browser_panel panel(core, ui, english());
+    panel.resize(600, 400);
+    panel.show();
+    panel.start(dir.path());
+    auto row_of = [&](const QString& name) {
+        for (int r = 0; r < panel.list_model()->rowCount(); ++r)
+            if (panel.list_model()->index(r, 0).data().toString() == name) return r;
+        return -1;
+    };
+    auto select = [&](std::initializer_list<const char*> names) {
+        QItemSelection selection;
+        for (const char* n : names) {
+            const int r = row_of(n);
+            selection.select(panel.list_model()->index(r, 0), panel.list_model()->index(r, 0));
+        }
+        panel.list_view()->setFocus();
+        panel.list_view()->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+
+    select({"c.txt"});
+    ui.while_asking = [&] {
+        // New entries arrive in front of the one asked about; the refresher runs.
+        for (const char* name : {"0.txt", "1.txt", "a0.txt", "b0.txt"}) write(dir.file(name), 1);
+        core.mark_changed();
+        panel.refresh_now();
+    };
+    ui.answers.push_back(ui_answer::yes);
+    panel.action("miDelete")->trigger();
+    EXPECT_FALSE(fs::exists(dir.file("c.txt")));
+    for (const char* kept : {"0.txt", "1.txt", "a.txt", "a0.txt", "b.txt", "b0.txt", "d.txt"})
+        EXPECT_TRUE(fs::exists(dir.file(kept))) << kept;
+    EXPECT_EQ(row_of("c.txt"), -1);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+
+    // One of two confirmed entries goes away while the question is open: the other is deleted,
+    // the vanished one named.
+    select({"a.txt", "d.txt"});
+    ui.while_asking = [&] {
+        fs::remove(dir.file("a.txt"));
+        core.mark_changed();
+        panel.refresh_now();
+    };
+    ui.answers.push_back(ui_answer::yes);
+    panel.action("miDelete")->trigger();
+    EXPECT_FALSE(fs::exists(dir.file("d.txt")));
+    for (const char* kept : {"0.txt", "1.txt", "a0.txt", "b.txt", "b0.txt"}) EXPECT_TRUE(fs::exists(dir.file(kept))) << kept;
+    ASSERT_EQ(ui.count(fake_ui_services::kind::error), 1);
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::error).text.contains("a.txt"));
+}
+
+// A drag carries the names it started with: the folder read again before the drop shifts the
+// rows, and the dragged entry is still the one that moves.
+TEST_F(panel_fixture, a_drop_moves_the_dragged_names_after_the_rows_shifted) {
+    std::unique_ptr<QMimeData> data(panel->drag_data({row_of("b.bin")}));
+    for (const char* name : {"0.txt", "1.txt", "a0.txt", "a1.txt"}) write(dir.file(name), 1);
+    core->mark_changed();
+    ASSERT_TRUE(core->refresh_if_changed(0));
+    ASSERT_TRUE(panel->drop_on_row(data.get(), row_of("sub")));
+    EXPECT_TRUE(fs::exists(dir.file("sub/b.bin")));
+    EXPECT_FALSE(fs::exists(dir.file("b.bin")));
+    for (const char* kept : {"0.txt", "1.txt", "a0.txt", "a1.txt", "a.txt"}) EXPECT_TRUE(fs::exists(dir.file(kept))) << kept;
+
+    // To the peer: the names dragged go to the queue, whatever the rows are by then.
+    struct sink : browser_transfer_sink {
+        std::vector<std::string> paths;
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>& p, const std::string&) override {
+            paths = p;
+            return 0;
+        }
+    } queue;
+    temp_dir other;
+    vx_local_file_lister peer_core(settings, english());
+    local_browser_panel peer(peer_core, ui, english());
+    peer.start(other.path());
+    core->set_transfer_sink(&queue);
+    panel->set_peer_panel(&peer);
+    peer.set_peer_panel(panel.get());
+    std::unique_ptr<QMimeData> upload(panel->drag_data({row_of("a1.txt")}));
+    write(dir.file("a00.txt"), 1);
+    core->mark_changed();
+    ASSERT_TRUE(core->refresh_if_changed(0));
+    ASSERT_TRUE(peer.drop_on_row(upload.get(), -1));
+    core->join_transfers();
+    EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("a1.txt")}));
+    panel->set_peer_panel(nullptr);
 }

@@ -164,7 +164,8 @@ vxfile_node* vxfile_tree::resolve_link(vxfile_node* node) {
     // Innermost first, so each link sees its target's final kind.
     for (int i = count - 1; i >= 0; --i)
         if (targets[i]) chain[i]->is_dir = targets[i]->is_dir;
-    return link_target_of(node);
+    // The same walk as link_target_of: where the last step led.
+    return targets[count - 1];
 }
 
 bool vxfile_tree::is_link_loop(const vxfile_node* node) {

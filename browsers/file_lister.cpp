@@ -568,7 +568,7 @@ int vx_file_lister::masked_select(const std::string& mask, int choice) {
         vxfile_node* n = rows_[static_cast<size_t>(r)];
         if (!n || !n->passes_filter) continue;
         // A link not yet resolved may be either kind.
-        const bool unresolved_link = is_remote && n->is_link() && !n->link_node;
+        const bool unresolved_link = is_remote && n->is_link() && !vxfile_tree::link_target_of(n);
         const bool kind_ok = choice == 0 || unresolved_link || (choice == 1 ? !n->is_dir : n->is_dir);
         if (!kind_ok) continue;
         if (file_filter_data::matches(list, n->name)) {

@@ -42,7 +42,6 @@ struct vxfile_node : vxnode {
     vxval type_text;
     vxval link_target{""};
     uint64_t size = 0;
-    vxfile_node* link_node = nullptr;
     // tree_item, shell_id, shell_full_id, shell_attributes and icon_ready belong to the
     // interface layer; the core never dereferences these.
     void* tree_item = nullptr;

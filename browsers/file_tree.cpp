@@ -109,11 +109,14 @@ vxval vxfile_tree::node_path(const vxfile_node* node) {
 vxfile_node* vxfile_tree::walk_link_target(const vxfile_node* link) {
     std::string_view target = text_of(link->link_target);
     if (target.empty()) return nullptr;
-    vxfile_node* current;
+    vxfile_node* current = link->parent_node();
     if (target.front() == '/') {
-        current = root;
-    } else {
-        current = link->parent_node();
+        // The root heads the top-level chain: found from the link itself, so that a look-up
+        // needs no tree.
+        const vxnode* top = link;
+        while (top->parent) top = top->parent;
+        while (top->prev) top = top->prev;
+        current = node(const_cast<vxnode*>(top));
     }
     if (!current) return nullptr;
     std::string_view component;
@@ -131,31 +134,45 @@ vxfile_node* vxfile_tree::walk_link_target(const vxfile_node* link) {
     return current;
 }
 
+vxfile_node* vxfile_tree::link_target_of(const vxfile_node* link) {
+    if (!link) return nullptr;
+    vxfile_node* target = nullptr;
+    const vxfile_node* current = link;
+    for (int step = 0; step < link_resolve_depth; ++step) {
+        target = walk_link_target(current);
+        if (!target || !target->is_link()) break;
+        current = target;
+    }
+    return target;
+}
+
 vxfile_node* vxfile_tree::resolve_link(vxfile_node* node) {
     if (!node) return nullptr;
-    // The links resolved by this call, outermost first; a loop shows up as repeated entries
-    // and ends at the depth bound.
+    // The links on the way, outermost first, with what each one leads to; a loop shows up as
+    // repeated entries and ends at the depth bound.
     vxfile_node* chain[link_resolve_depth];
+    vxfile_node* targets[link_resolve_depth];
     int count = 0;
     vxfile_node* current = node;
     while (current && count < link_resolve_depth) {
-        chain[count++] = current;
-        current->link_node = nullptr;
         vxfile_node* target = walk_link_target(current);
-        current->link_node = target;
+        chain[count] = current;
+        targets[count++] = target;
         if (!target || !target->is_link()) break;
         current = target;
     }
     // Innermost first, so each link sees its target's final kind.
     for (int i = count - 1; i >= 0; --i)
-        if (chain[i]->link_node) chain[i]->is_dir = chain[i]->link_node->is_dir;
-    return node->link_node;
+        if (targets[i]) chain[i]->is_dir = targets[i]->is_dir;
+    // The same walk as link_target_of: where the last step led.
+    return targets[count - 1];
 }
 
 bool vxfile_tree::is_link_loop(const vxfile_node* node) {
-    if (!node || !node->link_node) return false;
+    const vxfile_node* target = link_target_of(node);
+    if (!target) return false;
     for (const vxfile_node* up = node; up; up = up->parent_node())
-        if (up == node->link_node) return true;
+        if (up == target) return true;
     return false;
 }
 

@@ -29,7 +29,7 @@ public:
     virtual int compare_ids(const void* a, const void* b) = 0;
 };
 
-// How many links one resolve_link call follows.
+// How many links one look-up of a link's target follows.
 constexpr int link_resolve_depth = 10;
 
 class vxfile_tree : public vxe_tree<vxfile_node> {
@@ -57,11 +57,18 @@ public:
         return false;
     }
 
-    // Works out link_node from link_target, following at most link_resolve_depth links; a
-    // resolved link takes its target's is_dir. Returns link_node (null when unresolvable).
+    // What a link leads to in the tree as it is now: its link_target is looked up by path
+    // (from the root, or from the link's folder), and a link found there is followed in turn,
+    // at most link_resolve_depth links in all. The first node that is not a link; the last
+    // link reached when the chain goes on longer (a loop); null for a path that leads nowhere
+    // or an empty target. Nothing is kept: a folder listed again frees its nodes, and the next
+    // look-up finds the new ones.
+    static vxfile_node* link_target_of(const vxfile_node* link);
+    // link_target_of, and each link on the way takes the kind (is_dir) of what it leads to;
+    // an unresolvable link keeps its own.
     vxfile_node* resolve_link(vxfile_node* node);
-    // True when the resolved target is the node itself or one of its ancestors, so descending
-    // into the link would never end.
+    // True when the link leads to the node itself or one of its ancestors, so descending into
+    // it would never end.
     static bool is_link_loop(const vxfile_node* node);
 
     // Sorts the sibling chain that starts at first by compare (stable), in place; the new head
@@ -80,5 +87,5 @@ private:
     // The chain's head moved: tell root or the parent.
     void set_chain_head(vxfile_node* parent, vxfile_node* old_head, vxfile_node* new_head);
     // Walks link_target once (no further links); null when it does not lead anywhere.
-    vxfile_node* walk_link_target(const vxfile_node* link);
+    static vxfile_node* walk_link_target(const vxfile_node* link);
 };

@@ -1,6 +1,6 @@
 #include "browsers/permission_rules.h"
 
-#include "browsers/file_node.h"
+#include "browsers/file_tree.h"
 #include "ftp/listing_modes.h"
 
 namespace {
@@ -43,7 +43,7 @@ std::string perm_apply_text(uint32_t working, bool special_bits) {
 
 bool perm_shows_recursive(const std::vector<const vxfile_node*>& entries) {
     for (const vxfile_node* e : entries)
-        if (e && (e->is_dir || (e->is_link() && !e->link_node))) return true;
+        if (e && (e->is_dir || (e->is_link() && !vxfile_tree::link_target_of(e)))) return true;
     return false;
 }
 

@@ -112,6 +112,7 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("idle_timeout", s.idle_timeout),
         number("max_listing_entries", s.max_listing_entries),
         number("max_listing_megabytes", s.max_listing_megabytes),
+        number("max_listing_memory_megabytes", s.max_listing_memory_megabytes),
     };
 }
 
@@ -280,5 +281,7 @@ listing_limits listing_limits_of(const stored_ftp_settings& s) noexcept {
     listing_limits limits;
     limits.max_entries = s.max_listing_entries > 0 ? s.max_listing_entries : -1;
     limits.max_bytes = s.max_listing_megabytes > 0 ? static_cast<int64_t>(s.max_listing_megabytes) * 1048576 : -1;
+    limits.max_memory =
+        s.max_listing_memory_megabytes > 0 ? static_cast<int64_t>(s.max_listing_memory_megabytes) * 1048576 : -1;
     return limits;
 }

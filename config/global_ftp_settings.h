@@ -95,7 +95,8 @@ struct stored_ftp_settings {
     int32_t idle_timeout = 60;
     // Bounds of one folder listing: a server that lists without end is stopped there.
     int32_t max_listing_entries = 10000000;
-    int32_t max_listing_megabytes = 2048;
+    int32_t max_listing_megabytes = 2048;  // bytes of listing text
+    int32_t max_listing_memory_megabytes = 512;  // memory the listed entries hold
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {
@@ -137,6 +138,7 @@ private:
 global_ftp_settings* global_settings() noexcept;
 void set_global_settings(global_ftp_settings* settings) noexcept;
 
-// The bounds of one listing the settings give (max_listing_entries, max_listing_megabytes; a
-// value of 0 or less means no bound), for ftp_control::listing_bounds.
+// The bounds of one listing the settings give (max_listing_entries, max_listing_megabytes,
+// max_listing_memory_megabytes; a value of 0 or less means no bound), for
+// ftp_control::listing_bounds.
 listing_limits listing_limits_of(const stored_ftp_settings& s) noexcept;

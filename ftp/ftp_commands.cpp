@@ -205,7 +205,7 @@ int ftp_control::chmod_node(vxfile_node* node) {
     const std::string name = node->name.str();
     if (node->is_link()) tree.resolve_link(node);
     if (node->is_dir) {
-        if (node->is_link() && !node->link_node) {
+        if (node->is_link() && !vxfile_tree::link_target_of(node)) {
             int r = change_directory(name);
             if (r == 0) {
                 r = change_directory("");

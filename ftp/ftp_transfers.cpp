@@ -490,7 +490,7 @@ int ftp_control::list_directory(std::string_view path) {
     // A name that could point outside the folder or name another file never becomes an
     // entry; say so in the log, one line per name.
     for (const std::string& name : reader.refused_names())
-        log(LOG_ERROR, "Refused a listed name that could name another path: \"" + escape_control_characters(name) + "\"");
+        log(LOG_ERROR, refused_name_log_line(name));
     if (reader.refused_count() > static_cast<int>(reader.refused_names().size()))
         log(LOG_ERROR, "... and " + std::to_string(reader.refused_count() - static_cast<int>(reader.refused_names().size())) +
                            " more refused names");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <malloc.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "ftp/listing_modes.h"
 #include "ftp/listing_time.h"
@@ -107,10 +109,17 @@ int32_t listed_time(const listing_state& state) {
     return clamp_unix_seconds(static_cast<int64_t>(date_to_unix(state.date)) - state.time_difference);
 }
 
+// A text the allocator could not hold comes out shorter than asked for (the string stays
+// empty): such a node would list a file under another name.
+void check_text(const vxval& text, size_t length) {
+    if (static_cast<size_t>(text.text().length()) != length) throw std::bad_alloc();
+}
+
 // Links a taken node under the listed folder: folders after the last folder, files after the
 // last file (the first one under the holder).
 void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
     ++state.entries;
+    state.memory += listed_node_bytes(*owned);
     vxfile_node* n = owned.release();
     vxfile_tree& tree = *state.tree;
     if (n->is_dir) {
@@ -211,7 +220,9 @@ int parse_unix_line(line_cursor& c, listing_state& state) {
     // Default-initialised: the members' own initialisers set every field, no zeroing first.
     std::unique_ptr<vxfile_node> node(new vxfile_node);
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
+    check_text(node->name, name.size());
     node->link_target.assign_bytes(target.data(), static_cast<int>(target.size()));
+    check_text(node->link_target, target.size());
     node->set_extension_from_name();
     node->is_dir = folder ? 1 : 0;
     node->size = size;
@@ -291,6 +302,7 @@ int parse_dos_line(line_cursor& c, listing_state& state) {
     // Default-initialised: the members' own initialisers set every field, no zeroing first.
     std::unique_ptr<vxfile_node> node(new vxfile_node);
     node->name.assign_bytes(name.data(), static_cast<int>(name.size()));
+    check_text(node->name, name.size());
     node->set_extension_from_name();
     node->is_dir = folder ? 1 : 0;
     node->size = size;
@@ -379,8 +391,31 @@ int32_t date_to_unix(const listing_date& date) {
     return static_cast<int32_t>(t);
 }
 
+int64_t listed_node_bytes(const vxfile_node& node) noexcept {
+    // A heap block as glibc lays it out: the request plus an 8-byte header, in 16-byte steps,
+    // at least 32 bytes. Names of a few bytes cost far more than their length.
+    auto block = [](int64_t request) -> int64_t {
+        if (request <= 0) return 0;
+        const int64_t size = (request + 8 + 15) & ~int64_t{15};
+        return size < 32 ? 32 : size;
+    };
+    return block(static_cast<int64_t>(sizeof(vxfile_node))) + block(node.name.text().capacity()) +
+           block(node.extension.text().capacity()) + block(node.type_text.text().capacity()) +
+           block(node.link_target.text().capacity());
+}
+
+std::string refused_name_log_line(std::string_view name) {
+    if (!listing_name_too_long(name))
+        return "Refused a listed name that could name another path: \"" + escape_control_characters(name) + "\"";
+    // Enough of the name to find it on the server; the whole of it could fill the log.
+    constexpr size_t shown = 80;
+    return "Refused a listed name of " + std::to_string(name.size()) + " bytes, longer than the " +
+           std::to_string(local_name_max) + " a local file name may have: \"" +
+           escape_control_characters(name.substr(0, shown)) + "...\"";
+}
+
 bool listing_name_dropped(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return true;
+    if (name.empty() || name == "." || name == ".." || listing_name_too_long(name)) return true;
     // Eight bytes at a time (every listed name passes here): a word holds a byte below 32, a
     // DEL or a "/" exactly when the matching test leaves a high bit set. Bytes of 128 and
     // above (UTF-8) pass.
@@ -401,12 +436,17 @@ bool listing_name_dropped(std::string_view name) {
     return false;
 }
 
-int parse_listing_line(std::string_view line, listing_state& state) {
+int parse_listing_line(std::string_view line, listing_state& state) noexcept {
     if (!state.tree || !state.folder || !state.holder) return 0;
-    line_cursor c(line);
-    const int first = c.peek();
-    if (first == '-' || first == 'd' || first == 'l') return parse_unix_line(c, state);
-    if (is_digit(first)) return parse_dos_line(c, state);
+    try {
+        line_cursor c(line);
+        const int first = c.peek();
+        if (first == '-' || first == 'd' || first == 'l') return parse_unix_line(c, state);
+        if (is_digit(first)) return parse_dos_line(c, state);
+    } catch (const std::bad_alloc&) {
+        // The node under construction was freed on the way out; the reader fails the listing.
+        state.out_of_memory = true;
+    }
     return 0;
 }
 
@@ -421,12 +461,18 @@ listing_reader::listing_reader(vxfile_tree& tree, vxfile_node* folder, int32_t t
     if (!folder) return;
     // The old children wait under a node of their own until the listing is known to be whole:
     // a listing that breaks off must not leave the folder with part of its entries (or none).
-    auto old = std::make_unique<vxfile_node>();
+    std::unique_ptr<vxfile_node> old(new (std::nothrow) vxfile_node);
+    std::unique_ptr<vxfile_node> holder(new (std::nothrow) vxfile_node);
+    if (!old || !holder) {
+        // Nothing was moved: the folder keeps its children and the listing fails at once.
+        finished_ = true;
+        fail_out_of_memory();
+        return;
+    }
     old->first_child = folder->first_child;
     folder->first_child = nullptr;
     old_children_ = old.get();
     tree.append_child(old.release(), folder);
-    auto holder = std::make_unique<vxfile_node>();
     state_.holder = holder.get();
     tree.append_child(holder.release(), folder);
 }
@@ -435,23 +481,65 @@ listing_reader::~listing_reader() {
     if (!finished_) abandon();
 }
 
+void listing_reader::fail(int code, std::string text) noexcept {
+    failure_ = code;
+    failure_text_ = std::move(text);
+}
+
+void listing_reader::fail_out_of_memory() noexcept {
+    failure_ = FTP_LISTING_TOO_LARGE;
+    try {
+        failure_text_ = "the memory ran out after " + std::to_string(state_.entries) + " entries";
+    } catch (const std::bad_alloc&) {
+        failure_text_.clear();  // the phrase alone still says what happened
+    }
+}
+
+namespace {
+
+std::string memory_text(int64_t bytes) {
+    if (bytes % 1048576 == 0) return std::to_string(bytes / 1048576) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 bool listing_reader::take_line(std::string_view line, listing_stop_check stop, void* stop_context) {
     if (stop && stop(stop_context)) return false;
     flags_ |= parse_listing_line(line, state_);
+    if (state_.out_of_memory) {
+        fail_out_of_memory();
+        return false;
+    }
     if (limits_.max_entries >= 0 && state_.entries > limits_.max_entries) {
-        failure_ = FTP_LISTING_TOO_LARGE;
-        failure_text_ = "more than " + std::to_string(limits_.max_entries) + " entries";
+        fail(FTP_LISTING_TOO_LARGE, "more than " + std::to_string(limits_.max_entries) + " entries");
+        return false;
+    }
+    if (limits_.max_memory >= 0 && state_.memory > limits_.max_memory) {
+        fail(FTP_LISTING_TOO_LARGE, "more than " + memory_text(limits_.max_memory) + " of memory, after " +
+                                        std::to_string(state_.entries) + " entries");
         return false;
     }
     return true;
 }
 
 bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_context) {
+    try {
+        return feed_chunk(chunk, stop, stop_context);
+    } catch (const std::bad_alloc&) {
+        // The line being put together (or a failure text) could not grow.
+        partial_.clear();
+        partial_.shrink_to_fit();
+        fail_out_of_memory();
+        return false;
+    }
+}
+
+bool listing_reader::feed_chunk(vxval& chunk, listing_stop_check stop, void* stop_context) {
     if (finished_ || failure_) return false;
     bytes_ += chunk.length();
     if (limits_.max_bytes >= 0 && bytes_ > limits_.max_bytes) {
-        failure_ = FTP_LISTING_TOO_LARGE;
-        failure_text_ = "more than " + std::to_string(limits_.max_bytes) + " bytes";
+        fail(FTP_LISTING_TOO_LARGE, "more than " + std::to_string(limits_.max_bytes) + " bytes");
         return false;
     }
     // Lines are parsed where they lie in the chunk; only a line cut by the chunk's end is
@@ -478,8 +566,7 @@ bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_cont
     // The line being built is bounded as a reply line is: a server that never ends a line
     // must not fill the memory.
     if (limits_.max_line >= 0 && static_cast<int64_t>(partial_.size()) > limits_.max_line) {
-        failure_ = FTP_LISTING_LINE_TOO_LONG;
-        failure_text_ = "more than " + std::to_string(limits_.max_line) + " bytes";
+        fail(FTP_LISTING_LINE_TOO_LONG, "more than " + std::to_string(limits_.max_line) + " bytes");
         return false;
     }
     return true;
@@ -488,7 +575,11 @@ bool listing_reader::feed(vxval& chunk, listing_stop_check stop, void* stop_cont
 int listing_reader::end_input() {
     if (finished_ || failure_ || input_ended_) return flags_;
     input_ended_ = true;
-    if (!partial_.empty()) take_line(partial_, nullptr, nullptr);
+    try {
+        if (!partial_.empty()) take_line(partial_, nullptr, nullptr);
+    } catch (const std::bad_alloc&) {
+        fail_out_of_memory();
+    }
     partial_.clear();
     return flags_;
 }
@@ -496,6 +587,11 @@ int listing_reader::end_input() {
 int listing_reader::finish(bool parse_rest) {
     if (finished_) return flags_;
     if (parse_rest) end_input();
+    if (failure_) {
+        // Part of a listing never replaces the folder's children.
+        abandon();
+        return 0;
+    }
     finished_ = true;
     vxfile_node* holder = state_.holder;
     if (!holder) return flags_;
@@ -534,6 +630,11 @@ void listing_reader::abandon() {
     old_children_ = nullptr;
     state_.holder = nullptr;
     state_.last_folder = state_.last_file = nullptr;
+    partial_.clear();
+    partial_.shrink_to_fit();
+    // A big listing's nodes lay in many small blocks: freeing them keeps the pages in the
+    // process unless the allocator is asked to hand them back.
+    if (state_.memory > (16LL << 20)) malloc_trim(0);
 }
 
 int read_listing(vxpipe& pipe, listing_reader& reader, FILE* debug_file) {

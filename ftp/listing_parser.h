@@ -42,17 +42,35 @@ int month_index(const vxval& name);
 // calendar, and for a time past the 32-bit range.
 int32_t date_to_unix(const listing_date& date);
 
-// A server-sent name that must not become a node: empty, "." or "..", or holding "/" or a
-// control character (NUL, CR, LF, escape ...): no listed name may name another path or
-// another file than the one listed, or reach a terminal as a control sequence.
+// The longest name a local file may have (bytes): a longer listed name could never be
+// downloaded under its own name.
+constexpr size_t local_name_max = 255;
+
+// A listed name longer than local_name_max.
+inline bool listing_name_too_long(std::string_view name) noexcept { return name.size() > local_name_max; }
+
+// A server-sent name that must not become a node: empty, "." or "..", holding "/" or a
+// control character (NUL, CR, LF, escape ...), or too long for a local file: no listed name
+// may name another path or another file than the one listed, reach a terminal as a control
+// sequence, or promise a download that cannot be made.
 bool listing_name_dropped(std::string_view name);
+
+// The log line for a refused listed name: why it was refused, and the name with its control
+// characters escaped (a long one cut short).
+std::string refused_name_log_line(std::string_view name);
 
 // Bounds of one listing; a negative value means no bound.
 struct listing_limits {
     int64_t max_line = 65536;          // bytes of one line, as for replies
     int64_t max_entries = 10000000;    // entries taken
     int64_t max_bytes = 2147483648LL;  // bytes of the whole listing
+    // Bytes of memory the taken entries hold: each node's record and its texts, with the
+    // allocator's bookkeeping. The process must outlive any listing a server sends.
+    int64_t max_memory = 512LL << 20;
 };
+
+// The memory one listed node holds, as max_memory counts it.
+int64_t listed_node_bytes(const vxfile_node& node) noexcept;
 
 // Where one listing puts its nodes and what it knows while parsing.
 struct listing_state {
@@ -71,6 +89,9 @@ struct listing_state {
     int refused_count = 0;
     static constexpr size_t refused_kept = 100;
     int64_t entries = 0;  // nodes taken so far
+    int64_t memory = 0;   // listed_node_bytes of those nodes
+    // An allocation failed: the line was dropped and the listing must fail.
+    bool out_of_memory = false;
     // The date text of the last Unix line and the time it gave: most lines of a folder share
     // their date, and the time depends on nothing else during one listing.
     std::string last_date_text;
@@ -80,7 +101,8 @@ struct listing_state {
 
 // Parses one line (with or without its line end) into a node placed under state.folder.
 // 0: not an entry; LISTING_UNIX: a Unix entry (or a dropped name); LISTING_DOS: a DOS entry.
-int parse_listing_line(std::string_view line, listing_state& state);
+// A failed allocation gives 0 and sets state.out_of_memory; nothing is thrown.
+int parse_listing_line(std::string_view line, listing_state& state) noexcept;
 
 // Returns true when the listing is to stop (checked between lines).
 using listing_stop_check = bool (*)(void* context);
@@ -104,21 +126,28 @@ public:
     int end_input();
     // Parses the last line when parse_rest is set, puts the files behind the folders in place
     // of the old children, clears the folder's needs_listing and gives the OR of the line
-    // results. Later calls only give it.
+    // results. Later calls only give it. A failed listing is abandoned instead (0).
     int finish(bool parse_rest = true);
     // Drops what was parsed and gives the folder its old children back.
     void abandon();
 
     int flags() const noexcept { return flags_; }
-    // 0, FTP_LISTING_TOO_LARGE or FTP_LISTING_LINE_TOO_LONG; failure_text says which bound.
+    // 0, FTP_LISTING_TOO_LARGE (a bound passed or the memory ran out) or
+    // FTP_LISTING_LINE_TOO_LONG; failure_text says which.
     int failure() const noexcept { return failure_; }
     const std::string& failure_text() const noexcept { return failure_text_; }
     const std::vector<std::string>& refused_names() const noexcept { return state_.refused_names; }
     int refused_count() const noexcept { return state_.refused_count; }
+    int64_t entries() const noexcept { return state_.entries; }
+    // The memory the entries taken so far hold (see listing_limits::max_memory).
+    int64_t memory() const noexcept { return state_.memory; }
 
 private:
     // Parses one line: false (nothing more is to be parsed) on a stop or a passed limit.
     bool take_line(std::string_view line, listing_stop_check stop, void* stop_context);
+    bool feed_chunk(vxval& chunk, listing_stop_check stop, void* stop_context);
+    void fail(int code, std::string text) noexcept;
+    void fail_out_of_memory() noexcept;
 
     listing_state state_;
     listing_limits limits_;

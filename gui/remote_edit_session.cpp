@@ -225,7 +225,7 @@ void remote_edit_session::edit(const std::string& folder, const std::string& nam
                 if (node->is_link()) {
                     // The link's own size says nothing: the target's, when it is known.
                     r.is_link = true;
-                    const vxfile_node* target = node->link_node;
+                    const vxfile_node* target = vxfile_tree::link_target_of(node);
                     r.size = target ? static_cast<int64_t>(target->size) : -1;
                     if (target) r.is_dir = target->is_dir != 0;
                 }

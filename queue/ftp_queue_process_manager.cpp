@@ -213,7 +213,7 @@ int ftp_queue_process_manager::enqueue_node(vxfile_node& node, std::string_view 
     if (direction == 1 && node.is_link()) {
         r.is_link = 1;
         // The link's own size says nothing: the target's, when it is known.
-        const vxfile_node* target = node.link_node;
+        const vxfile_node* target = vxfile_tree::link_target_of(&node);
         r.size = target ? static_cast<int64_t>(target->size) : -1;
         if (target) r.is_folder = target->is_dir ? 1 : 0;
     }
@@ -240,7 +240,7 @@ int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::strin
     r.size = static_cast<int64_t>(node.size);
     if (r.direction == 1 && node.is_link()) {
         r.is_link = 1;
-        const vxfile_node* target = node.link_node;
+        const vxfile_node* target = vxfile_tree::link_target_of(&node);
         r.size = target ? static_cast<int64_t>(target->size) : -1;
         if (target) r.is_folder = target->is_dir ? 1 : 0;
     }
@@ -980,7 +980,7 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
             continue;
         }
         if (skip_unchanged && !child->is_dir) {
-            const vxfile_node* source = child->is_link() && child->link_node ? child->link_node : child;
+            const vxfile_node* source = child->is_link() && vxfile_tree::link_target_of(child) ? vxfile_tree::link_target_of(child) : child;
             struct stat st {};
             std::string path;
             if (local_child_path(local, name, path) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

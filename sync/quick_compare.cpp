@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "browsers/file_tree.h"
+
 namespace {
 
 std::string_view name_of(const vxfile_node* n) { return n->name.text().view(); }
@@ -21,7 +23,7 @@ void select_missing(int choice, const quick_compare_side& side, bool links_alway
     int row = side.has_parent_row ? 1 : 0;
     for (const vxfile_node* n = side.first; n; n = n->next_node()) {
         if (!n->passes_filter) continue;
-        const bool unresolved_link = links_always && n->is_link() && !n->link_node;
+        const bool unresolved_link = links_always && n->is_link() && !vxfile_tree::link_target_of(n);
         const bool takes_part = unresolved_link || (n->is_dir ? (choice & QC_FOLDERS) : (choice & QC_FILES));
         if (takes_part && !other.count(name_of(n))) rows.push_back(row);
         ++row;

@@ -30,7 +30,7 @@ struct quick_compare_selection {
 
 // Rows count the entries with passes_filter set, after the parent row when there is one.
 // Names compare byte for byte; files and folders share one name set; a remote unresolved link
-// (link bit, no link_node) always takes part.
+// (link bit, no target found in the tree) always takes part.
 void compare_folders(int choice, const quick_compare_side& remote, const quick_compare_side& local,
                      quick_compare_selection& out);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browsers/file_tree.h"
+#include "ftp/listing_parser.h"
 
 namespace {
 
@@ -75,7 +76,6 @@ TEST(file_node, new_node_defaults_and_extension_rule) {
     EXPECT_EQ(n.icon_index, 0);
     EXPECT_EQ(n.is_dir, 0);
     EXPECT_EQ(n.size, 0u);
-    EXPECT_EQ(n.link_node, nullptr);
     EXPECT_TRUE(n.name.is_string());
 
     const struct {
@@ -239,9 +239,8 @@ TEST_F(remote_tree, resolve_link_targets) {
     };
     for (const auto& c : cases) {
         vxfile_node* link = add(tree, c.parent, "link", false, c.target);
-        link->link_node = root;  // stale: every resolve starts afresh
+        EXPECT_EQ(vxfile_tree::link_target_of(link), c.expected) << c.target;
         EXPECT_EQ(tree.resolve_link(link), c.expected) << c.target;
-        EXPECT_EQ(link->link_node, c.expected) << c.target;
         tree.remove(link);
     }
 
@@ -259,30 +258,33 @@ TEST_F(remote_tree, resolve_link_targets) {
     vxfile_node* top_abs = add(tree, nullptr, "top2", false, "/pub");
     EXPECT_EQ(tree.resolve_link(top_abs), pub);
     vxfile_node* empty = add(tree, pub, "e", false, "");
-    empty->link_node = pub;
     EXPECT_EQ(tree.resolve_link(empty), nullptr);
 }
 
 TEST_F(remote_tree, resolve_link_chains_loops_and_the_ten_level_bound) {
-    // link1 -> link2 -> a.txt: the chain is followed and both become files.
+    // link1 -> link2 -> a.txt: the chain is followed to the file and both become files.
     vxfile_node* link2 = add(tree, pub, "link2", false, "a.txt");
     vxfile_node* link1 = add(tree, pub, "link1", false, "link2");
-    EXPECT_EQ(tree.resolve_link(link1), link2);
-    EXPECT_EQ(link2->link_node, a_txt);
+    EXPECT_EQ(tree.resolve_link(link1), a_txt);
+    EXPECT_EQ(vxfile_tree::link_target_of(link2), a_txt);
     EXPECT_EQ(link1->is_dir, 0);
     EXPECT_EQ(link2->is_dir, 0);
+    // A chain that breaks off leads nowhere.
+    vxfile_node* broken = add(tree, pub, "broken", false, "dangling");
+    add(tree, pub, "dangling", false, "missing");
+    EXPECT_EQ(vxfile_tree::link_target_of(broken), nullptr);
 
-    // Two links pointing at each other end without endless work.
+    // Two links pointing at each other end without endless work, at one of them.
     vxfile_node* ping = add(tree, etc, "ping", false, "pong");
     vxfile_node* pong = add(tree, etc, "pong", false, "ping");
-    EXPECT_EQ(tree.resolve_link(ping), pong);
-    EXPECT_EQ(pong->link_node, ping);
+    const vxfile_node* reached = tree.resolve_link(ping);
+    EXPECT_TRUE(reached == ping || reached == pong);
     vxfile_node* self = add(tree, etc, "self", false, "self");
     EXPECT_EQ(tree.resolve_link(self), self);
     EXPECT_TRUE(vxfile_tree::is_link_loop(self));
 
-    // A chain of twelve links ending at a file: one call resolves ten of them; the eleventh is
-    // left as it was, so the tenth takes the eleventh's (folder) kind.
+    // A chain of twelve links ending at a file: one call follows ten of them, so the first
+    // ten take the (folder) kind of the eleventh, which is still unresolved.
     vxfile_tree long_tree;
     vxfile_node* top = add(long_tree, nullptr, "", true);
     vxfile_node* file = add(long_tree, top, "file");
@@ -291,17 +293,10 @@ TEST_F(remote_tree, resolve_link_chains_loops_and_the_ten_level_bound) {
         const std::string target = i == 11 ? "file" : "l" + std::to_string(i + 1);
         links.push_back(add(long_tree, top, "l" + std::to_string(i), false, target));
     }
-    vxfile_node* sentinel = file;
-    links[10]->link_node = sentinel;
-    links[11]->link_node = nullptr;
-    EXPECT_EQ(long_tree.resolve_link(links[0]), links[1]);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(links[i]->link_node, links[i + 1]) << i;
-    EXPECT_EQ(links[10]->link_node, sentinel);  // untouched
-    EXPECT_EQ(links[11]->link_node, nullptr);
+    EXPECT_EQ(long_tree.resolve_link(links[0]), links[10]);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(links[i]->is_dir, 1) << i;
-    // Resolving from further down reaches the file, and the kinds follow it.
-    EXPECT_EQ(long_tree.resolve_link(links[2]), links[3]);
-    EXPECT_EQ(links[11]->link_node, file);
+    // Looked up from further down, the file is within reach, and the kinds follow it.
+    EXPECT_EQ(long_tree.resolve_link(links[2]), file);
     for (int i = 2; i < 12; ++i) EXPECT_EQ(links[i]->is_dir, 0) << i;
 }
 
@@ -505,4 +500,39 @@ TEST(file_tree, shell_order_decides_when_set) {
     tree.sort_key = SORT_NAME;
     tree.sort_children(folder->first_child_node());
     EXPECT_EQ(children(folder), (names{"dir", "n3", "n2", "n1"}));
+}
+
+// A link resolved once and then its target's folder listed again: the old target node is freed
+// and a new one takes its place. The link must lead to the new node, never to the freed one.
+TEST_F(remote_tree, a_link_leads_to_the_new_nodes_after_its_target_folder_is_listed_again) {
+    vxfile_node* link = add(tree, etc, "to-readme", false, "/pub/docs/README");
+    vxfile_node* folder_link = add(tree, etc, "to-sub", false, "../pub/docs/sub");
+    readme->size = 5;
+    add(tree, docs, "sub", true);
+    ASSERT_EQ(tree.resolve_link(link), readme);
+    ASSERT_NE(tree.resolve_link(folder_link), nullptr);
+    EXPECT_EQ(link->is_dir, 0);
+    EXPECT_EQ(folder_link->is_dir, 1);
+
+    // The server now has README as a folder and sub as a 42-byte file.
+    {
+        listing_reader reader(tree, docs, 0, 1797334860);
+        vxval chunk("drwxr-xr-x 2 o g 4096 Jan 15  2004 README\r\n-rw-r--r-- 1 o g 42 Jan 15  2004 sub\r\n");
+        ASSERT_TRUE(reader.feed(chunk));
+        reader.finish();
+    }
+    vxfile_node* new_readme = tree.find_path("/pub/docs/README", nullptr);
+    vxfile_node* new_sub = tree.find_path("/pub/docs/sub", nullptr);
+    ASSERT_NE(new_readme, nullptr);
+    ASSERT_NE(new_sub, nullptr);
+    const vxfile_node* target = vxfile_tree::link_target_of(link);
+    const vxfile_node* folder_target = vxfile_tree::link_target_of(folder_link);
+    EXPECT_EQ(target, new_readme);
+    EXPECT_EQ(folder_target, new_sub);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(folder_target, nullptr);
+    EXPECT_EQ(target->is_dir, 1);
+    EXPECT_EQ(target->size, 4096u);
+    EXPECT_EQ(folder_target->is_dir, 0);
+    EXPECT_EQ(folder_target->size, 42u);
 }

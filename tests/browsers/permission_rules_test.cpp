@@ -103,12 +103,19 @@ TEST(PermissionRules, WhenOkApplies) {
 }
 
 TEST(PermissionRules, RecursiveBoxForFoldersAndUnresolvedLinks) {
-    vxfile_node file, folder, link, resolved_link, target;
+    vxfile_node file, folder, link, resolved_link, target, home;
     file.attributes = 0644;
     folder.is_dir = 1;
     link.attributes = 0x1000 | 0777;
+    link.link_target.assign("missing");
+    // resolved_link -> target, both in the folder home.
+    home.is_dir = 1;
+    target.name.assign("target");
+    target.parent = &home;
+    home.first_child = &target;
     resolved_link.attributes = 0x1000 | 0777;
-    resolved_link.link_node = &target;
+    resolved_link.link_target.assign("target");
+    resolved_link.parent = &home;
     EXPECT_FALSE(perm_shows_recursive({&file}));
     EXPECT_FALSE(perm_shows_recursive({&file, &resolved_link}));
     EXPECT_FALSE(perm_shows_recursive({}));

@@ -121,6 +121,7 @@ const char* const default_lines[][2] = {
     {"idle_timeout", "60"},
     {"max_listing_entries", "10000000"},
     {"max_listing_megabytes", "2048"},
+    {"max_listing_memory_megabytes", "512"},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -237,6 +238,7 @@ void set_every_field(global_ftp_settings& s) {
     s.idle_timeout = 7;
     s.max_listing_entries = 11;
     s.max_listing_megabytes = 12;
+    s.max_listing_memory_megabytes = 13;
 }
 
 }  // namespace
@@ -296,10 +298,14 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     const listing_limits limits = listing_limits_of(read);
     EXPECT_EQ(limits.max_entries, 11);
     EXPECT_EQ(limits.max_bytes, 12 * 1048576);
+    EXPECT_EQ(read.max_listing_memory_megabytes, 13);
+    EXPECT_EQ(limits.max_memory, 13 * 1048576);
     // The defaults are the listing's own; 0 lifts a bound.
     const listing_limits standard = listing_limits_of(global_ftp_settings());
     EXPECT_EQ(standard.max_entries, listing_limits().max_entries);
     EXPECT_EQ(standard.max_bytes, listing_limits().max_bytes);
+    EXPECT_EQ(standard.max_memory, listing_limits().max_memory);
+    EXPECT_EQ(standard.max_memory, 512 << 20);
     read.max_listing_entries = 0;
     EXPECT_EQ(listing_limits_of(read).max_entries, -1);
 }

@@ -418,6 +418,23 @@ TEST_F(CliCommands, AFailedPlainGetLeavesNoPartialFileBehind) {
     EXPECT_EQ(file_size(local + ".kqv-part"), -1);
 }
 
+// A server that lists without end: under a 2 GiB address space the client must stop at the
+// listing's memory bound and say so, not die when an allocation fails.
+TEST_F(CliCommands, AnEndlessListingUnderAnAddressSpaceLimitEndsWithTheBoundsMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    scripted_server server("endless-list");
+    ASSERT_GT(server.port(), 0);
+    const std::string at = "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/many";
+    // The shell sets the limit (setrlimit RLIMIT_AS) and then becomes the client.
+    const process_result r = run_process({"/bin/sh", "-c", "ulimit -v 2097152 && exec \"$0\" ls \"$1\"", cli_path, at});
+    ASSERT_NE(r.status, -1) << "ended by a signal: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("vkqv-cli: ls many: The listing is too large: more than 512 MiB of memory"), std::string::npos) << r.err;
+}
+
 // Every transfer is confirmed before the program says goodbye: it does not wait for a server
 // that takes its time to answer QUIT (some write a whole upload out first).
 TEST_F(CliCommands, TheLastQuitIsSentButItsReplyNotAwaited) {

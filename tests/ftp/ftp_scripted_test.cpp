@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -689,29 +690,36 @@ TEST_F(Scripted, ConnectTimeOutNamesHostAndPort) {
 TEST_F(Scripted, EndlessListingFailsAndKeepsTheFolder) {
     const struct {
         const char* path;
+        listing_limits limits;
         int result;
+        const char* message;
     } cases[] = {
-        {"/many", FTP_LISTING_TOO_LARGE},
-        {"/one-line", FTP_LISTING_LINE_TOO_LONG},
+        {"/many", {65536, 100000, 64 << 20, -1}, FTP_LISTING_TOO_LARGE, "more than 100000 entries"},
+        {"/one-line", {65536, 100000, 64 << 20, -1}, FTP_LISTING_LINE_TOO_LONG, "more than 65536 bytes"},
+        // The other bounds as they are by default: the memory the entries hold stops it first.
+        {"/many", {65536, 10000000, 2147483648LL, 32 << 20}, FTP_LISTING_TOO_LARGE, "more than 32 MiB of memory"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.message);
         start("endless-list");
-        ftp_.listing_bounds = listing_limits{65536, 100000, 64 << 20};
+        ftp_.listing_bounds = c.limits;
         ASSERT_EQ(ftp_.set_current_path("/", true), 0);
         // What the folder held before this listing.
         ftp_.tree.remove_children(ftp_.current_node);
         auto known = std::make_unique<vxfile_node>();
         known->name.assign("known-file");
         ftp_.tree.append_child(known.release(), ftp_.current_node);
+        const size_t in_use = mallinfo2().uordblks;
         EXPECT_EQ(ftp_.list_directory(c.path), c.result) << log_.all();
+        // The entries taken before the bound are freed with the failed listing.
+        EXPECT_LT(mallinfo2().uordblks, in_use + (4u << 20));
         vxfile_node* child = ftp_.current_node->first_child_node();
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(child->name.str(), "known-file");
         EXPECT_EQ(child->next_node(), nullptr);
         vxval message;
         ftp_.error_text(c.result, message);
-        EXPECT_NE(message.str().find("more than"), std::string::npos) << message.str();
+        EXPECT_NE(message.str().find(c.message), std::string::npos) << message.str();
         ftp_.log_out();
     }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -230,6 +234,7 @@ TEST(listing_parser, a_listing_that_breaks_off_leaves_the_old_children) {
         {"line too long", "-rw-r--r-- 1 o g 1 Jan 15  2004 ok\n" + endless_line, {100, -1, -1}, FTP_LISTING_LINE_TOO_LONG},
         {"too many entries", many, {-1, 3, -1}, FTP_LISTING_TOO_LARGE},
         {"too many bytes", many, {-1, -1, 100}, FTP_LISTING_TOO_LARGE},
+        {"too much memory", many, {-1, -1, -1, 2 * static_cast<int64_t>(sizeof(vxfile_node))}, FTP_LISTING_TOO_LARGE},
     };
     for (const auto& c : cases) {
         auto l = parse_text("drwxr-xr-x 2 o g 0 Jan 15  2004 old-dir\n-rw-r--r-- 1 o g 1 Jan 15  2004 old-file\n");
@@ -254,6 +259,135 @@ TEST(listing_parser, a_listing_that_breaks_off_leaves_the_old_children) {
         EXPECT_EQ(names, (std::vector<std::string>{"old-dir", "old-file"})) << c.what;
         EXPECT_EQ(l->folder->needs_listing, 1) << c.what;
     }
+}
+
+// The memory bound counts what each entry holds, its name included: thirty entries with short
+// names fit where thirty with long names do not.
+TEST(listing_parser, the_memory_bound_counts_the_names_as_well_as_the_entries) {
+    auto lines = [](int count, size_t name_length) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            std::string name = std::to_string(i);
+            name.resize(name_length, 'n');
+            text += "-rw-r--r-- 1 o g 1 Jan 15  2004 " + name + "\n";
+        }
+        return text;
+    };
+    const int64_t bound = 40 * static_cast<int64_t>(sizeof(vxfile_node) + 64);
+    const struct {
+        const char* what;
+        std::string text;
+        int failure;
+    } cases[] = {
+        {"short names", lines(30, 8), 0},
+        {"long names", lines(30, 250), FTP_LISTING_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        listed l;
+        listing_reader reader(l.tree, l.folder, 0, capture_now, listing_limits{-1, -1, -1, bound});
+        vxval chunk(c.text);
+        EXPECT_EQ(reader.feed(chunk), c.failure == 0) << c.what;
+        EXPECT_EQ(reader.failure(), c.failure) << c.what;
+        if (c.failure) {
+            EXPECT_EQ(reader.failure_text().rfind("more than " + std::to_string(bound) + " bytes of memory", 0), 0u)
+                << reader.failure_text();
+            EXPECT_LT(reader.entries(), 30);
+            reader.abandon();
+            EXPECT_EQ(l.folder->first_child, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(reader.entries(), 30);
+            // At least the record and the name's own bytes of every entry.
+            EXPECT_GE(reader.memory(), 30 * static_cast<int64_t>(sizeof(vxfile_node) + 8));
+            reader.finish();
+            EXPECT_EQ(entries(l.folder).size(), 30u);
+        }
+    }
+    EXPECT_EQ(listing_limits().max_memory, 512 << 20);
+}
+
+// A name longer than a local file name may be is refused like an unsafe one and logged with
+// the reason; one of exactly that length is listed.
+TEST(listing_parser, names_longer_than_a_local_file_name_are_refused) {
+    const std::string longest(local_name_max, 'a');
+    const std::string too_long = longest + "b";
+    for (const std::string& line : {"-rw-r--r-- 1 o g 5 Jan 15 2004 " + too_long, "01-15-04 12:34PM 5 " + too_long,
+                                    "lrwxrwxrwx 1 o g 5 Jan 15 2004 " + too_long + " -> x"}) {
+        const line_result r = parse_one(line);
+        EXPECT_EQ(r.result, LISTING_UNIX) << line;
+        EXPECT_TRUE(r.nodes.empty()) << line;
+    }
+    const line_result kept = parse_one("-rw-r--r-- 1 o g 5 Jan 15 2004 " + longest);
+    ASSERT_EQ(kept.nodes.size(), 1u);
+    EXPECT_EQ(kept.nodes[0].name, longest);
+    // A link's target is a path, not a file name: it may be longer.
+    const line_result far = parse_one("lrwxrwxrwx 1 o g 5 Jan 15 2004 far -> " + too_long + "/" + too_long);
+    ASSERT_EQ(far.nodes.size(), 1u);
+
+    listed l;
+    listing_reader reader(l.tree, l.folder, 0, capture_now);
+    vxval chunk("-rw-r--r-- 1 o g 5 Jan 15 2004 " + too_long + "\x1b\n-rw-r--r-- 1 o g 5 Jan 15 2004 a/b\n");
+    reader.feed(chunk);
+    reader.finish();
+    ASSERT_EQ(reader.refused_names().size(), 2u);
+    const std::string line = refused_name_log_line(reader.refused_names()[0]);
+    EXPECT_EQ(line.rfind("Refused a listed name of 257 bytes, longer than the 255 a local file name may have: \"aaa", 0), 0u)
+        << line;
+    EXPECT_LT(line.size(), 200u);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(refused_name_log_line(reader.refused_names()[1]),
+              "Refused a listed name that could name another path: \"a/b\"");
+}
+
+// An allocation that fails while listing ends the listing with its message, gives the folder its
+// old children back and frees what was taken; the process goes on. Run in a child process whose
+// address space is limited to a little more than it uses.
+TEST(listing_parser, running_out_of_memory_fails_the_listing_and_the_process_goes_on) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
+#endif
+    std::string block;
+    for (int i = 0; i < 1000; ++i)
+        block += "-rw-r--r-- 1 o g 1 Jan 15  2004 name-" + std::to_string(i) + "-of-a-listing-that-never-ends.txt\n";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Exit codes: 0 the listing failed cleanly; 1 it never failed; 2 another failure;
+        // 3 the folder lost its old children; 4 no limit could be set; 5 an exception escaped.
+        try {
+        auto l = std::make_unique<listed>();
+        auto old = std::make_unique<vxfile_node>();
+        old->name.assign("old-file");
+        l->tree.append_child(old.release(), l->folder);
+        vxval chunk(block);
+        int code = 1;
+        {
+            listing_reader reader(l->tree, l->folder, 0, capture_now, listing_limits{-1, -1, -1, -1});
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+                std::fclose(f);
+            }
+            const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+            const rlimit limit{room, room};
+            if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+            for (int i = 0; i < 100000; ++i)
+                if (!reader.feed(chunk)) {
+                    code = reader.failure() == FTP_LISTING_TOO_LARGE && !reader.failure_text().empty() ? 0 : 2;
+                    break;
+                }
+            reader.abandon();
+        }
+        const vxfile_node* first = l->folder->first_child_node();
+        if (!first || first->name.text().str() != "old-file" || first->next) code = 3;
+        _exit(code);
+        } catch (...) {
+            _exit(5);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(listing_parser, unix_columns) {

@@ -404,6 +404,8 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile, bool& stopped)
 bool vx_ftp_file_lister::disconnect() {
     // An attempt ends at once, whatever holds it; nothing was transferred through it yet.
     if (stop_connecting()) return true;
+    // Lost or never connected: nothing to leave, nothing to ask.
+    if (connection_state() != remote_state::connected) return true;
     const bool asked = status_ && status_->queue_has_items();
     if (asked && display_ && !display_->ask_yes_no(phrase(194), phrase(195))) return false;
     post([this, asked] {

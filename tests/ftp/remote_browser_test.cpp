@@ -390,6 +390,36 @@ TEST(RemoteBrowser, DisconnectEndsAConnectAttemptAtOnce) {
     EXPECT_EQ(f.display.error_count(), 0u);  // the user asked for it
 }
 
+// Attempts stopped over and over, each at another point of its login (the UI thread's stop
+// against the worker's attempt), leave nothing behind: the next connection is made and kept.
+TEST(RemoteBrowser, StoppingAttemptsOverAndOverLeavesTheBrowserUsable) {
+    scripted_server slow("trickle-greet");
+    scripted_server plain("plain");
+    ASSERT_GT(slow.port(), 0);
+    ASSERT_GT(plain.port(), 0);
+    browser_fixture f(slow.login());
+    f.browser->connection().timeout = 20;
+    ftp_profile* good = add_server_site(f.profiles, plain.login(), nullptr);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> ended{false};
+        f.browser->post([&] {
+            f.browser->connect_profile(*f.site);
+            ended = true;
+        });
+        ASSERT_TRUE(eventually([&] { return f.browser->connection_state() == remote_state::connecting; }));
+        // Later and later into the attempt: before the greeting, then within it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
+        EXPECT_TRUE(f.browser->stop_connecting());
+        ASSERT_TRUE(eventually([&] { return ended.load(); }));
+        EXPECT_EQ(f.browser->connection_state(), remote_state::disconnected);
+    }
+    ASSERT_EQ(f.connect(good), 0) << f.log.all();
+    EXPECT_EQ(f.browser->connection_state(), remote_state::connected);
+    EXPECT_TRUE(has(f.row_names(), "file.txt"));
+    EXPECT_EQ(f.display.error_count(), 0u);
+}
+
 TEST(RemoteBrowser, TheTimeDifferenceIsDetectedWhenTheSiteAsks) {
     const std::pair<uint8_t, bool> cases[] = {{0, true}, {1, false}};  // anonymous login: never
     for (const auto& [anonymous, detected] : cases) {

@@ -103,11 +103,11 @@ public:
         else if (receiver) receiver->deleteLater();
     }
 
-    // A call on the UI thread, not waited for.
-    void post(std::function<void(remote_browser_panel&)> call) {
+    // A call on the UI thread, not waited for; made at once when posted there, unless queued.
+    void post(std::function<void(remote_browser_panel&)> call, bool queued = false) {
         std::unique_lock<std::mutex> guard(mutex_);
         if (!receiver_) return;
-        if (on_ui_thread()) {
+        if (on_ui_thread() && !queued) {
             remote_browser_panel* panel = panel_;
             guard.unlock();
             call(*panel);
@@ -180,10 +180,7 @@ public:
     }
     void connection_state_changed(remote_state state) override {
         // Queued even on the UI thread: the browser reports under its state lock.
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (!receiver_) return;
-        remote_browser_panel* panel = panel_;
-        QMetaObject::invokeMethod(receiver_, [panel, state] { panel->connection_shown(state); }, Qt::QueuedConnection);
+        post([state](remote_browser_panel& p) { p.connection_shown(state); }, true);
     }
     void show_error(const std::string& text) override {
         post([text](remote_browser_panel& p) { p.browser_panel::show_error(text); });

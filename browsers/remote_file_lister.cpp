@@ -465,7 +465,12 @@ void vx_ftp_file_lister::show_folder(vxfile_node* folder, const std::string& pat
 int vx_ftp_file_lister::do_go_to_path(const std::string& path, bool select_first) {
     if (!connection_.logged_in) return FTP_NOT_CONNECTED;
     if (name_refused(path, 25)) return BROWSER_MESSAGE;
-    if (display_) display_->status_text(path.empty() ? phrase(34) : phrase(39) + display_name(path));
+    if (display_) {
+        display_->status_text(path.empty() ? phrase(34) : phrase(39) + display_name(path));
+        // Changing folder adds the path's nodes to the tree (the root too, after a Refresh):
+        // the folder tree holds still until the folder is shown or the failure reported.
+        display_->folder_tree_about_to_change();
+    }
     int r = connection_.change_directory(path);
     if (r == 0) r = list_current(false);
     if (r) {

@@ -66,6 +66,9 @@ struct browser_enabling {
     bool up = false;            // the shown folder has a parent
 };
 
+// The remote browser's connection state (remote_file_lister.h).
+enum class remote_state : int;
+
 // How the core reaches the screen. Every call comes on the thread that runs the operation; the
 // local browser runs its operations on the UI thread.
 class browser_display {
@@ -90,6 +93,9 @@ public:
     virtual void show_warning(const std::string& caption, const std::string& text) = 0;
     // Yes/No question; true for Yes.
     virtual bool ask_yes_no(const std::string& caption, const std::string& text) = 0;
+    // The remote browser's connection changed state (from any of its threads, the UI thread
+    // too; it must not block nor call back into the browser). The local browser never calls it.
+    virtual void connection_state_changed(remote_state state) { (void)state; }
     // Sizes and counts with the user's digit grouping; times in local time without seconds.
     virtual std::string format_number(uint64_t value) = 0;
     virtual std::string format_time(int32_t unix_seconds) = 0;

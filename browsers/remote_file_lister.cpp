@@ -1,5 +1,7 @@
 #include "browsers/remote_file_lister.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -62,7 +64,7 @@ void vx_ftp_file_lister::worker_loop() {
 
 // ---------------------------------------------------------------- the keep-alive
 
-void vx_ftp_file_lister::start_keep_alive() {
+void vx_ftp_file_lister::start_keep_alive(uint64_t session) {
     stop_keep_alive();
     std::lock_guard<std::mutex> thread_guard(alive_thread_mutex_);
     {
@@ -72,7 +74,7 @@ void vx_ftp_file_lister::start_keep_alive() {
     last_use_ = std::chrono::steady_clock::now().time_since_epoch().count();
     // Read here, on the operation's thread: the settings are not the keep-alive thread's.
     idle_seconds_ = settings_.idle_timeout > 0 ? settings_.idle_timeout : 60;
-    alive_ = std::thread([this] { keep_alive_loop(); });
+    alive_ = std::thread([this, session] { keep_alive_loop(session); });
 }
 
 void vx_ftp_file_lister::stop_keep_alive() {
@@ -86,19 +88,37 @@ void vx_ftp_file_lister::stop_keep_alive() {
     if (alive_.joinable() && alive_.get_id() != std::this_thread::get_id()) alive_.join();
 }
 
-void vx_ftp_file_lister::keep_alive_loop() {
+void vx_ftp_file_lister::keep_alive_loop(uint64_t session) {
     using clock = std::chrono::steady_clock;
-    static const char* const cycle[] = {"TYPE I", "HELP", "SYST", "PWD", "TYPE A", "REST 0"};
     int step = 0;
+    bool loss_posted = false;
     std::unique_lock<std::mutex> guard(alive_mutex_);
     for (;;) {
-        const auto idle = std::chrono::seconds(idle_seconds_.load());
-        const auto due = clock::time_point(clock::duration(last_use_.load())) + idle;
-        if (alive_wake_.wait_until(guard, due, [&] { return alive_stop_; })) return;
-        if (clock::now() < clock::time_point(clock::duration(last_use_.load())) + idle) continue;
+        const auto due = clock::time_point(clock::duration(last_use_.load())) + std::chrono::seconds(idle_seconds_.load());
+        // A tick at least every 200 ms: a server that ends the session while nobody uses the
+        // connection is shown then, not when the next command fails.
+        const auto wake = std::min(due, clock::now() + std::chrono::milliseconds(200));
+        if (alive_wake_.wait_until(guard, wake, [&] { return alive_stop_; })) return;
         guard.unlock();
-        // One harmless command when nobody uses the connection; a busy one needs none.
-        if (connection_.logged_in && connection_.try_acquire() == 0) {
+        keep_alive_tick(session, step, loss_posted);
+        guard.lock();
+    }
+}
+
+void vx_ftp_file_lister::keep_alive_tick(uint64_t session, int& step, bool& loss_posted) {
+    using clock = std::chrono::steady_clock;
+    static const char* const cycle[] = {"TYPE I", "HELP", "SYST", "PWD", "TYPE A", "REST 0"};
+    if (connection_.logged_in && connection_.try_acquire() == 0) {
+        const bool idle = clock::now() >= clock::time_point(clock::duration(last_use_.load())) +
+                                               std::chrono::seconds(idle_seconds_.load());
+        // Holding the connection, this thread alone reads its socket.
+        pollfd ready{connection_.control_socket.handle(), POLLIN, 0};
+        if (ready.fd >= 0 && ::poll(&ready, 1, 0) > 0) {
+            // The server spoke unasked: a closing "421", or the end of the connection. Either
+            // ends the session through on_error.
+            connection_.read_reply();
+        } else if (idle) {
+            // One harmless command when nobody uses the connection; a busy one needs none.
             const int r = connection_.send_command(cycle[step]);
             step = (step + 1) % 6;
             ++keep_alives_;
@@ -108,25 +128,103 @@ void vx_ftp_file_lister::keep_alive_loop() {
                 connection_.log(LOG_ERROR, text.view());
             }
             last_use_ = clock::now().time_since_epoch().count();
-            connection_.release();
-            // The server went away while idle: the browser shows it as disconnected.
-            if (lost_) post([this] {
-                if (begin_operation() != 0) return;
-                lost_ = true;
-                end_operation(lost_code_ ? lost_code_.load() : FTP_NOT_CONNECTED);
-            });
-        } else {
-            last_use_ = clock::now().time_since_epoch().count();
         }
-        guard.lock();
+        connection_.release();
+    } else if (connection_.busy) {
+        last_use_ = clock::now().time_since_epoch().count();
+    }
+    // The server went away: the worker shows it (once), unless the session ended meanwhile.
+    if (!loss_posted && loss_pending() && live_session_ == session) {
+        loss_posted = true;
+        post([this, session] {
+            if (live_session_ != session || !loss_pending()) return;
+            if (begin_operation() != 0) return;
+            end_operation(0);
+        });
     }
 }
 
 // ---------------------------------------------------------------- errors and the lock
 
 void vx_ftp_file_lister::browser_connection::on_error(int code) {
-    owner_.lost_ = true;
+    // An error of a session that already ended (its QUIT, a stopped attempt) is nobody's loss.
     owner_.lost_code_ = code;
+    owner_.lost_session_ = owner_.live_session_.load();
+}
+
+// ---------------------------------------------------------------- the session's state
+
+remote_state vx_ftp_file_lister::connection_state() const {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    return state_;
+}
+
+void vx_ftp_file_lister::report_state_locked() {
+    if (display_) display_->connection_state_changed(state_);
+    if (status_) status_->connection_state(state_);
+}
+
+uint64_t vx_ftp_file_lister::begin_session() {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    const uint64_t session = ++session_;
+    connection_.cancel = 0;
+    lost_session_ = 0;
+    live_session_ = session;
+    state_ = remote_state::connecting;
+    report_state_locked();
+    return session;
+}
+
+bool vx_ftp_file_lister::settle_session(uint64_t session, remote_state next) {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    if (session != session_) return false;
+    state_ = next;
+    live_session_ = next == remote_state::connected ? session : 0;
+    report_state_locked();
+    return true;
+}
+
+void vx_ftp_file_lister::end_session(remote_state next) {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    ++session_;
+    live_session_ = 0;
+    if (state_ == next) return;
+    state_ = next;
+    report_state_locked();
+}
+
+bool vx_ftp_file_lister::is_current(uint64_t session) const {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    return session == session_;
+}
+
+bool vx_ftp_file_lister::loss_pending() const {
+    const uint64_t lost = lost_session_;
+    return lost != 0 && lost == live_session_;
+}
+
+bool vx_ftp_file_lister::stop_connecting() {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    if (state_ != remote_state::connecting) return false;
+    ++session_;
+    live_session_ = 0;
+    state_ = remote_state::disconnected;
+    // The attempt's blocked connect or read ends now; its job finds its session gone and
+    // cleans up when it gets there.
+    connection_.cancel = 1;
+    connection_.stop_data_transfer();
+    connection_.break_connection();
+    report_state_locked();
+    if (display_) display_->status_text(phrase(196));
+    if (status_) status_->title_text(phrase(196));
+    return true;
+}
+
+void vx_ftp_file_lister::say(uint64_t session, const std::string& text) {
+    std::lock_guard<std::mutex> guard(state_mutex_);
+    if (session != 0 && session != session_) return;
+    if (display_) display_->status_text(text);
+    if (status_) status_->title_text(text);
 }
 
 std::string vx_ftp_file_lister::error_text(int code) {
@@ -153,7 +251,6 @@ int vx_ftp_file_lister::begin_operation() {
     // A keep-alive command holds the connection for a moment only; a queue transfer holds it
     // for long, and then the user hears that the connection is busy.
     if (connection_.try_acquire() != 0 && connection_.acquire_waiting(2000) != 0) return BROWSER_BUSY;
-    lost_ = false;
     connection_.cancel = 0;
     cancel_flag = false;
     if (display_) display_->set_busy(true);
@@ -162,7 +259,11 @@ int vx_ftp_file_lister::begin_operation() {
 
 void vx_ftp_file_lister::end_operation(int code) {
     if (code != BROWSER_BUSY) {
-        if (lost_) after_lost_connection();
+        if (loss_pending()) {
+            // Shown with the reason, also when the operation itself got through.
+            if (code == 0) code = lost_code_ ? lost_code_.load() : static_cast<int>(FTP_NOT_CONNECTED);
+            after_lost_connection();
+        }
         last_use_ = std::chrono::steady_clock::now().time_since_epoch().count();
         connection_.release();
         if (display_) display_->set_busy(false);
@@ -173,14 +274,23 @@ void vx_ftp_file_lister::end_operation(int code) {
 bool vx_ftp_file_lister::is_busy() { return connection_.busy != 0; }
 
 void vx_ftp_file_lister::after_lost_connection() {
-    lost_ = false;
+    end_session(remote_state::lost);
     stop_keep_alive();
     if (connection_.connected) connection_.close_connection();
+    clear_view();
+}
+
+void vx_ftp_file_lister::clear_view() {
     site_key_.clear();
+    // Rows first: they point into the tree.
     clear_rows();
     set_current(nullptr, "");
-    if (display_) display_->status_text(phrase(196));
-    if (status_) status_->title_text(phrase(196));
+    if (display_) display_->folder_tree_about_to_change();
+    connection_.tree.clear();
+    connection_.current_node = nullptr;
+    if (display_) display_->folder_tree_changed(nullptr);
+    redisplay(false);  // no rows, every folder and entry command off, the path line empty
+    say(0, phrase(196));
 }
 
 bool vx_ftp_file_lister::name_refused(const std::string& name, int phrase_number) {
@@ -191,32 +301,50 @@ bool vx_ftp_file_lister::name_refused(const std::string& name, int phrase_number
 
 // ---------------------------------------------------------------- connecting
 
+std::string vx_ftp_file_lister::site_key_of(ftp_profile& profile) {
+    ftp_profile& source = *connection_source(&profile);
+    return source.host.str() + ":" + std::to_string(source.host_port) + ":" + source.user_name.str();
+}
+
+bool vx_ftp_file_lister::connect_leaves_session(ftp_profile& profile) {
+    if (!connection_.connected && live_session_ == 0) return false;
+    return !(connection_.logged_in && profile.kind == PROFILE_BOOKMARK && site_key_of(profile) == site_key_);
+}
+
 int vx_ftp_file_lister::connect_profile(ftp_profile& profile) {
+    // Leaving a session while transfers wait: asked before the connection is taken. No changes
+    // nothing and reports nothing; Yes empties the queue (and its connections to the old site).
+    if (connect_leaves_session(profile) && status_ && status_->queue_has_items()) {
+        if (display_ && !display_->ask_yes_no(phrase(194), phrase(195))) return FTP_CANCELLED;
+        status_->empty_queue();
+    }
     const int began = begin_operation();
     if (began != 0) {
         end_operation(began);
         return began;
     }
-    const int result = connect_unbracketed(profile);
-    end_operation(result);
+    bool stopped = false;
+    const int result = connect_unbracketed(profile, stopped);
+    end_operation(stopped ? 0 : result);
     return result;
 }
 
-int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
+int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile, bool& stopped) {
     // A bookmark takes its site's connection fields; the site keeps what this run detects.
     ftp_profile& source = *connection_source(&profile);
     ftp_profile* site = profile.kind == PROFILE_BOOKMARK ? ftp_profile_tree::parent_of(&profile) : &profile;
     if (!site || site->kind != PROFILE_SITE) site = &profile;
-    const std::string key = source.host.str() + ":" + std::to_string(source.host_port) + ":" + source.user_name.str();
+    const std::string key = site_key_of(profile);
     // A bookmark of the site already connected: only its folder changes.
-    if (connection_.logged_in && key == site_key_ && profile.kind == PROFILE_BOOKMARK) {
-        const std::string folder = profile.directory.str();
-        return do_go_to_path(folder.empty() ? std::string("/") : folder, true);
-    }
-    if (connection_.connected) {
-        if (status_ && status_->queue_has_items() && display_ &&
-            !display_->ask_yes_no(phrase(194), phrase(195)))
-            return FTP_CANCELLED;
+    if (!connect_leaves_session(profile)) {
+        if (profile.kind == PROFILE_BOOKMARK && connection_.logged_in) {
+            const std::string folder = profile.directory.str();
+            return do_go_to_path(folder.empty() ? std::string("/") : folder, true);
+        }
+    } else {
+        // The old session ends first: what it says while it goes (its QUIT meeting a closed
+        // connection) is not a loss of the new one.
+        end_session(remote_state::disconnected);
         stop_keep_alive();
         connection_.log_out();
     }
@@ -230,29 +358,30 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
     // showing (or the failure) lets it go.
     apply_with_proxy(source, connection_, settings_.proxies);
     const std::string host = source.host.str();
-    if (display_) display_->status_text(phrase(249) + host);
-    if (status_) status_->title_text(phrase(249) + host);
+    const uint64_t session = begin_session();
+    say(session, phrase(249) + host);
     int r = connection_.log_in();
-    const std::string reached = phrase(connection_.connected ? 7 : 196) + (connection_.connected ? host : std::string());
-    if (display_) display_->status_text(reached);
-    if (status_) status_->title_text(reached);
-    if (r == 0) {
-        start_keep_alive();
+    say(session, phrase(connection_.connected ? 7 : 196) + (connection_.connected ? host : std::string()));
+    if (r == 0 && is_current(session)) {
+        start_keep_alive(session);
         r = connection_.go_to_start_directory();
     }
-    if (r == 0) {
+    if (r == 0 && is_current(session)) {
         const std::string start = connection_.current_path.str();
         r = do_go_to_path(start.empty() ? std::string("/") : start, true);
     }
-    // Whatever failed, the tree is let go (a second release after the folder's own is harmless).
-    if (r && display_) display_->folder_tree_changed(nullptr);
-    if (r) {
-        // No half-connected state: the user sees the site as not connected.
+    if (r != 0 || !settle_session(session, remote_state::connected)) {
+        // Failed or stopped: no half-connected state, the user sees the site as not connected.
+        stopped = !is_current(session);
         stop_keep_alive();
-        lost_ = false;
         connection_.close_connection();
-        if (display_) display_->status_text(phrase(196));
-        if (status_) status_->title_text(phrase(196));
+        if (stopped) {
+            connection_.log(LOG_ERROR, phrase(50));
+            r = FTP_CANCELLED;
+        } else {
+            settle_session(session, remote_state::disconnected);
+        }
+        clear_view();
         return r;
     }
     site_key_ = key;
@@ -273,11 +402,20 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile) {
 }
 
 bool vx_ftp_file_lister::disconnect() {
-    if (status_ && status_->queue_has_items() && display_ && !display_->ask_yes_no(phrase(194), phrase(195)))
-        return false;
-    stop_keep_alive();
-    post([this] {
-        // A transfer on the connection is broken off first; it gives the connection back.
+    // An attempt ends at once, whatever holds it; nothing was transferred through it yet.
+    if (stop_connecting()) return true;
+    // Lost or never connected: nothing to leave, nothing to ask.
+    if (connection_state() != remote_state::connected) return true;
+    const bool asked = status_ && status_->queue_has_items();
+    if (asked && display_ && !display_->ask_yes_no(phrase(194), phrase(195))) return false;
+    post([this, asked] {
+        // The queue first: its transfers give the browser's connection back as they end.
+        if (asked && status_) status_->empty_queue();
+        const bool was_connected = connection_.connected != 0;
+        // From here on what the session says while it ends (a broken read, its QUIT) is no loss.
+        end_session(remote_state::disconnected);
+        // A transfer or keep-alive command on the connection is broken off first; it gives the
+        // connection back.
         if (connection_.acquire_waiting(2000) != 0) {
             connection_.break_connection();
             if (connection_.acquire_waiting(10000) != 0) {
@@ -285,16 +423,11 @@ bool vx_ftp_file_lister::disconnect() {
                 return;
             }
         }
+        stop_keep_alive();
         connection_.log_out();
+        clear_view();
         connection_.release();
-        site_key_.clear();
-        clear_rows();
-        set_current(nullptr, "");
-        if (display_) display_->status_text(phrase(196));
-        if (status_) {
-            status_->title_text(phrase(196));
-            status_->play_sound(2);
-        }
+        if (status_ && was_connected) status_->play_sound(2);
     });
     return true;
 }
@@ -332,7 +465,12 @@ void vx_ftp_file_lister::show_folder(vxfile_node* folder, const std::string& pat
 int vx_ftp_file_lister::do_go_to_path(const std::string& path, bool select_first) {
     if (!connection_.logged_in) return FTP_NOT_CONNECTED;
     if (name_refused(path, 25)) return BROWSER_MESSAGE;
-    if (display_) display_->status_text(path.empty() ? phrase(34) : phrase(39) + display_name(path));
+    if (display_) {
+        display_->status_text(path.empty() ? phrase(34) : phrase(39) + display_name(path));
+        // Changing folder adds the path's nodes to the tree (the root too, after a Refresh):
+        // the folder tree holds still until the folder is shown or the failure reported.
+        display_->folder_tree_about_to_change();
+    }
     int r = connection_.change_directory(path);
     if (r == 0) r = list_current(false);
     if (r) {

@@ -4,8 +4,9 @@
 // caller's; the display hears of results through browser_display.
 //
 // Lock order: the connection's session lock (try_acquire, taken by begin_operation) comes
-// before the connection's internal mutex; alive_thread_mutex_ before alive_mutex_; jobs_mutex_
-// and alive_mutex_ are held only briefly and nothing else is taken under them.
+// before state_mutex_, which comes before the connection's internal mutex; alive_thread_mutex_
+// before alive_mutex_; jobs_mutex_ and alive_mutex_ are held only briefly and nothing else is
+// taken under them.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,11 @@
 
 struct ftp_profile;
 
+// The user's connection as the window shows it. An attempt is connecting until it is connected
+// or, failed or stopped, disconnected; a connected session the server ends is lost (shown at
+// once, everything of it cleared) until the user connects again.
+enum class remote_state : int { disconnected, connecting, connected, lost };
+
 // What the window does for the remote browser beyond the display: its title, the sounds and
 // whether the transfer queue still holds items. Called on the browser's worker thread.
 class remote_status {
@@ -32,6 +38,12 @@ public:
     // complete; the window plays it when the setting has the bit.
     virtual void play_sound(int event_bit) { (void)event_bit; }
     virtual bool queue_has_items() { return false; }
+    // Removes every queued transfer and closes the queue's own connections (the user said Yes
+    // to leaving the site). Called on the browser's worker, never under its connection.
+    virtual void empty_queue() {}
+    // The connection's state changed (any of the browser's threads, the UI thread too; must not
+    // block nor call back into the browser).
+    virtual void connection_state(remote_state state) { (void)state; }
 };
 
 class vx_ftp_file_lister : public vx_file_lister {
@@ -53,9 +65,16 @@ public:
     // Connects to a site or bookmark (bracketed; call it from the worker through post). A
     // bookmark of the site already connected only changes folder.
     int connect_profile(ftp_profile& profile);
-    // Disconnects; asks first when the queue holds items. False when the user said No.
+    // Disconnects; asks first when the queue holds items (Yes empties the queue). A connect
+    // attempt is ended at once instead, without a question. False when the user said No. Call
+    // it from the UI thread (or any thread but the worker).
     bool disconnect();
+    // From any thread: ends a connect attempt at once (its blocked socket is broken, its job
+    // cleans up when it gets there); false when no attempt runs.
+    bool stop_connecting();
     bool is_connected() { return connection_.logged_in != 0; }
+    // Any thread.
+    remote_state connection_state() const;
     // "host:port:user" of the site connected to, empty when none; the worker's (read it in a
     // posted job).
     const std::string& site_key() const { return site_key_; }
@@ -103,14 +122,37 @@ private:
         vx_ftp_file_lister& owner_;
     };
 
-    int connect_unbracketed(ftp_profile& profile);
+    // stopped: the attempt was ended by the user (nothing to report).
+    int connect_unbracketed(ftp_profile& profile, bool& stopped);
+    // "host:port:user" of the site a profile connects to.
+    std::string site_key_of(ftp_profile& profile);
+    // Whether connecting to profile ends the session there is (a bookmark of the site connected
+    // only changes folder).
+    bool connect_leaves_session(ftp_profile& profile);
+    // Session changes (worker, but stop_connecting). begin: a new attempt, connecting; settle: the
+    // attempt s became connected or disconnected, false when it is no longer the current one;
+    // end: the current session ends (disconnected or lost), whatever it still reports is old.
+    uint64_t begin_session();
+    bool settle_session(uint64_t session, remote_state next);
+    void end_session(remote_state next);
+    bool is_current(uint64_t session) const;
+    // The live session's connection failed (on_error) and nobody has shown it yet.
+    bool loss_pending() const;
+    void report_state_locked();
+    // The status line and the window title, unless the session has ended meanwhile (0: always).
+    void say(uint64_t session, const std::string& text);
+    // The disconnected step's display: no rows, no folder tree, every command off, phrase 196.
+    void clear_view();
     // Lists folder (the server's current folder) unless it is cached or forced.
     int list_current(bool force);
     void show_folder(vxfile_node* folder, const std::string& path, bool select_first);
     void after_lost_connection();
-    void start_keep_alive();
+    void start_keep_alive(uint64_t session);
     void stop_keep_alive();
-    void keep_alive_loop();
+    void keep_alive_loop(uint64_t session);
+    // One tick with the connection free: a closing word of the server is read at once, an idle
+    // connection gets its keep-alive command.
+    void keep_alive_tick(uint64_t session, int& step, bool& loss_posted);
     void worker_loop();
     // Refuses a user-typed name that holds a line break (it would add commands of its own).
     bool name_refused(const std::string& name, int phrase_number);
@@ -122,8 +164,15 @@ private:
     remote_status* status_ = nullptr;
     std::string site_key_;  // host, port and user of the connected site
     int listings_ = 0;
-    // Set by on_error, on the worker or the keep-alive thread.
-    std::atomic<bool> lost_{false};
+    // The session's generation: every attempt and every end of a session takes a new one, so
+    // that what an old session still reports (a late error, the keep-alive's finding, a stopped
+    // attempt running out) is told apart from the current one.
+    mutable std::mutex state_mutex_;  // held briefly; only non-blocking display calls under it
+    remote_state state_ = remote_state::disconnected;  // under state_mutex_
+    uint64_t session_ = 0;                              // under state_mutex_
+    std::atomic<uint64_t> live_session_{0};  // session_ while connecting or connected, else 0
+    // Set by on_error (worker, keep-alive or a queue thread): the live session it hit.
+    std::atomic<uint64_t> lost_session_{0};
     std::atomic<int> lost_code_{0};
     std::atomic<int64_t> last_use_{0};  // steady clock ticks of the last operation's end
     std::atomic<int> keep_alives_{0};

@@ -447,10 +447,24 @@ void kqv_main_window::play_sound(int event_bit) {
 
 bool kqv_main_window::queue_has_items() { return queue_ && queue_->count() > 0; }
 
+void kqv_main_window::empty_queue() {
+    if (queue_) queue_->kill_all();
+}
+
+void kqv_main_window::connection_state(remote_state state) {
+    // Queued also on the UI thread: the browser reports under its own lock.
+    QMetaObject::invokeMethod(this, [this, state] {
+        remote_state_ = state;
+        update_connected();
+    }, Qt::QueuedConnection);
+}
+
 void kqv_main_window::update_connected() {
-    const bool connected = remote_ && remote_->is_connected();
-    for (const char* n : {"miSiteDisconnect", "miBookmark"})
-        if (QAction* a = action(n)) a->setEnabled(connected);
+    // Disconnect also ends an attempt still connecting.
+    const bool connected = remote_ && remote_state_ == remote_state::connected;
+    const bool connecting = remote_ && remote_state_ == remote_state::connecting;
+    if (QAction* a = action("miSiteDisconnect")) a->setEnabled(connected || connecting);
+    if (QAction* a = action("miBookmark")) a->setEnabled(connected);
 }
 
 void kqv_main_window::update_view_checks() {
@@ -818,9 +832,9 @@ void kqv_main_window::cmd_site_manager() {
 
 void kqv_main_window::cmd_disconnect() {
     if (!remote_) return;
-    vx_ftp_file_lister* remote = remote_;
-    // The question and the QUIT run on the browser's worker, which reports through its display.
-    remote->post([remote] { remote->disconnect(); });
+    // Here, not behind the worker's job: an attempt still connecting ends at once. The
+    // question comes here too; the QUIT runs on the worker.
+    remote_->disconnect();
 }
 
 void kqv_main_window::cmd_new_site() {

@@ -155,6 +155,11 @@ public:
     // Any thread: the sound player hands the sound to the UI thread.
     void play_sound(int event_bit) override;
     bool queue_has_items() override;
+    // On the browser's worker: the queue's kill_all.
+    void empty_queue() override;
+    // Any thread: shown on the UI thread (Disconnect, Bookmark).
+    void connection_state(remote_state state) override;
+    remote_state connection_state_shown() const { return remote_state_; }
 
 signals:
     // Emitted on the UI thread once the close preparation is done and the window closes.
@@ -213,6 +218,7 @@ private:
     QString program_folder_;
     QString title_text_;
     vx_ftp_file_lister* remote_ = nullptr;
+    remote_state remote_state_ = remote_state::disconnected;  // as last reported (UI thread)
     ftp_queue_process_manager* queue_ = nullptr;
     browser_panel* remote_panel_ = nullptr;
 

@@ -10,7 +10,10 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QStyle>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QThread>
+#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 #include <future>
@@ -36,6 +39,25 @@ bool on_ui_thread() { return QThread::currentThread() == QCoreApplication::insta
 QIcon themed(const QString& name, QStyle::StandardPixmap fallback) {
     QIcon icon = QIcon::fromTheme(name);
     return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
+}
+
+// The status picture while there is no connection: a grey ring, or a red dot when the server
+// ended the session.
+QPixmap unconnected_picture(bool lost, int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot(size * 0.25, size * 0.25, size * 0.5, size * 0.5);
+    if (lost) {
+        p.setPen(QPen(QColor(130, 20, 20), size / 12.0));
+        p.setBrush(QColor(210, 50, 40));
+    } else {
+        p.setPen(QPen(QColor(110, 110, 110), size / 10.0));
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawEllipse(dot);
+    return pm;
 }
 
 // The picture of a folder not listed yet: the folder icon, faded.
@@ -81,11 +103,11 @@ public:
         else if (receiver) receiver->deleteLater();
     }
 
-    // A call on the UI thread, not waited for.
-    void post(std::function<void(remote_browser_panel&)> call) {
+    // A call on the UI thread, not waited for; made at once when posted there, unless queued.
+    void post(std::function<void(remote_browser_panel&)> call, bool queued = false) {
         std::unique_lock<std::mutex> guard(mutex_);
         if (!receiver_) return;
-        if (on_ui_thread()) {
+        if (on_ui_thread() && !queued) {
             remote_browser_panel* panel = panel_;
             guard.unlock();
             call(*panel);
@@ -154,7 +176,11 @@ public:
         post([enabling](remote_browser_panel& p) { p.browser_panel::enabling_changed(enabling); });
     }
     void set_busy(bool busy) override {
-        post([busy](remote_browser_panel& p) { p.browser_panel::set_busy(busy); });
+        post([busy](remote_browser_panel& p) { p.busy_shown(busy); });
+    }
+    void connection_state_changed(remote_state state) override {
+        // Queued even on the UI thread: the browser reports under its state lock.
+        post([state](remote_browser_panel& p) { p.connection_shown(state); }, true);
     }
     void show_error(const std::string& text) override {
         post([text](remote_browser_panel& p) { p.browser_panel::show_error(text); });
@@ -238,6 +264,27 @@ remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services
     rewire("miTransferTo", &remote_browser_panel::download_to);
     rewire("miEdit", &remote_browser_panel::edit_file);
     rewire("miDelete", &remote_browser_panel::delete_command);
+    // Stop (Escape, or the button beside the status text, which the busy panel leaves usable)
+    // ends a connect attempt at once.
+    stop_connect_ = new QAction(phrase(47, "Cancel"), this);
+    stop_connect_->setObjectName("miStopConnect");
+    stop_connect_->setShortcut(QKeySequence(Qt::Key_Escape));
+    stop_connect_->setShortcutContext(Qt::WindowShortcut);
+    stop_connect_->setEnabled(false);
+    addAction(stop_connect_);
+    connect(stop_connect_, &QAction::triggered, this, [c = &remote_] { c->stop_connecting(); });
+    stop_button_ = new QToolButton(this);
+    stop_button_->setObjectName("bStopConnect");
+    stop_button_->setDefaultAction(stop_connect_);
+    stop_button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    stop_button_->setAutoRaise(true);
+    stop_button_->hide();
+    if (QWidget* bar = findChild<QWidget*>("status_bar"))
+        if (auto* layout = qobject_cast<QHBoxLayout*>(bar->layout())) {
+            stop_button_->setParent(bar);
+            layout->addWidget(stop_button_);
+        }
+    show_connection_picture();
     // No desktop clipboard of files on the server: cut and paste keep no shortcut here.
     removeAction(action("miCut"));
     removeAction(action("miPaste"));
@@ -251,6 +298,29 @@ remote_browser_panel::~remote_browser_panel() {
     bridge_->detach();
     delete mime_;
     delete icons_;
+}
+
+void remote_browser_panel::busy_shown(bool busy) {
+    busy_ = busy;
+    browser_panel::set_busy(busy);
+    show_connection_picture();
+}
+
+void remote_browser_panel::connection_shown(remote_state state) {
+    state_ = state;
+    const bool connecting = state == remote_state::connecting;
+    stop_connect_->setEnabled(connecting);
+    stop_button_->setVisible(connecting);
+    show_connection_picture();
+}
+
+void remote_browser_panel::show_connection_picture() {
+    // Busy or connected: the browser's own busy and ready pictures.
+    if (busy_ || state_ == remote_state::connecting || state_ == remote_state::connected) return;
+    QLabel* picture = busy_picture();
+    picture->setPixmap(unconnected_picture(state_ == remote_state::lost, picture->width()));
+    picture->setToolTip(qs(remote_.phrase(196)));
+    picture->setAccessibleName(picture->toolTip());
 }
 
 void remote_browser_panel::own_enabling(const browser_enabling& enabling) {

@@ -22,7 +22,9 @@
 #include "browsers/remote_icons.h"
 #include "gui/browser_panel.h"
 
+class QAction;
 class QMimeDatabase;
+class QToolButton;
 class file_icon_list;
 class file_permissions_dialog;
 class vx_edit_prompt;
@@ -84,6 +86,9 @@ public:
     // Runs when an operation with the progress window ended (tests wait for it).
     int operations_done() const { return operations_done_; }
 
+    // The connection's state as the panel last heard it (UI thread).
+    remote_state connection_state_shown() const { return state_; }
+
     QIcon row_icon(vxfile_node* node) override;
     QString row_type(vxfile_node* node) override;
 
@@ -102,6 +107,9 @@ private:
     class filter_extras;
     std::unique_ptr<filter_extras> extras_owned_;
     void operation_ended();
+    void busy_shown(bool busy);
+    void connection_shown(remote_state state);
+    void show_connection_picture();
     void rows_shown(int sorted, bool inverted, int rows);
     void tree_shown();
     void freeze_views();
@@ -129,4 +137,8 @@ private:
     browser_transfer_sink* download_sink_ = nullptr;
     std::unique_ptr<remote_edit_session> edit_session_;
     int operations_done_ = 0;
+    QAction* stop_connect_ = nullptr;
+    QToolButton* stop_button_ = nullptr;
+    remote_state state_ = remote_state::disconnected;
+    bool busy_ = false;
 };

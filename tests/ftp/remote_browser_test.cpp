@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,19 @@ using namespace ftp_test;
 namespace fs = std::filesystem;
 
 struct title_log : remote_status {
+    std::mutex lock;
     std::string title;
     int sounds = 0;
-    void title_text(const std::string& t) override { title = t; }
+    void title_text(const std::string& t) override {
+        std::lock_guard<std::mutex> g(lock);
+        title = t;
+    }
     void play_sound(int bit) override { if (bit == 1) ++sounds; }
+    // While the browser's threads may still report.
+    std::string current() {
+        std::lock_guard<std::mutex> g(lock);
+        return title;
+    }
 };
 
 const vxlang* english() { return remote_fixture::phrases(); }
@@ -292,6 +302,124 @@ TEST(RemoteBrowser, ADroppedConnectionLeavesTheBrowserDisconnectedWithTheError) 
     std::lock_guard<std::mutex> g(f.display.lock);
     EXPECT_EQ(f.display.errors.size(), 1u);
     EXPECT_EQ(f.display.statuses.back(), std::string(english()->phrase(196)));
+}
+
+// Waits for a condition of the browser's threads; the bound only ends a broken run.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return done();
+}
+
+// The server ends the session while the browser is idle, with "421" or without a word.
+const char* const dropping_servers[] = {"drop-after-list", "close-after-list"};
+
+TEST(RemoteBrowser, ALostConnectionIsShownAtOnceAndConnectingAgainStays) {
+    for (const char* scenario : dropping_servers) {
+        SCOPED_TRACE(scenario);
+        scripted_server server(scenario);
+        ASSERT_GT(server.port(), 0);
+        browser_fixture f(server.login());
+        ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+        // Nobody sends a command: the browser notices by itself.
+        ASSERT_TRUE(eventually([&] { return f.status.current() == english()->phrase(196); })) << f.log.all();
+        f.browser->wait_idle();
+        EXPECT_EQ(f.browser->connection_state(), remote_state::lost);
+        EXPECT_FALSE(f.browser->is_connected());
+        EXPECT_EQ(f.browser->row_count(), 0);
+        EXPECT_EQ(f.browser->remote_tree().root, nullptr);
+        EXPECT_EQ(f.display.error_count(), 1u);
+        {
+            std::lock_guard<std::mutex> g(f.display.lock);
+            const std::vector<remote_state> seen = {remote_state::connecting, remote_state::connected, remote_state::lost};
+            EXPECT_EQ(f.display.states, seen);
+        }
+
+        ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+        EXPECT_EQ(f.browser->connection_state(), remote_state::connected);
+        EXPECT_TRUE(f.browser->is_connected());
+        EXPECT_TRUE(has(f.row_names(), "file.txt"));
+        EXPECT_EQ(f.status.title, std::string(english()->phrase(7)) + "127.0.0.1");
+        EXPECT_EQ(f.display.error_count(), 1u);
+    }
+}
+
+TEST(RemoteBrowser, ConnectingAgainBeforeTheLossWasNoticedStaysConnected) {
+    for (const char* scenario : dropping_servers) {
+        SCOPED_TRACE(scenario);
+        scripted_server server(scenario);
+        ASSERT_GT(server.port(), 0);
+        browser_fixture f(server.login());
+        // The new connection is asked for in the same job as the first: whatever the old
+        // session says while it ends belongs to it, not to the new one.
+        EXPECT_EQ(f.run([&](vx_ftp_file_lister& b) {
+            const int first = b.connect_profile(*f.site);
+            return first ? first : b.connect_profile(*f.site);
+        }), 0) << f.log.all();
+        EXPECT_EQ(f.browser->connection_state(), remote_state::connected);
+        EXPECT_TRUE(f.browser->is_connected());
+        EXPECT_TRUE(has(f.row_names(), "file.txt"));
+        EXPECT_EQ(f.status.title, std::string(english()->phrase(7)) + "127.0.0.1");
+        std::lock_guard<std::mutex> g(f.display.lock);
+        EXPECT_TRUE(f.display.errors.empty()) << f.display.errors.front();
+        EXPECT_NE(f.display.statuses.back(), std::string(english()->phrase(196)));
+    }
+}
+
+TEST(RemoteBrowser, DisconnectEndsAConnectAttemptAtOnce) {
+    scripted_server server("trickle-greet");
+    ASSERT_GT(server.port(), 0);
+    browser_fixture f(server.login());
+    f.browser->connection().timeout = 20;
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{-1};
+    f.browser->post([&] {
+        result = f.browser->connect_profile(*f.site);
+        ended = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> g(f.display.lock);
+        return !f.display.statuses.empty() && f.display.statuses.back().rfind(english()->phrase(249), 0) == 0;
+    }));
+    EXPECT_EQ(f.browser->connection_state(), remote_state::connecting);
+    EXPECT_TRUE(f.browser->disconnect());
+    EXPECT_EQ(f.browser->connection_state(), remote_state::disconnected);  // at once, before the job ends
+    ASSERT_TRUE(eventually([&] { return ended.load(); }));
+    EXPECT_EQ(result, FTP_CANCELLED);
+    f.browser->wait_idle();
+    EXPECT_FALSE(f.browser->is_connected());
+    EXPECT_EQ(f.status.title, std::string(english()->phrase(196)));
+    EXPECT_EQ(f.display.error_count(), 0u);  // the user asked for it
+}
+
+// Attempts stopped over and over, each at another point of its login (the UI thread's stop
+// against the worker's attempt), leave nothing behind: the next connection is made and kept.
+TEST(RemoteBrowser, StoppingAttemptsOverAndOverLeavesTheBrowserUsable) {
+    scripted_server slow("trickle-greet");
+    scripted_server plain("plain");
+    ASSERT_GT(slow.port(), 0);
+    ASSERT_GT(plain.port(), 0);
+    browser_fixture f(slow.login());
+    f.browser->connection().timeout = 20;
+    ftp_profile* good = add_server_site(f.profiles, plain.login(), nullptr);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> ended{false};
+        f.browser->post([&] {
+            f.browser->connect_profile(*f.site);
+            ended = true;
+        });
+        ASSERT_TRUE(eventually([&] { return f.browser->connection_state() == remote_state::connecting; }));
+        // Later and later into the attempt: before the greeting, then within it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
+        EXPECT_TRUE(f.browser->stop_connecting());
+        ASSERT_TRUE(eventually([&] { return ended.load(); }));
+        EXPECT_EQ(f.browser->connection_state(), remote_state::disconnected);
+    }
+    ASSERT_EQ(f.connect(good), 0) << f.log.all();
+    EXPECT_EQ(f.browser->connection_state(), remote_state::connected);
+    EXPECT_TRUE(has(f.row_names(), "file.txt"));
+    EXPECT_EQ(f.display.error_count(), 0u);
 }
 
 TEST(RemoteBrowser, TheTimeDifferenceIsDetectedWhenTheSiteAsks) {

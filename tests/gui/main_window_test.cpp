@@ -28,11 +28,13 @@
 #include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
 #include "gui/main_window.h"
+#include "gui/remote_browser_panel.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/remote_browser_fixture.h"
+#include "tests/support/server_site.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -430,6 +432,145 @@ TEST_F(window_fixture, a_close_without_the_question_also_ends_an_open_dialog) {
     EXPECT_EQ(done.count(), 1);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);  // a queue with items, and still no question
+}
+
+// ---------------------------------------------------------------- the connection, real servers
+
+// The window with the remote browser, its panel and a queue without a scheduler (what is
+// enqueued stays waiting).
+struct remote_window : window_fixture {
+    global_ftp_settings remote_settings;
+    std::unique_ptr<vx_ftp_file_lister> remote;
+    ftp_queue_process_manager queue;
+    ftp_profile_tree profiles;
+
+    void SetUp() override {
+        window_fixture::SetUp();
+        ASSERT_EQ(queue.init(), 0);
+        remote = std::make_unique<vx_ftp_file_lister>(remote_settings, english());
+        remote->load_settings();
+        remote->set_status(window.get());
+        window->set_remote_browser(remote.get());
+        window->set_remote_panel(new remote_browser_panel(*remote, ui, english()));
+        window->set_queue(&queue);
+    }
+    void TearDown() override {
+        remote->connection().break_connection();
+        remote->post([r = remote.get()] { r->set_status(nullptr); });
+        remote->wait_idle();
+        window.reset();  // the panel goes before its browser
+        remote.reset();
+        queue.shutdown();
+    }
+    remote_browser_panel* panel() { return static_cast<remote_browser_panel*>(window->dock(window_panel::remote_browser)->widget()); }
+    ftp_profile* site(const ftp_test::server_login& s) {
+        if (!profiles.root) reset_profiles(profiles, nullptr);
+        return add_server_site(profiles, s, nullptr);
+    }
+    // Every job posted so far ran, and what it reported reached the window.
+    bool settle() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        remote->post([done] { *done = true; });
+        const bool ok = wait_until([&] { return done->load(); });
+        QCoreApplication::processEvents();
+        return ok;
+    }
+    bool title_says(int phrase_number) { return window->window_title_text().contains(phrase(phrase_number)); }
+    void enqueue_one() {
+        queue_transfer_request r;
+        r.name = "waiting.bin";
+        r.local_folder = dir.path();
+        r.remote_folder = "/";
+        ASSERT_EQ(queue.enqueue_transfer(r), 0);
+    }
+};
+
+TEST_F(remote_window, leaving_a_site_with_queued_transfers_asks_first_and_no_keeps_the_connection) {
+    ftp_test::server_login s;
+    ASSERT_TRUE(ftp_test::server_from_env("PY", s));
+    ftp_profile* first = site(s);
+    ftp_profile* other = site(s);
+    panel()->connect_to(*first);
+    ASSERT_TRUE(wait_until([&] { return window->connection_state_shown() == remote_state::connected; }))
+        << window->window_title_text().toStdString();
+    EXPECT_TRUE(title_says(7));
+    EXPECT_TRUE(action("miSiteDisconnect")->isEnabled());
+    enqueue_one();
+
+    // No: neither the disconnect nor the connect elsewhere happens, and nothing is reported.
+    const std::function<void()> leaving[] = {[&] { action("miSiteDisconnect")->trigger(); },
+                                             [&] { panel()->connect_to(*other); }};
+    int asked = 0;
+    for (const auto& leave : leaving) {
+        ui.answers = {ui_answer::no};
+        leave();
+        ASSERT_TRUE(settle());
+        ++asked;
+        ASSERT_EQ(ui.count(fake_ui_services::kind::question), asked);
+        EXPECT_EQ(ui.last(fake_ui_services::kind::question).text, phrase(195));
+        EXPECT_EQ(ui.last(fake_ui_services::kind::question).caption, phrase(194));
+        EXPECT_TRUE(remote->is_connected());
+        EXPECT_EQ(remote->connection_state(), remote_state::connected);
+        EXPECT_TRUE(title_says(7));
+        EXPECT_EQ(queue.count(), 1);
+        EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    }
+
+    // Yes to connecting elsewhere: the queue is emptied, the new site connected.
+    ui.answers = {ui_answer::yes};
+    panel()->connect_to(*other);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), ++asked);
+    EXPECT_EQ(queue.count(), 0);
+    EXPECT_TRUE(remote->is_connected());
+    EXPECT_TRUE(title_says(7));
+
+    // Yes to disconnecting: the queue is emptied, the connection ends.
+    enqueue_one();
+    ui.answers = {ui_answer::yes};
+    action("miSiteDisconnect")->trigger();
+    ASSERT_TRUE(wait_until([&] { return title_says(196); }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), ++asked);
+    EXPECT_EQ(queue.count(), 0);
+    EXPECT_FALSE(remote->is_connected());
+    EXPECT_FALSE(action("miSiteDisconnect")->isEnabled());
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+}
+
+TEST_F(remote_window, disconnect_ends_a_connect_attempt_and_a_lost_connection_shows_at_once) {
+    {
+        ftp_test::scripted_server slow("trickle-greet");
+        ASSERT_GT(slow.port(), 0);
+        remote->connection().timeout = 20;
+        panel()->connect_to(*site(slow.login()));
+        ASSERT_TRUE(wait_until([&] { return title_says(249); }, 10000));
+        // While connecting, Disconnect is what ends the attempt.
+        ASSERT_TRUE(wait_until([&] { return action("miSiteDisconnect")->isEnabled(); }, 10000));
+        action("miSiteDisconnect")->trigger();
+        ASSERT_TRUE(wait_until([&] { return remote->connection_state() == remote_state::disconnected; }, 10000));
+        ASSERT_TRUE(settle());
+        EXPECT_TRUE(title_says(196));
+        EXPECT_FALSE(action("miSiteDisconnect")->isEnabled());
+        EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    }
+    ftp_test::scripted_server dropping("drop-after-list");
+    ASSERT_GT(dropping.port(), 0);
+    remote->connection().timeout = 60;
+    panel()->connect_to(*site(dropping.login()));
+    ASSERT_TRUE(wait_until([&] { return window->connection_state_shown() == remote_state::connected; }, 10000));
+    EXPECT_TRUE(title_says(7));
+    EXPECT_TRUE(action("miSiteDisconnect")->isEnabled());
+    EXPECT_TRUE(panel()->action("miRefresh")->isEnabled());
+    // The server leaves while nobody uses the connection: title, Disconnect and the remote
+    // commands follow without a command failing first.
+    ASSERT_TRUE(wait_until([&] { return title_says(196); }, 10000));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(remote->connection_state(), remote_state::lost);
+    EXPECT_FALSE(action("miSiteDisconnect")->isEnabled());
+    EXPECT_FALSE(panel()->action("miRefresh")->isEnabled());
+    EXPECT_EQ(panel()->list_model()->rowCount(), 0);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 1);
 }
 
 // ---------------------------------------------------------------- quick compare, real server

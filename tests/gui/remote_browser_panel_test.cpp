@@ -4,6 +4,7 @@
 // refusal, and a remote file dragged onto the local browser arriving through the queue.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "config/ftp_profile.h"
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
+#include "gui/gui_support.h"
 #include "gui/file_permissions_dialog.h"
 #include "gui/local_browser_panel.h"
 #include "gui/progress_window.h"
@@ -469,4 +471,62 @@ TEST(RemotePanel, TheFilterHidesRemoteFilesByMaskAndComesOffAgain) {
     f.panel->apply_filter(all);
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(f.names().contains("run.sh"));
+}
+
+namespace {
+
+QString phrase_of(int n) { return phrase_text(english(), n); }
+
+}  // namespace
+
+TEST(RemotePanel, EscapeOrStopEndsAConnectAttemptAtOnce) {
+    // A server that trickles its greeting would hold the attempt for the whole time-out.
+    const char* const ways[] = {"Escape", "Stop"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        scripted_server server("trickle-greet");
+        ASSERT_GT(server.port(), 0);
+        remote_fixture f(server.login());
+        f.core->connection().timeout = 20;
+        f.panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(f.panel.get()));
+        f.panel->connect_to(*f.site);
+        ASSERT_TRUE(wait_until([&] { return f.panel->status_label()->text().startsWith(phrase_of(249)); }, 10000));
+        auto* stop = f.panel->findChild<QAbstractButton*>("bStopConnect");
+        ASSERT_NE(stop, nullptr);
+        ASSERT_TRUE(wait_until([&] { return stop->isVisible() && stop->isEnabled(); }, 10000));
+        if (std::string(way) == "Escape") QTest::keyClick(f.panel.get(), Qt::Key_Escape);
+        else stop->click();
+        // Bounded only so that a broken run ends; the attempt ends as soon as it is asked to.
+        ASSERT_TRUE(wait_until([&] { return f.core->connection_state() == remote_state::disconnected; }, 10000));
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.panel->status_label()->text(), phrase_of(196));
+        EXPECT_FALSE(f.core->is_connected());
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_EQ(f.ui.count(fake_ui_services::kind::error), 0);  // the user asked for it
+    }
+}
+
+TEST(RemotePanel, ALostConnectionEmptiesThePanelAndTurnsItsCommandsOff) {
+    scripted_server server("drop-after-list");
+    ASSERT_GT(server.port(), 0);
+    remote_fixture f(server.login());
+    ASSERT_TRUE(f.connect());
+    EXPECT_TRUE(f.names().contains("file.txt"));
+    EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(251));
+    // Nobody sends a command: the panel shows the loss by itself.
+    ASSERT_TRUE(wait_until([&] { return f.panel->status_label()->text() == phrase_of(196); }, 10000));
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.panel->list_model()->rowCount(), 0);
+    EXPECT_EQ(f.panel->tree_model()->rowCount(), 0);
+    EXPECT_EQ(f.path_shown(), "");
+    for (const char* name : {"miRefresh", "miUp", "miNewFolder", "miGoTo", "miDelete", "miRename", "miTransfer"})
+        EXPECT_FALSE(f.panel->action(name)->isEnabled()) << name;
+    EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(196));  // not the green "ready" dot
+    EXPECT_EQ(f.ui.count(fake_ui_services::kind::error), 1);        // with the reason
+
+    ASSERT_TRUE(f.connect());
+    EXPECT_TRUE(f.names().contains("file.txt"));
+    EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(251));
+    EXPECT_TRUE(f.panel->action("miRefresh")->isEnabled());
 }

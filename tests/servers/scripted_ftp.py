@@ -65,6 +65,9 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     reply; LIST lists names that try to leave the folder ("../up", "a/b")
                     beside "plain.txt" and a name holding an escape sequence; STOR reads
                     one chunk and then nothing more
+    drop-after-list the first session's first LIST is followed by "421 Idle timeout" and the
+                    connection is closed; later sessions behave
+    close-after-list like drop-after-list, but the connection is closed without a word
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
 """
@@ -597,6 +600,26 @@ def browser_cwd(s, arg):
 
 SCENARIOS.update({
     'browser': {'LIST': browser_list, 'DELE': browser_dele, 'CWD': browser_cwd, 'PWD': queue_pwd},
+})
+
+# The server ends the first session right after its first listing, while the client is idle
+# (with "421" first, or without a word); later sessions behave.
+def drop_after_first_list(words):
+    lists, lock = [0], threading.Lock()
+    def handler(s, arg):
+        s.send_data(UNIX_LIST)
+        with lock:
+            lists[0] += 1
+            first = lists[0] == 1
+        if first:
+            if words:
+                s.reply(words)
+            return 'close'
+    return handler
+
+SCENARIOS.update({
+    'drop-after-list': {'LIST': drop_after_first_list('421 Idle timeout, closing control connection.')},
+    'close-after-list': {'LIST': drop_after_first_list(None)},
 })
 
 

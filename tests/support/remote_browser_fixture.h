@@ -33,6 +33,7 @@ inline const vxlang* phrases() {
 struct error_display : browser_display {
     std::mutex lock;
     std::vector<std::string> errors, statuses;
+    std::vector<remote_state> states;  // as the browser reported them
     std::string path;
     void rows_changed() override {}
     void selection_changed() override {}
@@ -47,6 +48,10 @@ struct error_display : browser_display {
         path = t;
     }
     void enabling_changed(const browser_enabling&) override {}
+    void connection_state_changed(remote_state state) override {
+        std::lock_guard<std::mutex> g(lock);
+        states.push_back(state);
+    }
     void set_busy(bool) override {}
     void show_error(const std::string& t) override {
         std::lock_guard<std::mutex> g(lock);

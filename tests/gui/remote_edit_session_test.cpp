@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 
 #include "browsers/local_file_lister.h"
@@ -283,9 +284,14 @@ TEST(RemoteEdit, NamesThatCouldLeaveTheFolderOrChangeOnTheWayAreRefused) {
     ASSERT_TRUE(f.open(f.add_site(s), folder.remote()));
     const int row = f.row_of("edit-me.txt");
     ASSERT_GE(row, 0);
-    f.core->post([c = f.core.get(), p = folder.remote() + "/edit-me.txt"] {
+    // Renamed on the worker while this thread draws nothing (it waits without taking events),
+    // as a listing would rename it behind the display's back.
+    auto renamed = std::make_shared<std::atomic<bool>>(false);
+    f.core->post([c = f.core.get(), p = folder.remote() + "/edit-me.txt", renamed] {
         if (vxfile_node* n = c->tree().find_path(p, nullptr)) n->name.assign("../escape.txt");
+        renamed->store(true);
     });
+    while (!renamed->load()) std::this_thread::yield();
     ASSERT_TRUE(f.settle());
     f.edit_row(row);
     ASSERT_TRUE(f.settle());

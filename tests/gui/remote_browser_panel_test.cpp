@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <sys/stat.h>
 
@@ -529,4 +530,72 @@ TEST(RemotePanel, ALostConnectionEmptiesThePanelAndTurnsItsCommandsOff) {
     EXPECT_TRUE(f.names().contains("file.txt"));
     EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(251));
     EXPECT_TRUE(f.panel->action("miRefresh")->isEnabled());
+}
+
+// Drags from the remote panel dropped on the local one while the worker lists the folder again
+// (new entries shift the rows each time): every drop sends the name that was dragged. Bounded;
+// meant for ThreadSanitizer as much as for the names.
+TEST(RemotePanel, DragsDroppedWhileTheFolderIsListedAgainSendWhatWasDragged) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    server_folder folder(s, "dragstress");
+    for (int i = 0; i < 10; ++i) std::ofstream(folder.local + "/m" + std::to_string(i) + ".txt") << i;
+    remote_fixture f(s);
+    temp_dir target;
+    vx_local_file_lister local(f.settings, english());
+    local.load_settings();
+    local_browser_panel local_panel(local, f.ui, english());
+    local_panel.start(target.path());
+    // Records what reaches the queue, on the browser's transfer thread.
+    struct recording_sink : browser_transfer_sink {
+        std::mutex lock;
+        std::vector<std::string> paths;
+        bool connected() override { return true; }
+        int enqueue_selection(vx_file_lister&, const std::vector<std::string>& p, const std::string&) override {
+            std::lock_guard<std::mutex> guard(lock);
+            paths.insert(paths.end(), p.begin(), p.end());
+            return 0;
+        }
+    } sink;
+    f.core->set_peer(&local);
+    local.set_peer(f.core.get());
+    f.core->set_transfer_sink(&sink);
+    f.panel->set_peer_panel(&local_panel);
+    local_panel.set_peer_panel(f.panel.get());
+    ASSERT_TRUE(f.connect());
+    f.core->post([c = f.core.get(), p = folder.remote()] { c->go_to_path(p, true); });
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return f.row_of(QStringLiteral("m9.txt")) >= 0;
+    })) << f.names().join(' ').toStdString();
+
+    std::vector<std::string> dragged;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("m%1.txt").arg(i % 10);
+        // A row the user sees (a re-listing may be on its way to the view).
+        int row = -1;
+        ASSERT_TRUE(wait_until([&] {
+            QCoreApplication::processEvents();
+            return (row = f.row_of(name)) >= 0;
+        })) << name.toStdString() << " in " << f.names().join(' ').toStdString();
+        std::unique_ptr<QMimeData> data(f.panel->drag_data({row}));
+        dragged.push_back(folder.remote() + "/" + name.toStdString());
+        // A new entry that sorts before the dragged one, listed while the drop happens.
+        std::ofstream(folder.local + "/a" + std::to_string(1000 + i) + ".txt") << i;
+        f.core->post([c = f.core.get()] { c->reload_all(); });
+        ASSERT_TRUE(local_panel.drop_on_row(data.get(), -1));
+        if (i % 10 == 9) ASSERT_TRUE(f.settle());
+    }
+    ASSERT_TRUE(f.settle());
+    f.core->join_transfers();
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        EXPECT_EQ(sink.paths, dragged);
+    }
+    f.core->set_transfer_sink(nullptr);
+    f.panel->set_peer_panel(nullptr);
+    local_panel.set_peer_panel(nullptr);
+    f.core->set_peer(nullptr);
+    local.set_peer(nullptr);
 }

@@ -389,7 +389,9 @@ void vx_file_lister::redisplay(bool select_first) {
     display_->selection_changed();
     display_->path_text(shown_path_);
     display_->enabling_changed(enabling());
-    display_->status_text(folder_status());
+    // Without a folder the remote browser has nothing to count: its status line keeps what the
+    // connection last said ("Not connected", "Connecting to ...").
+    if (current_folder_ || !is_remote) display_->status_text(folder_status());
 }
 
 std::string vx_file_lister::display_name(std::string_view name) {

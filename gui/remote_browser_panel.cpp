@@ -589,7 +589,8 @@ void remote_browser_panel::edit_file() {
         vxfile_node* node = remote_.row_node(r);
         std::string folder;
         if (!node || !remote_.path_of(node->parent_node(), folder)) continue;
-        const bool is_folder = node->is_dir || (node->is_link() && vxfile_tree::link_target_of(node) && vxfile_tree::link_target_of(node)->is_dir);
+        const vxfile_node* target = node->is_link() ? vxfile_tree::link_target_of(node) : nullptr;
+        const bool is_folder = node->is_dir || (target && target->is_dir);
         if (is_folder) {
             if (first_folder_name.empty()) first_folder_name = std::string(node->name.text().view());
             continue;

@@ -599,3 +599,16 @@ TEST(RemotePanel, DragsDroppedWhileTheFolderIsListedAgainSendWhatWasDragged) {
     f.core->set_peer(nullptr);
     local.set_peer(nullptr);
 }
+
+// Before any connection the status line says so, and a redisplay of the empty browser (a
+// filter or settings change at start) keeps it saying so.
+TEST(RemotePanel, TheStatusLineSaysNotConnectedUntilAConnectionIsMade) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    remote_fixture f(s);
+    const QString not_connected = QString::fromUtf8(english()->phrase(196));
+    EXPECT_EQ(f.panel->status_label()->text(), not_connected);
+    f.core->post([c = f.core.get()] { c->request_redisplay(false); });
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.panel->status_label()->text(), not_connected);
+}

@@ -45,6 +45,7 @@ struct ftp_profile : vxnode {
     int32_t time_difference_set = TIME_DIFFERENCE_DETECT;
     vxval proxy_key{""};         // key bytes of the site's proxy (proxy mode 2)
     vxval custom_commands{""};   // raw command lines (CR LF separated) sent after login
+    int32_t encryption = 0;      // a tls_mode; records without it are plain FTP
 };
 
 using ftp_profile_tree = vxe_tree<ftp_profile>;

@@ -89,6 +89,8 @@ std::unique_ptr<ftp_profile> make_record(const xml_node* element, int kind, cons
         read_number(element, "time_difference_set", record->time_difference_set);
         read_text(element, "proxy_key", record->proxy_key);
         read_text(element, "custom_commands", record->custom_commands);
+        read_number(element, "encryption", record->encryption);
+        if (record->encryption < 0 || record->encryption > 3) record->encryption = 0;
         apply_anonymous(*record, phrases);
     }
     if (kind == PROFILE_SITE || kind == PROFILE_BOOKMARK) {
@@ -228,6 +230,7 @@ std::unique_ptr<xml_node> site_tag(const ftp_profile& site, const vxval& key) {
         vxval(site.time_difference_set == TIME_DIFFERENCE_NEVER ? TIME_DIFFERENCE_NEVER : TIME_DIFFERENCE_DETECT));
     if (has_text(site.proxy_key)) put(*node, "proxy_key", site.proxy_key);
     if (has_text(site.custom_commands)) put(*node, "custom_commands", site.custom_commands);
+    if (site.encryption != 0) put(*node, "encryption", vxval(site.encryption));
     return node;
 }
 

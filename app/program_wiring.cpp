@@ -277,57 +277,9 @@ bool program_wiring::start() {
     return true;
 }
 
-namespace {
-
-// The site tree belongs to the UI thread: a connection runs on a detached copy of the entry
-// (a bookmark hangs under a copy of its site, so it is still recognised as one).
-struct detached_entry {
-    ftp_profile site;
-    ftp_profile bookmark;
-    bool is_bookmark = false;
-    ftp_profile& entry() { return is_bookmark ? bookmark : site; }
-};
-
-void unlink(ftp_profile& p) { static_cast<vxnode&>(p) = vxnode{}; }
-
-bool in_tree(ftp_profile_tree& tree, const ftp_profile* wanted) {
-    for (ftp_profile* p = tree.root; p; p = ftp_profile_tree::next_preorder(p))
-        if (p == wanted) return true;
-    return false;
-}
-
-}  // namespace
-
 void program_wiring::connect_entry(ftp_profile& entry) {
-    auto copy = std::make_shared<detached_entry>();
-    ftp_profile* site = &entry;
-    if (entry.kind == PROFILE_BOOKMARK) {
-        ftp_profile* parent = ftp_profile_tree::parent_of(&entry);
-        if (parent && parent->kind == PROFILE_SITE) site = parent;
-    }
-    copy->site = *site;
-    unlink(copy->site);
-    if (site != &entry) {
-        copy->bookmark = entry;
-        unlink(copy->bookmark);
-        copy->bookmark.parent = &copy->site;
-        copy->is_bookmark = true;
-    }
-    const int32_t detect_before = copy->site.time_difference_set;
-    QPointer<kqv_main_window> window = window_.get();
-    vx_ftp_file_lister* remote = remote_.get();
-    remote->post([this, copy, site, detect_before, window, remote] {
-        remote->connect_profile(copy->entry());
-        if (copy->site.time_difference_set == detect_before || !window) return;
-        // What the run detected goes back to the site, if the user has not deleted it since.
-        const int32_t difference = copy->site.time_difference;
-        const int32_t state = copy->site.time_difference_set;
-        QMetaObject::invokeMethod(window, [this, site, difference, state] {
-            if (!in_tree(sites_, site)) return;
-            site->time_difference = difference;
-            site->time_difference_set = state;
-        }, Qt::QueuedConnection);
-    });
+    // The panel remembers the site for Bookmark and Copy URL and connects on a detached copy.
+    if (remote_panel_) remote_panel_->connect_to(entry);
 }
 
 void program_wiring::create_forms() {

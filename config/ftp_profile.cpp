@@ -85,6 +85,33 @@ void apply_anonymous(ftp_profile& profile, const vxlang* phrases) {
     if (const char* password = phrases->phrase(PHRASE_ANONYMOUS_PASSWORD)) profile.password.assign(password);
 }
 
+ftp_profile* site_of_entry(ftp_profile* entry) noexcept {
+    if (!entry || entry->kind != PROFILE_BOOKMARK) return entry;
+    ftp_profile* parent = ftp_profile_tree::parent_of(entry);
+    return parent && parent->kind == PROFILE_SITE ? parent : entry;
+}
+
+std::shared_ptr<detached_profile> detach_profile(const ftp_profile& entry) {
+    auto copy = std::make_shared<detached_profile>();
+    const ftp_profile* site = site_of_entry(const_cast<ftp_profile*>(&entry));
+    copy->site = *site;
+    static_cast<vxnode&>(copy->site) = vxnode{};
+    if (site != &entry) {
+        copy->bookmark = entry;
+        static_cast<vxnode&>(copy->bookmark) = vxnode{};
+        copy->bookmark.parent = &copy->site;
+        copy->is_bookmark = true;
+    }
+    return copy;
+}
+
+bool profile_in_tree(const ftp_profile_tree& tree, const ftp_profile* record) noexcept {
+    if (!record) return false;
+    for (ftp_profile* p = tree.root; p; p = ftp_profile_tree::next_preorder(p))
+        if (p == record) return true;
+    return false;
+}
+
 ftp_profile* connection_source(ftp_profile* profile) {
     if (!profile || profile->kind != PROFILE_BOOKMARK) return profile;
     ftp_profile* site = ftp_profile_tree::parent_of(profile);

@@ -76,6 +76,19 @@ void apply_to_connection(const ftp_profile& profile, ftp_control& connection);
 // apply_to_connection, then the proxy the collection's mode chooses: none (0), the default
 // proxy (1), or the proxy whose key is the profile's proxy_key (2); none found: direct.
 void apply_with_proxy(const ftp_profile& profile, ftp_control& connection, const ftp_proxy_collection& proxies);
+// The site tree belongs to the UI thread: a connection runs on a detached copy of the entry
+// (a bookmark hangs under a copy of its site, so that it is still recognised as one).
+struct detached_profile {
+    ftp_profile site;
+    ftp_profile bookmark;
+    bool is_bookmark = false;
+    ftp_profile& entry() { return is_bookmark ? bookmark : site; }
+};
+std::shared_ptr<detached_profile> detach_profile(const ftp_profile& entry);
+// The site an entry connects to: a bookmark's parent site, else the entry itself.
+ftp_profile* site_of_entry(ftp_profile* entry) noexcept;
+// True while record is a node of tree (it may have been deleted since it was remembered).
+bool profile_in_tree(const ftp_profile_tree& tree, const ftp_profile* record) noexcept;
 // For a site logging in anonymously: user name phrase 235, password phrase 236 (a phrase the
 // table lacks leaves its field alone).
 void apply_anonymous(ftp_profile& profile, const vxlang* phrases);

@@ -417,10 +417,31 @@ void remote_browser_panel::open_tree_node(vxfile_node* node) {
 // ---------------------------------------------------------------- connection
 
 void remote_browser_panel::connect_to(ftp_profile& profile) {
-    ftp_profile* p = &profile;
     // The site a bookmark belongs to: the URL and the bookmark command speak of it.
-    site_ = profile.kind == PROFILE_BOOKMARK && ftp_profile_tree::parent_of(p) ? ftp_profile_tree::parent_of(p) : p;
-    run_core([c = &remote_, p] { c->connect_profile(*p); });
+    ftp_profile* site = site_of_entry(&profile);
+    site_ = site;
+    std::shared_ptr<detached_profile> copy = detach_profile(profile);
+    const int32_t detect_before = copy->site.time_difference_set;
+    std::weak_ptr<remote_display_bridge> bridge = bridge_;
+    run_core([c = &remote_, copy, detect_before, bridge, site] {
+        c->connect_profile(copy->entry());
+        if (copy->site.time_difference_set == detect_before) return;
+        // What the run detected goes back to the site, if the user has not deleted it since.
+        const int32_t difference = copy->site.time_difference;
+        const int32_t state = copy->site.time_difference_set;
+        if (auto b = bridge.lock())
+            b->post([site, difference, state](remote_browser_panel& p) {
+                if (!p.sites_ || !profile_in_tree(*p.sites_, site)) return;
+                site->time_difference = difference;
+                site->time_difference_set = state;
+            }, true);
+    });
+}
+
+ftp_profile* remote_browser_panel::connected_site() const {
+    // Remembered on the UI thread; the user may have deleted it in the site manager since.
+    if (!site_ || (sites_ && !profile_in_tree(*sites_, site_))) return nullptr;
+    return site_;
 }
 
 void remote_browser_panel::disconnect_from_server() { remote_.disconnect(); }
@@ -529,7 +550,7 @@ QString remote_browser_panel::url_of(const std::string& user, const std::string&
 void remote_browser_panel::copy_url() {
     const std::vector<std::string> paths = selected_remote_paths();
     if (paths.empty()) return;
-    ftp_profile* source = site_ ? connection_source(site_) : nullptr;
+    ftp_profile* source = connected_site();
     if (!source) return;
     QStringList lines;
     for (const std::string& p : paths)
@@ -538,7 +559,8 @@ void remote_browser_panel::copy_url() {
 }
 
 void remote_browser_panel::add_bookmark() {
-    if (!sites_ || !site_ || !remote_.is_connected()) {
+    ftp_profile* site = connected_site();
+    if (!sites_ || !site || !remote_.is_connected()) {
         browser_panel::show_warning(remote_.phrase(196), remote_.phrase(613));
         return;
     }
@@ -549,7 +571,7 @@ void remote_browser_panel::add_bookmark() {
     record->kind = PROFILE_BOOKMARK;
     record->label.assign(folder.c_str());
     record->directory.assign(folder.c_str());
-    ftp_profile* added = add_profile(*sites_, std::move(record), site_);
+    ftp_profile* added = add_profile(*sites_, std::move(record), site);
     if (!added) {
         browser_panel::show_error(remote_.phrase(615) + vx_file_lister::display_name(folder));
         return;

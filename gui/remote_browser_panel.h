@@ -64,6 +64,8 @@ public:
 
     // Connects to a site or bookmark of the site tree (it must outlive the call's run).
     void connect_to(ftp_profile& profile);
+    // The site of the last connect_to while it is still in the site tree, else null.
+    ftp_profile* connected_site() const;
     // Disconnects (asking first when the queue holds items).
     void disconnect_from_server();
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QTimer>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -15,9 +20,13 @@
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/main_window.h"
+#include "gui/remote_browser_panel.h"
+#include "gui/site_manager_dialog.h"
 #include "platform/registry.h"
 #include "queue/ftp_queue_process_manager.h"
+#include "tests/ftp/ftp_support.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/server_site.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -189,4 +198,60 @@ TEST_F(wiring_fixture, sigterm_closes_the_window_without_a_question_and_saves) {
     EXPECT_NE(read_all(file("vexo_gfs.txt")).find("<top_zone_stream_set>1"), std::string::npos);
 }
 
+TEST_F(wiring_fixture, a_site_connected_from_the_site_manager_takes_bookmarks_and_gives_urls_without_the_password) {
+    ftp_test::server_login s;
+    ASSERT_TRUE(ftp_test::server_from_env("PY", s));
+    const std::string name = "kqv-wiring-bookmark-" + std::to_string(getpid());
+    fs::create_directories(s.home + "/" + name);
+    std::ofstream(s.home + "/" + name + "/a b.txt") << "x";
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    w->window()->show();
+    ftp_profile* site = add_server_site(w->sites(), s, w->sites().root);
+    site->label.assign("the server");
+    site->directory.assign(("/" + name).c_str());
+    // The site manager shows at start; it is closed as a user would.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) {
+                d->reject();
+            }
+    });
+    closer.start(50);
+    w->site_manager()->on_connect(*site);
+    remote_browser_panel* panel = w->remote_panel();
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return panel->remote().is_connected() && panel->list_model()->rowCount() == 2 &&
+               w->window()->action("miBookmark")->isEnabled();
+    }));
+    EXPECT_EQ(panel->connected_site(), site);
+
+    // Copy URL of the file: the login's name, never its password.
+    panel->list_view()->setCurrentIndex(panel->list_model()->index(1, 0));
+    panel->list_view()->selectionModel()->select(panel->list_model()->index(1, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QGuiApplication::clipboard()->clear();
+    panel->action("miCopyPath")->trigger();
+    const QString url = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(url, QString::fromStdString("ftp://" + s.user + "@127.0.0.1:" + std::to_string(s.port) + "/" + name + "/a%20b.txt"));
+    EXPECT_FALSE(url.contains(QString::fromStdString(s.password)));
+
+    // Bookmark: under the connected site, labelled with the folder, and saved.
+    w->window()->action("miBookmark")->trigger();
+    ftp_profile* bookmark = ftp_profile_tree::first_child_of(site);
+    ASSERT_NE(bookmark, nullptr) << ui.count(fake_ui_services::kind::warning) << " warnings";
+    EXPECT_EQ(bookmark->kind, PROFILE_BOOKMARK);
+    EXPECT_EQ(bookmark->directory.str(), "/" + name);
+    EXPECT_NE(read_all(file("site_profiles.xml")).find(name), std::string::npos);
+
+    // A site deleted in the site manager since is no longer spoken of.
+    w->sites().remove(site);
+    EXPECT_EQ(panel->connected_site(), nullptr);
+    w->shut_down();
+    fs::remove_all(s.home + "/" + name);
+}
+
 }  // namespace
+

@@ -29,6 +29,7 @@
 #include "gui/log_view.h"
 #include "gui/queue_view.h"
 #include "gui/remote_browser_panel.h"
+#include "queue/queue_transfer_log.h"
 #include "gui/window_queue_host.h"
 #include "browsers/remote_icons.h"
 #include "gui/program_sounds.h"
@@ -209,10 +210,32 @@ bool program_wiring::start() {
         log_view_ = new kqv_log_view(language_);
         window_->set_log_panel(log_view_);
         log_ = log_view_->hand_over();
-        queue_->log_hook = &kqv_log_view::log_hook;
-        queue_->log_context = log_view_->log_context();
-        remote_->connection().log_hook = &kqv_log_view::log_hook;
-        remote_->connection().log_context = log_view_->log_context();
+        // Every line goes to the command log file (while the settings keep one) and on to the
+        // log view; the queue's and the synchronization's connections copy this hook.
+        log_files_.configure(*settings_, folder_);
+        log_files_.set_error_hook(&kqv_log_view::log_hook, log_view_->log_context(), language_);
+        log_tee_.files = &log_files_;
+        log_tee_.next = &kqv_log_view::log_hook;
+        log_tee_.next_context = log_view_->log_context();
+        queue_->log_hook = &log_to_files;
+        queue_->log_context = &log_tee_;
+        remote_->connection().log_hook = &log_to_files;
+        remote_->connection().log_context = &log_tee_;
+        // A file given up shows a pop-up (while the settings ask for it) that does not stop the
+        // user; the queue calls from its own threads.
+        queue_->popup_context = this;
+        queue_->popup_hook = [](void* context, std::string_view title, std::string_view text) {
+            auto* self = static_cast<program_wiring*>(context);
+            QString caption = QString::fromUtf8(title.data(), static_cast<int>(title.size())).trimmed();
+            while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+            const QString message = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+            QMetaObject::invokeMethod(self->window_.get(), [self, caption, message] {
+                self->ui_.show_notification(self->window_.get(), caption, message);
+            }, Qt::QueuedConnection);
+        };
+        transfer_records_.files = &log_files_;
+        queue_->record_hook = &write_queue_record;
+        queue_->record_context = &transfer_records_;
         // The remote browser's panel with the file-type pictures of "ext.txt" (a missing file
         // leaves the desktop's pictures; a damaged one ends the start with its reason).
         remote_->load_settings();
@@ -305,6 +328,7 @@ void program_wiring::create_forms() {
     };
     QObject::connect(settings_dialog_, &settings_dialog::settings_applied, window, [this, window] {
         queue_->apply_settings(*settings_);
+        log_files_.configure(*settings_, folder_);
         // The connection's own fields change on the thread that uses it.
         const int passive = settings_->is_passive ? 1 : 0;
         const int drop = settings_->allow_passive_drop_to_port ? 1 : 0;

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "config/ftp_profile.h"
+#include "config/log_files.h"
 #include "foundation/master_key.h"
+#include "queue/queue_transfer_log.h"
 
 class QSocketNotifier;
 class kqv_log_view;
@@ -82,6 +84,11 @@ private:
     const vxlang* language_;
     ui_services& ui_;
     std::string folder_;
+    // The transfer and command log files of the settings; declared before every producer of
+    // log lines (connections, the queue), so they outlive them.
+    log_files log_files_;
+    log_tee log_tee_;
+    queue_transfer_records transfer_records_;
     std::unique_ptr<vexo_splash_form> splash_;
     std::unique_ptr<global_ftp_settings> settings_;
     std::unique_ptr<vx_ftp_file_lister> remote_;

@@ -16,6 +16,10 @@ void fake_ui_services::show_error(QWidget*, const QString& caption, const QStrin
     requests.append({kind::error, caption, text, {}});
 }
 
+void fake_ui_services::show_notification(QWidget*, const QString& caption, const QString& text) {
+    requests.append({kind::notification, caption, text, {}});
+}
+
 void fake_ui_services::show_warning(QWidget*, const QString& caption, const QString& text) {
     requests.append({kind::warning, caption, text, {}});
 }

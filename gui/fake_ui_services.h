@@ -11,7 +11,7 @@
 
 class fake_ui_services : public ui_services {
 public:
-    enum class kind { error, warning, information, question, files, folder, sound, beep, open };
+    enum class kind { error, warning, information, question, files, folder, sound, beep, open, notification };
 
     struct request {
         kind what;
@@ -35,6 +35,7 @@ public:
 
     void show_error(QWidget* parent, const QString& caption, const QString& text) override;
     void show_warning(QWidget* parent, const QString& caption, const QString& text) override;
+    void show_notification(QWidget* parent, const QString& caption, const QString& text) override;
     void show_information(QWidget* parent, const QString& caption, const QString& text) override;
     ui_answer ask(QWidget* parent, const QString& caption, const QString& text,
                   ui_question_buttons buttons) override;

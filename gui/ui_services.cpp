@@ -60,6 +60,24 @@ void qt_ui_services::show_information(QWidget* parent, const QString& caption, c
     QMessageBox::information(parent, caption, text);
 }
 
+void qt_ui_services::show_notification(QWidget* parent, const QString& caption, const QString& text) {
+    constexpr int kept_lines = 20;  // the newest failures; older ones are in the log
+    if (notification_ && notification_->isVisible()) {
+        QStringList lines = notification_->text().split(QLatin1Char('\n'));
+        lines << text;
+        while (lines.size() > kept_lines) lines.removeFirst();
+        notification_->setText(lines.join(QLatin1Char('\n')));
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("notificationPopUp"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    notification_ = box;
+    box->show();
+}
+
 ui_answer qt_ui_services::ask(QWidget* parent, const QString& caption, const QString& text,
                               ui_question_buttons buttons) {
     QMessageBox::StandardButtons offered;

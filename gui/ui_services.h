@@ -2,6 +2,8 @@
 // "open with the desktop". Behind an interface so that tests answer from a script.
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +34,9 @@ public:
     virtual void show_error(QWidget* parent, const QString& caption, const QString& text) = 0;
     virtual void show_warning(QWidget* parent, const QString& caption, const QString& text) = 0;
     virtual void show_information(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A pop-up that does not wait for an answer (a transfer that failed while the user works
+    // on); several in a row gather in one window instead of piling up.
+    virtual void show_notification(QWidget* parent, const QString& caption, const QString& text) = 0;
     virtual ui_answer ask(QWidget* parent, const QString& caption, const QString& text,
                           ui_question_buttons buttons) = 0;
 
@@ -63,6 +68,7 @@ public:
     void show_error(QWidget* parent, const QString& caption, const QString& text) override;
     void show_warning(QWidget* parent, const QString& caption, const QString& text) override;
     void show_information(QWidget* parent, const QString& caption, const QString& text) override;
+    void show_notification(QWidget* parent, const QString& caption, const QString& text) override;
     ui_answer ask(QWidget* parent, const QString& caption, const QString& text,
                   ui_question_buttons buttons) override;
     QStringList choose_files(QWidget* parent, const file_dialog_request& request) override;
@@ -74,4 +80,5 @@ public:
 private:
     class sound_player;
     sound_player* sounds_;
+    QPointer<QMessageBox> notification_;  // the pop-up shown now, if any
 };

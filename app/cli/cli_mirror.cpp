@@ -18,6 +18,7 @@
 #include "config/auto_transfer_resolver.h"
 #include "config/global_ftp_settings.h"
 #include "config/log_files.h"
+#include "queue/queue_transfer_log.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "queue/headless_queue_host.h"
 
@@ -60,26 +61,6 @@ void print_log_failure(void*, vxarr& lines, int) {
     }
 }
 
-void log_record(void* context, const ftp_queue_item& item, bool failed) {
-    auto* logger = static_cast<queue_transfer_log*>(context);
-    transfer_record record;
-    record.ended = static_cast<int32_t>(std::time(nullptr));
-    record.download = item.direction == 1;
-    record.finished = !failed;
-    const std::string result(item.message.text().view());
-    const std::string local(item.local_path.text().view());
-    const std::string remote(item.remote_path.text().view());
-    record.result = result;
-    record.local_path = local;
-    record.remote_path = remote;
-    record.host = logger->host;
-    record.user = logger->user;
-    record.bytes = item.moved;
-    record.size = item.size;
-    record.seconds = item.started ? record.ended - item.started : 0;
-    logger->files.write_transfer(record);
-}
-
 std::string status_line(const queue_totals& t, double seconds) {
     const double rate = seconds > 0 ? static_cast<double>(t.bytes_done) / seconds : 0;
     char text[256];
@@ -97,11 +78,12 @@ void queue_transfer_log::attach(ftp_queue_process_manager& queue, const global_f
                                 const std::string& program_folder, const ftp_control& connection) {
     files.configure(settings, program_folder);
     files.set_error_hook(&print_log_failure, nullptr, connection.phrases);
-    host.assign(connection.host.text().view());
-    user.assign(connection.user_name.text().view());
+    records.files = &files;
+    records.host.assign(connection.host.text().view());
+    records.user.assign(connection.user_name.text().view());
     if (!files.transfer_log_on()) return;
-    queue.record_hook = &log_record;
-    queue.record_context = this;
+    queue.record_hook = &write_queue_record;
+    queue.record_context = &records;
 }
 
 int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang* phrases, const mirror_options& o) {

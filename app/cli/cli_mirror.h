@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/log_files.h"
+#include "queue/queue_transfer_log.h"
 #include "ftp/ftp_control.h"
 
 class vxlang;
@@ -23,8 +24,7 @@ class ftp_queue_process_manager;
 // single-file commands do; a failed write is reported once on standard error.
 struct queue_transfer_log {
     log_files files;
-    std::string host;
-    std::string user;
+    queue_transfer_records records;
     void attach(ftp_queue_process_manager& queue, const global_ftp_settings& settings,
                 const std::string& program_folder, const ftp_control& connection);
 };

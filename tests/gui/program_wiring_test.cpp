@@ -21,6 +21,7 @@
 #include "gui/gui_support.h"
 #include "gui/main_window.h"
 #include "gui/remote_browser_panel.h"
+#include "gui/settings_dialog.h"
 #include "gui/site_manager_dialog.h"
 #include "platform/registry.h"
 #include "queue/ftp_queue_process_manager.h"
@@ -198,35 +199,57 @@ TEST_F(wiring_fixture, sigterm_closes_the_window_without_a_question_and_saves) {
     EXPECT_NE(read_all(file("vexo_gfs.txt")).find("<top_zone_stream_set>1"), std::string::npos);
 }
 
-TEST_F(wiring_fixture, a_site_connected_from_the_site_manager_takes_bookmarks_and_gives_urls_without_the_password) {
+// A program connected from the site manager to a folder of the pyftpdlib server holding one
+// file, "a b.txt".
+struct connected_program {
+    wiring_fixture& f;
     ftp_test::server_login s;
-    ASSERT_TRUE(ftp_test::server_from_env("PY", s));
-    const std::string name = "kqv-wiring-bookmark-" + std::to_string(getpid());
-    fs::create_directories(s.home + "/" + name);
-    std::ofstream(s.home + "/" + name + "/a b.txt") << "x";
-    auto w = make();
-    ASSERT_TRUE(w->start());
-    w->window()->show();
-    ftp_profile* site = add_server_site(w->sites(), s, w->sites().root);
-    site->label.assign("the server");
-    site->directory.assign(("/" + name).c_str());
-    // The site manager shows at start; it is closed as a user would.
+    std::string name = "kqv-wiring-" + std::to_string(getpid());
+    std::unique_ptr<program_wiring> w;
+    ftp_profile* site = nullptr;
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) {
-                d->reject();
-            }
-    });
-    closer.start(50);
-    w->site_manager()->on_connect(*site);
+
+    explicit connected_program(wiring_fixture& fixture) : f(fixture) {}
+    ~connected_program() {
+        if (w) w->shut_down();
+        if (!s.home.empty()) fs::remove_all(s.home + "/" + name);
+    }
+    void start(const std::function<void(global_ftp_settings&)>& settings = {}) {
+        ASSERT_TRUE(ftp_test::server_from_env("PY", s));
+        fs::create_directories(s.home + "/" + name);
+        std::ofstream(s.home + "/" + name + "/a b.txt") << "x";
+        w = f.make();
+        ASSERT_TRUE(w->start());
+        if (settings) {
+            settings(*w->settings());
+            emit w->settings_form()->settings_applied();
+        }
+        w->window()->show();
+        site = add_server_site(w->sites(), s, w->sites().root);
+        site->label.assign("the server");
+        site->directory.assign(("/" + name).c_str());
+        // The site manager shows at start; it is closed as a user would.
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->isModal()) d->reject();
+        });
+        closer.start(50);
+        w->site_manager()->on_connect(*site);
+        remote_browser_panel* panel = w->remote_panel();
+        ASSERT_TRUE(wait_until([&] {
+            QCoreApplication::processEvents();
+            return panel->remote().is_connected() && panel->list_model()->rowCount() == 2 &&
+                   w->window()->action("miBookmark")->isEnabled();
+        }));
+    }
+};
+
+TEST_F(wiring_fixture, a_site_connected_from_the_site_manager_takes_bookmarks_and_gives_urls_without_the_password) {
+    connected_program p(*this);
+    ASSERT_NO_FATAL_FAILURE(p.start());
+    auto& w = p.w;
     remote_browser_panel* panel = w->remote_panel();
-    ASSERT_TRUE(wait_until([&] {
-        QCoreApplication::processEvents();
-        return panel->remote().is_connected() && panel->list_model()->rowCount() == 2 &&
-               w->window()->action("miBookmark")->isEnabled();
-    }));
-    EXPECT_EQ(panel->connected_site(), site);
+    EXPECT_EQ(panel->connected_site(), p.site);
 
     // Copy URL of the file: the login's name, never its password.
     panel->list_view()->setCurrentIndex(panel->list_model()->index(1, 0));
@@ -235,22 +258,56 @@ TEST_F(wiring_fixture, a_site_connected_from_the_site_manager_takes_bookmarks_an
     QGuiApplication::clipboard()->clear();
     panel->action("miCopyPath")->trigger();
     const QString url = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(url, QString::fromStdString("ftp://" + s.user + "@127.0.0.1:" + std::to_string(s.port) + "/" + name + "/a%20b.txt"));
-    EXPECT_FALSE(url.contains(QString::fromStdString(s.password)));
+    EXPECT_EQ(url, QString::fromStdString("ftp://" + p.s.user + "@127.0.0.1:" + std::to_string(p.s.port) + "/" + p.name +
+                                          "/a%20b.txt"));
+    EXPECT_FALSE(url.contains(QString::fromStdString(p.s.password)));
 
     // Bookmark: under the connected site, labelled with the folder, and saved.
     w->window()->action("miBookmark")->trigger();
-    ftp_profile* bookmark = ftp_profile_tree::first_child_of(site);
+    ftp_profile* bookmark = ftp_profile_tree::first_child_of(p.site);
     ASSERT_NE(bookmark, nullptr) << ui.count(fake_ui_services::kind::warning) << " warnings";
     EXPECT_EQ(bookmark->kind, PROFILE_BOOKMARK);
-    EXPECT_EQ(bookmark->directory.str(), "/" + name);
-    EXPECT_NE(read_all(file("site_profiles.xml")).find(name), std::string::npos);
+    EXPECT_EQ(bookmark->directory.str(), "/" + p.name);
+    EXPECT_NE(read_all(file("site_profiles.xml")).find(p.name), std::string::npos);
 
     // A site deleted in the site manager since is no longer spoken of.
-    w->sites().remove(site);
+    w->sites().remove(p.site);
     EXPECT_EQ(panel->connected_site(), nullptr);
-    w->shut_down();
-    fs::remove_all(s.home + "/" + name);
+}
+
+TEST_F(wiring_fixture, the_log_files_of_the_settings_are_written_and_a_failed_download_pops_up) {
+    connected_program p(*this);
+    ASSERT_NO_FATAL_FAILURE(p.start([](global_ftp_settings& s) {
+        s.do_download_log = true;
+        s.do_command_log = true;
+    }));
+    ftp_queue_process_manager* queue = p.w->queue();
+    for (const char* name : {"a b.txt", "missing.txt"}) {
+        queue_transfer_request r;
+        r.name = name;
+        r.local_folder = dir.path();
+        r.remote_folder = "/" + p.name;
+        ASSERT_EQ(queue->enqueue_transfer(r), 0);
+    }
+    ASSERT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return ui.count(fake_ui_services::kind::notification) == 1 && queue->wait_until_empty(0);
+    }));
+    QTest::qWait(100);
+    EXPECT_EQ(read_all(dir.path() + "/a b.txt"), "x");
+    // One pop-up, for the file that failed: its path and the server's reason.
+    ASSERT_EQ(ui.count(fake_ui_services::kind::notification), 1);
+    const auto popup = ui.last(fake_ui_services::kind::notification);
+    EXPECT_TRUE(popup.text.startsWith(phrase_text(english(), 116) + QString::fromStdString("/" + p.name + "/missing.txt")))
+        << popup.text.toStdString();
+
+    const std::string transfers = read_all(file("file_transfer_log.txt"));
+    EXPECT_NE(transfers.find("download ok [" + dir.path() + "/a b.txt]"), std::string::npos) << transfers;
+    EXPECT_NE(transfers.find("download failed [" + dir.path() + "/missing.txt]"), std::string::npos) << transfers;
+    const std::string commands = read_all(file("command_log.txt"));
+    EXPECT_NE(commands.find("RETR /" + p.name + "/a b.txt"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("USER " + p.s.user), std::string::npos);
+    EXPECT_EQ(commands.find(p.s.password), std::string::npos) << "the password is never logged";
 }
 
 }  // namespace

@@ -274,8 +274,11 @@ QVariant browser_tree_model::data(const QModelIndex& index, int role) const {
     }
     vxfile_node* n = node_of(index);
     if (!n) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        // A root without a name (the server's "/") still needs a caption.
+        if (n == core_.tree().root && n->name.text().view().empty()) return panel_.root_caption();
         return qs(vx_file_lister::display_name(n->name.text().view()));
+    }
     if (role == Qt::DecorationRole) return panel_.row_icon(n);
     return {};
 }
@@ -647,6 +650,10 @@ void browser_panel::build() {
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({design_px(this, 230), design_px(this, 620)});
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (!folder_pane_->isHidden() && splitter_->sizes().value(0) > 0) pane_width_ = splitter_->sizes().value(0);
+    });
+    splitter_->installEventFilter(this);
     layout->addWidget(splitter_, 1);
 
     auto* status = new QWidget(this);
@@ -1094,8 +1101,34 @@ void browser_panel::cmd_paste() {
 
 void browser_panel::cmd_folder_pane() { set_folder_pane_visible(action("miFolderPane")->isChecked()); }
 
+int browser_panel::folder_pane_width() const {
+    if (!pane_width_pending_ && !folder_pane_->isHidden() && splitter_->width() > 0 && splitter_->sizes().value(0) > 0)
+        return splitter_->sizes().value(0);
+    return pane_width_;
+}
+
+void browser_panel::set_folder_pane_width(int width) {
+    if (width <= 0) return;
+    pane_width_ = width;
+    pane_width_pending_ = true;
+    apply_folder_pane_width();
+}
+
+void browser_panel::apply_folder_pane_width() {
+    // Before the first layout the splitter spreads sizes by proportion; exact pixels only
+    // hold once it has its own width.
+    if (!pane_width_pending_ || folder_pane_->isHidden() || !splitter_->isVisible() || splitter_->width() <= 0) return;
+    pane_width_pending_ = false;
+    const int total = splitter_->width() - splitter_->handleWidth();
+    const int pane = std::min(pane_width_, std::max(0, total - design_px(this, 80)));
+    splitter_->setSizes({pane, std::max(1, total - pane)});
+}
+
 void browser_panel::set_folder_pane_visible(bool visible) {
+    if (!visible && !pane_width_pending_ && !folder_pane_->isHidden() && splitter_->sizes().value(0) > 0)
+        pane_width_ = splitter_->sizes().value(0);
     folder_pane_->setVisible(visible);
+    if (visible) apply_folder_pane_width();
     QSignalBlocker block(action("miFolderPane"));
     action("miFolderPane")->setChecked(visible);
     emit folder_pane_toggled(visible);
@@ -1119,6 +1152,10 @@ void browser_panel::on_context_menu(const QPoint& pos) {
 // ---------------------------------------------------------------- drag and drop
 
 bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == splitter_) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) apply_folder_pane_width();
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != tree_->viewport()) return QWidget::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::DragEnter:

@@ -183,6 +183,8 @@ public:
     // Icons and type names of rows; the local panel asks the desktop.
     virtual QIcon row_icon(vxfile_node* node);
     virtual QString row_type(vxfile_node* node);
+    // The caption of a tree root whose name is empty.
+    QString root_caption() const { return phrase(135, QStringLiteral("/")); }
     QIcon parent_row_icon() const;
 
     browser_list_view* list_view() const { return list_; }
@@ -195,6 +197,10 @@ public:
     QMenu* context_menu() const { return context_menu_; }
     QMenu* header_menu() const { return header_menu_; }
     QWidget* folder_pane() const { return folder_pane_; }
+    // The folder pane's width in pixels: the one last seen while it was shown (kept while it is
+    // hidden), and the one to give it (applied once the panel has its size).
+    int folder_pane_width() const;
+    void set_folder_pane_width(int width);
     // Every command, by object name ("miRename", ...).
     QAction* action(const QString& name) const;
     // The context menu's items in order (for the main window's copy).
@@ -313,6 +319,9 @@ private:
     QToolBar* toolbar_ = nullptr;
     QLineEdit* path_line_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    int pane_width_ = 0;             // the folder pane's width while shown
+    bool pane_width_pending_ = false;  // set_folder_pane_width before the splitter had a size
+    void apply_folder_pane_width();
     QWidget* folder_pane_ = nullptr;
     QTreeView* tree_ = nullptr;
     browser_list_view* list_ = nullptr;

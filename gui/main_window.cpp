@@ -140,6 +140,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     local_panel_->set_extras(local_extras_.get());
     put_panel(dock(window_panel::local_browser), local_panel_);
     local_panel_->set_folder_pane_visible(settings.local_browser_folder_pane_visible);
+    local_panel_->set_folder_pane_width(settings.local_browser_folder_pane_width);
     // Stand-ins until the wiring gives the real panels.
     put_panel(dock(window_panel::remote_browser), new QWidget);
     put_panel(dock(window_panel::queue), new QWidget);
@@ -227,6 +228,7 @@ void kqv_main_window::set_remote_panel(QWidget* panel) {
         local_panel_->set_peer_panel(remote_panel_);
         connect(remote_panel_, &browser_panel::folder_pane_toggled, this, [this] { update_view_checks(); });
         remote_panel_->set_folder_pane_visible(settings_.remote_browser_folder_pane_visible);
+        remote_panel_->set_folder_pane_width(settings_.remote_browser_folder_pane_width);
     }
     rebuild_remote_menu();
     update_view_checks();
@@ -397,6 +399,7 @@ void kqv_main_window::build_toolbar() {
         w->setAccessibleName(a->text().remove('&').remove("..."));
     };
     add_button("miSiteManager", "tbSiteManager", 247, "Connect via site manager");
+    add_button("miSiteConnect", "tbConnect", 247, "Connect via site manager");
     add_button("miSiteDisconnect", "tbDisconnect", 248, "Disconnect");
     add_button("miBookmark", "tbBookmark", 246, "Add bookmark");
     add_button("miNewSite", "tbNewSite", 218, "New site");
@@ -745,8 +748,10 @@ void kqv_main_window::store_settings() {
     local_panel_->current_widths(widths);
     local_browser_->save_settings(widths);
     settings_.local_browser_folder_pane_visible = !local_panel_->folder_pane()->isHidden();
+    if (const int w = local_panel_->folder_pane_width(); w > 0) settings_.local_browser_folder_pane_width = w;
     if (remote_panel_) {
         settings_.remote_browser_folder_pane_visible = !remote_panel_->folder_pane()->isHidden();
+        if (const int w = remote_panel_->folder_pane_width(); w > 0) settings_.remote_browser_folder_pane_width = w;
         if (remote_) {
             remote_panel_->current_widths(widths);
             remote_->save_settings(widths);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QMenuBar>
@@ -312,7 +313,7 @@ TEST_F(window_fixture, every_command_has_a_name_a_text_and_sits_where_the_user_f
         EXPECT_FALSE(a->text().isEmpty()) << n;
         EXPECT_FALSE(a->associatedObjects().isEmpty()) << n << " is in no menu";
     }
-    for (const char* n : {"tbSiteManager", "tbDisconnect", "tbBookmark", "tbNewSite", "TransferTypeButton",
+    for (const char* n : {"tbSiteManager", "tbConnect", "tbDisconnect", "tbBookmark", "tbNewSite", "TransferTypeButton",
                           "tbQueueKill", "tbSync", "tbQC", "tbSettings"}) {
         QWidget* b = window->command_bar()->findChild<QWidget*>(n);
         ASSERT_NE(b, nullptr) << n;
@@ -400,7 +401,30 @@ TEST_F(window_fixture, site_manager_opens_once_on_the_first_paint) {
     // The command opens it again, from the menu and from the toolbar.
     w.action("miSiteConnect")->trigger();
     w.command_bar()->findChild<QToolButton*>("tbSiteManager")->click();
-    EXPECT_EQ(opened, 3);
+    w.command_bar()->findChild<QToolButton*>("tbConnect")->click();
+    EXPECT_EQ(opened, 4);
+}
+
+TEST_F(window_fixture, the_folder_panes_keep_their_width_across_hiding_and_restarts) {
+    settings.local_browser_folder_pane_width = 111;
+    window = make_window();
+    auto* splitter = window->local_panel()->findChild<QSplitter*>("browser_splitter");
+    ASSERT_NE(splitter, nullptr);
+    QTRY_COMPARE(splitter->sizes().value(0), 111);
+
+    // The user drags the pane wider, hides it, and the program ends: the width shown last stays.
+    splitter->setSizes({173, splitter->width() - 173 - splitter->handleWidth()});
+    window->local_panel()->set_folder_pane_visible(false);
+    window->store_settings();
+    EXPECT_EQ(settings.local_browser_folder_pane_width, 173);
+    EXPECT_FALSE(settings.local_browser_folder_pane_visible);
+
+    settings.local_browser_folder_pane_visible = true;
+    window = make_window();
+    splitter = window->local_panel()->findChild<QSplitter*>("browser_splitter");
+    QTRY_COMPARE(splitter->sizes().value(0), 173);
+    window->store_settings();
+    EXPECT_EQ(settings.local_browser_folder_pane_width, 173);
 }
 
 TEST_F(window_fixture, an_empty_queue_closes_without_a_question) {

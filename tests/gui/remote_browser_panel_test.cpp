@@ -151,6 +151,10 @@ TEST(RemotePanel, ConnectsOpensFoldersShowsKindsAndRenamesInPlace) {
     EXPECT_EQ(f.status.connect_sounds, 1);
     EXPECT_EQ(f.path_shown(), "/");
     ASSERT_GE(f.row_of(QString::fromStdString(folder.name)), 0) << f.names().join(",").toStdString();
+    // The server's root has no name of its own: the tree captions it.
+    auto* tree = f.panel->tree_model();
+    const QModelIndex root = tree->index(tree->rowCount() - 1, 0);
+    EXPECT_EQ(root.data().toString(), QString::fromUtf8(english()->phrase(135)));
 
     // Into the test's folder by its row, as a double click does.
     f.panel->open_row(f.row_of(QString::fromStdString(folder.name)));

@@ -41,6 +41,7 @@ QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cas
 std::string bytes(const QString& s) { return s.toUtf8().toStdString(); }
 const int header_phrases[column_kinds] = {16, 17, 20, 18, 19};
 const char* const header_fallbacks[column_kinds] = {"Name", "Size", "Type", "Modified", "Attributes"};
+bool decode_entries(const QMimeData* data, quintptr& source, entry_names& entries);
 
 // The two status pictures, drawn here: a green dot (idle) and an amber hourglass (busy).
 QPixmap status_picture(bool busy, int size) {
@@ -286,8 +287,25 @@ QVariant browser_tree_model::data(const QModelIndex& index, int role) const {
 Qt::ItemFlags browser_tree_model::flags(const QModelIndex& index) const {
     if (!index.isValid()) return {};
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (node_of(index)) f |= Qt::ItemIsDropEnabled;
+    vxfile_node* n = node_of(index);
+    if (n) f |= Qt::ItemIsDropEnabled;
+    if (n && n != core_.tree().root) f |= Qt::ItemIsDragEnabled;  // the root has no folder to leave
     return f;
+}
+
+QStringList browser_tree_model::mimeTypes() const {
+    return {QString::fromLatin1(browser_rows_mime), QStringLiteral("text/uri-list")};
+}
+
+QMimeData* browser_tree_model::mimeData(const QModelIndexList& indexes) const {
+    // Named by its folder's path and its own name, as the list names rows.
+    for (const QModelIndex& i : indexes) {
+        vxfile_node* n = node_of(i);
+        std::string folder;
+        if (!n || n == core_.tree().root || !core_.path_of(n->parent_node(), folder)) continue;
+        return panel_.entries_data(entry_names{folder, {std::string(n->name.text().view())}});
+    }
+    return nullptr;
 }
 
 void browser_tree_model::begin_change() {
@@ -586,7 +604,7 @@ void browser_panel::build() {
     tree_->setRootIsDecorated(true);
     tree_->setUniformRowHeights(true);
     tree_->setAcceptDrops(true);
-    tree_->setDragEnabled(false);
+    tree_->setDragEnabled(true);
     tree_->setDropIndicatorShown(true);
     tree_model_ = new browser_tree_model(*this, core_);
     tree_->setModel(tree_model_);
@@ -1163,9 +1181,14 @@ bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
             auto* e = static_cast<QDropEvent*>(event);
             const QModelIndex i = tree_->indexAt(e->position().toPoint());
             vxfile_node* target = tree_model_->node_of(i);
-            const bool ok = event->type() == QEvent::DragEnter ? e->mimeData()->hasFormat(browser_rows_mime)
-                                                               : target && core_.accepts_drop(target) &&
-                                                                     e->mimeData()->hasFormat(browser_rows_mime);
+            quintptr source = 0;
+            entry_names entries;
+            const bool known = decode_entries(e->mimeData(), source, entries);
+            const bool from_peer = known && peer_panel_ && source == reinterpret_cast<quintptr>(peer_panel_);
+            const bool from_self = known && source == reinterpret_cast<quintptr>(this);
+            const bool ok = event->type() == QEvent::DragEnter
+                                ? from_peer || from_self
+                                : target && (from_peer || (from_self && core_.accepts_drop(target)));
             if (ok) e->acceptProposedAction();
             else e->ignore();
             return true;
@@ -1182,8 +1205,11 @@ bool browser_panel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QMimeData* browser_panel::drag_data(const QList<int>& rows) const {
+    return entries_data(view_entries(std::vector<int>(rows.begin(), rows.end())));
+}
+
+QMimeData* browser_panel::entries_data(const entry_names& entries) const {
     auto* data = new QMimeData;
-    const entry_names entries = view_entries(std::vector<int>(rows.begin(), rows.end()));
     QByteArray encoded;
     QDataStream out(&encoded, QIODevice::WriteOnly);
     out << quint64(reinterpret_cast<quintptr>(this)) << qint64(QCoreApplication::applicationPid());
@@ -1278,9 +1304,13 @@ bool browser_panel::drop_on_tree(const QMimeData* data, const QModelIndex& index
     entry_names entries;
     std::string target;
     vxfile_node* node = tree_model_->node_of(index);
-    if (!decode_entries(data, source, entries) || !node || source != reinterpret_cast<quintptr>(this) ||
-        !core_.path_of(node, target))
-        return false;
+    if (!decode_entries(data, source, entries) || !node || !core_.path_of(node, target)) return false;
+    if (peer_panel_ && source == reinterpret_cast<quintptr>(peer_panel_)) {
+        // From the peer: its entries go to the queue, aimed at the tree's folder here.
+        peer_panel_->core().transfer_paths(entries.paths(peer_panel_->core().separator()), target);
+        return true;
+    }
+    if (source != reinterpret_cast<quintptr>(this)) return false;
     drop_entries_on_self(entries, target);
     return true;
 }

@@ -78,6 +78,10 @@ public:
     bool hasChildren(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A folder of the tree is dragged like a folder row of the list.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction | Qt::CopyAction; }
 
     struct place {
         QString title;
@@ -229,6 +233,8 @@ public:
     bool drop_on_tree(const QMimeData* data, const QModelIndex& index);
     // What a drag of rows carries: the folder shown and the rows' names, taken now.
     QMimeData* drag_data(const QList<int>& rows) const;
+    // The drag of named entries (of this panel's browser).
+    QMimeData* entries_data(const entry_names& entries) const;
     // The entries of rows as the view shows them now (none while the rows change).
     entry_names view_entries(const std::vector<int>& rows) const;
 

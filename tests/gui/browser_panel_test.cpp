@@ -273,6 +273,28 @@ TEST_F(panel_fixture, a_drop_from_the_peer_goes_to_the_queue) {
     EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("a.txt")}));
     EXPECT_EQ(queue.destination, other.path());
     EXPECT_TRUE(fs::exists(dir.file("a.txt")));  // the queue moves nothing by itself here
+
+    // Onto a folder of the peer's tree: aimed at that folder.
+    fs::create_directories(other.path() + "/inbox");
+    peer_core.mark_changed();
+    ASSERT_TRUE(peer_core.refresh_if_changed(0));
+    vxfile_node* inbox = peer_core.tree().find_path(other.path() + "/inbox", nullptr);
+    ASSERT_NE(inbox, nullptr);
+    ASSERT_TRUE(peer.drop_on_tree(data.get(), peer.tree_model()->index_of(inbox)));
+    core->join_transfers();
+    EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("a.txt")}));
+    EXPECT_EQ(queue.destination, other.path() + "/inbox");
+
+    // A folder of this tree dragged to the peer's list: the folder itself goes.
+    vxfile_node* sub = core->tree().find_path(dir.file("sub"), nullptr);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_TRUE(panel->tree_model()->flags(panel->tree_model()->index_of(sub)) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> folder(panel->tree_model()->mimeData({panel->tree_model()->index_of(sub)}));
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(peer.drop_on_row(folder.get(), -1));
+    core->join_transfers();
+    EXPECT_EQ(queue.paths, (std::vector<std::string>{dir.file("sub")}));
+    EXPECT_EQ(queue.destination, other.path());
     panel->set_peer_panel(nullptr);
 }
 

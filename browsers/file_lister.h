@@ -96,6 +96,8 @@ public:
     // The remote browser's connection changed state (from any of its threads, the UI thread
     // too; it must not block nor call back into the browser). The local browser never calls it.
     virtual void connection_state_changed(remote_state state) { (void)state; }
+    // The progress window's detail line for the item an operation works on now (any thread).
+    virtual void progress_detail(const std::string& text) { (void)text; }
     // Sizes and counts with the user's digit grouping; times in local time without seconds.
     virtual std::string format_number(uint64_t value) = 0;
     virtual std::string format_time(int32_t unix_seconds) = 0;

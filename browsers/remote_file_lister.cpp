@@ -559,6 +559,7 @@ int vx_ftp_file_lister::do_move(const move_list& moves) {
             result = BROWSER_MESSAGE;
             break;
         }
+        if (display_) display_->progress_detail(phrase(63) + display_name(m.old_path));
         const int r = connection_.rename(m.old_path, m.new_path);
         if (r) {
             result = report_failure(phrase(32) + display_name(m.old_path) + phrase(33) + display_name(m.new_path), r);
@@ -582,6 +583,7 @@ int vx_ftp_file_lister::do_delete(const std::vector<vxfile_node*>& nodes) {
             result = FTP_CANCELLED;
             break;
         }
+        if (display_) display_->progress_detail(phrase(75) + display_name(std::string(node->name.text().view())));
         // The connection deletes by name in the folder it stands in.
         const std::string parent = p.substr(0, p.find_last_of('/'));
         int r = connection_.change_directory(parent.empty() ? std::string("/") : parent);
@@ -628,6 +630,7 @@ int vx_ftp_file_lister::change_permissions(const std::vector<vxfile_node*>& node
         }
         std::string p;
         if (!path_of(nodes[i], p)) continue;
+        if (display_) display_->progress_detail(phrase(41) + display_name(std::string(nodes[i]->name.text().view())));
         const std::string parent = p.substr(0, p.find_last_of('/'));
         int r = connection_.change_directory(parent.empty() ? std::string("/") : parent);
         if (r == 0) r = recursive ? connection_.chmod_node(nodes[i]) : connection_.chmod_path(p);

@@ -172,6 +172,9 @@ public:
     void path_text(const std::string& text) override {
         post([text](remote_browser_panel& p) { p.browser_panel::path_text(text); });
     }
+    void progress_detail(const std::string& text) override {
+        post([text](remote_browser_panel& p) { p.progress_->set_detail(qs(text)); });
+    }
     void enabling_changed(const browser_enabling& enabling) override {
         post([enabling](remote_browser_panel& p) { p.browser_panel::enabling_changed(enabling); });
     }

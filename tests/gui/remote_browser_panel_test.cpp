@@ -208,6 +208,8 @@ TEST(RemotePanel, ConnectsOpensFoldersShowsKindsAndRenamesInPlace) {
     EXPECT_TRUE(fs::exists(folder.local + "/renamed notes.txt"));
     EXPECT_FALSE(fs::exists(folder.local + "/notes.txt"));
     EXPECT_TRUE(f.names().contains("renamed notes.txt"));
+    QTRY_COMPARE(f.panel->progress()->detail_text(),
+                 QString::fromUtf8(english()->phrase(63)) + QString::fromStdString(folder.remote() + "/notes.txt"));
     EXPECT_EQ(f.status.operation_sounds, 1);
     EXPECT_EQ(f.ui.count(fake_ui_services::kind::error), 0) << f.ui.last(fake_ui_services::kind::error).text.toStdString();
 
@@ -241,6 +243,8 @@ TEST(RemotePanel, ADeleteThatFailsNamesTheEntryAndThePanelStaysUsable) {
     EXPECT_NE(f.ui.last(fake_ui_services::kind::error).text.indexOf("b-refused"), -1)
         << f.ui.last(fake_ui_services::kind::error).text.toStdString();
     EXPECT_FALSE(f.panel->progress()->isVisible());
+    // The progress window named each entry as it went, up to the one refused.
+    QTRY_COMPARE(f.panel->progress()->detail_text(), QString::fromUtf8(english()->phrase(75)) + "b-refused");
     // Still connected and usable: Refresh lists the folder again.
     f.panel->action("miRefresh")->trigger();
     ASSERT_TRUE(f.settle());

@@ -687,7 +687,8 @@ void browser_panel::build() {
     busy_picture_->setAccessibleName(phrase(251, "Ready"));
     status_label_ = new QLabel(status);
     status_label_->setObjectName("status_text");
-    status_label_->setAccessibleName("Status");
+    // Read out by its text (the counts and sizes); a fixed name would hide them.
+    status_label_->setAccessibleDescription(QStringLiteral("Status"));
     status_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_layout->addWidget(busy_picture_);
     status_layout->addWidget(status_label_, 1);
@@ -1002,7 +1003,7 @@ void browser_panel::new_folder() {
 void browser_panel::masked_select_prompt() {
     mask_prompt_->setWindowTitle(phrase(496, "Select by mask"));
     mask_prompt_->set_prompt_text(phrase(497, "Mask:"));
-    mask_prompt_->set_choices({QStringLiteral("Files and folders"), QStringLiteral("Files"), QStringLiteral("Folders")},
+    mask_prompt_->set_choices({phrase(435, "Files and folders"), phrase(434, "Files"), phrase(495, "Folders")},
                               mask_prompt_->choices()->currentIndex() < 0 ? 0 : mask_prompt_->choices()->currentIndex());
     mask_prompt_->set_initial_text(core_.last_mask.empty() ? QStringLiteral("*") : qs(core_.last_mask));
     if (mask_prompt_->run() != QDialog::Accepted) return;

@@ -124,7 +124,8 @@ file_permissions_dialog::file_permissions_dialog(const vxlang* language, bool sp
     label_text_->setFont(fixed);
     label_text_->setTextFormat(Qt::PlainText);
     label_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_text_->setAccessibleName(without_colon(label3_->text()));
+    // Read out by its text (the permissions as letters), described by its caption.
+    label_text_->setAccessibleDescription(without_colon(label3_->text()));
     row->addWidget(label2_);
     row->addWidget(edit_);
     row->addSpacing(design_px(this, 16));

@@ -280,7 +280,8 @@ void ui_queue_manager::build() {
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("QueueStatus"));
-    status_->setAccessibleName(phrase(PHRASE_COUNT).trimmed());
+    // Read out by its text, with the count in it; a fixed name would hide the number.
+    status_->setAccessibleDescription(phrase(PHRASE_COUNT).trimmed());
     bar->addWidget(status_, 1);
     layout->addLayout(bar);
 

@@ -242,6 +242,7 @@ remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services
 
     progress_ = new vx_notification_pop_up(this);
     progress_->setObjectName("remote_progress");
+    progress_->set_button_caption(phrase(47, "Cancel"));
     progress_->set_callback([](vx_notification_pop_up&, void* user) {
         // Between items the operation looks at the flag and ends with "cancelled".
         static_cast<vx_ftp_file_lister*>(user)->cancel_flag = true;
@@ -463,7 +464,7 @@ std::vector<std::string> remote_browser_panel::selected_remote_paths() {
 
 void remote_browser_panel::go_to_prompt() {
     go_to_prompt_->setWindowTitle(phrase(131, "Go to folder"));
-    go_to_prompt_->set_prompt_text(phrase(131, "Go to folder"));
+    go_to_prompt_->set_prompt_text(phrase(339, "Remote path:"));
     go_to_prompt_->set_initial_text(qs(remote_.shown_path()));
     if (go_to_prompt_->run() != QDialog::Accepted) return;
     const QString path = go_to_prompt_->result_text().trimmed();

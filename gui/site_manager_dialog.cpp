@@ -481,7 +481,7 @@ void site_manager_dialog::take_captions() {
     advanced_->setAccessibleName(pages_->tabText(1));
     menu_bar_->setAccessibleName(site_menu_->title());
     tool_bar_->setAccessibleName(windowTitle());
-    status_->setAccessibleName(windowTitle());
+    status_->setAccessibleDescription(windowTitle());  // read out by its text
 }
 
 // ---- the tree

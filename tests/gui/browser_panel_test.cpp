@@ -118,8 +118,12 @@ TEST_F(panel_fixture, controls_carry_names_and_the_menu_its_items) {
                              "tbMaskedSelect", "tbFolderPane", "tbFilter", "tbRefresh", "tbGoTo", "tbUp"}) {
         QWidget* w = panel->findChild<QWidget*>(name);
         ASSERT_NE(w, nullptr) << name;
-        EXPECT_FALSE(w->accessibleName().isEmpty() && w->toolTip().isEmpty()) << name;
+        EXPECT_FALSE(accessible_name(w).isEmpty() && w->toolTip().isEmpty()) << name;
     }
+    // The status line is read with its current counts, not by a fixed caption.
+    QLabel* status = panel->findChild<QLabel*>("status_text");
+    ASSERT_FALSE(status->text().isEmpty());
+    EXPECT_EQ(accessible_name(status), status->text());
     EXPECT_EQ(panel->context_menu()->objectName(), "context_menu");
     EXPECT_EQ(panel->context_menu()->actions().size(), 24);
     EXPECT_EQ(panel->header_menu()->objectName(), "right_header_menu");

@@ -51,6 +51,11 @@ TEST(PermissionsDialog, BoxesFieldAndTextStayInStep) {
     EXPECT_EQ(text(d.entries_label()), "index.html");
     EXPECT_EQ(text(d.octal_edit()), "644");
     EXPECT_EQ(text(d.text_label()), "-rw-r--r--");
+    // Assistive technology reads the permissions themselves, and the field's number.
+    EXPECT_EQ(accessible_name(d.text_label()), QStringLiteral("-rw-r--r--"));
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(d.octal_edit());
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(QAccessible::Value), QStringLiteral("644"));
     EXPECT_FALSE(d.box(set_user_id)->isEnabled());
     EXPECT_FALSE(d.recursive_panel()->isVisibleTo(&d));
 

@@ -2,6 +2,7 @@
 // step acts on it, and waiting on the event loop.
 #pragma once
 
+#include <QAccessible>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTest>
@@ -32,6 +33,12 @@ inline int run_modal(QDialog& dialog, const std::function<int()>& start, const s
 }
 
 // The next widget Tab moves to from w.
+// What assistive technology reads as the widget's name.
+inline QString accessible_name(QWidget* w) {
+    QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
 inline QWidget* next_tab_stop(QWidget* w) {
     for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain())
         if (next->focusPolicy() & Qt::TabFocus) return next;

@@ -109,6 +109,7 @@ TEST(QueueView, RowsFromEngineThreadsFillEveryColumn) {
     EXPECT_EQ(view.list()->objectName(), QStringLiteral("QueueList"));
     EXPECT_FALSE(view.list()->accessibleName().isEmpty());
     EXPECT_EQ(view.status_label()->text(), QStringLiteral("Items in queue: 0"));
+    EXPECT_EQ(accessible_name(view.status_label()), QStringLiteral("Items in queue: 0"));  // with its number
 
     std::vector<std::unique_ptr<ftp_queue_item>> items;
     items.push_back(make_item(0, 1, 0, 1234567, 0));       // file download, binary

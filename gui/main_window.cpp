@@ -4,6 +4,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QResizeEvent>
+#include <cmath>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +13,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
+#include <QAbstractItemView>
 #include <QThread>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -23,6 +27,7 @@
 #include "browsers/local_file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "gui/about_box.h"
+#include "gui/dialog_geometry.h"
 #include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
 #include "gui/local_panel_extras.h"
@@ -124,6 +129,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     middle_ = new QMainWindow(this, Qt::Widget);
     middle_->setWindowFlags(Qt::Widget);  // a zone inside this window, not a window of its own
     middle_->setObjectName("MiddleZone");
+    middle_->installEventFilter(this);  // the bands' shares of the height
     middle_->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     auto* filler = new QWidget(middle_);
     filler->setMaximumWidth(0);
@@ -143,13 +149,14 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     // Stand-ins until the wiring gives the real panels.
     put_panel(dock(window_panel::remote_browser), new QWidget);
     put_panel(dock(window_panel::queue), new QWidget);
-    put_panel(dock(window_panel::log), new QPlainTextEdit);
+    set_log_panel(new QPlainTextEdit);
 
     build_actions();
     build_menus();
     build_toolbar();
     connect(local_panel_, &browser_panel::folder_pane_toggled, this, [this] { update_view_checks(); });
 
+    keep_dialog_geometries(&settings_);
     about_ = new vx_about_box(language, this);
     about_->setObjectName("about_box");
     set_status(phrase_or(language, 196, "Not connected"));
@@ -158,6 +165,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
 }
 
 kqv_main_window::~kqv_main_window() {
+    stop_keeping_dialog_geometries(&settings_);
     if (close_thread_.joinable()) close_thread_.join();
     join_quick_compare();
     // The panels and docks go after this object's own parts: none may call back into it.
@@ -189,6 +197,7 @@ QDockWidget* kqv_main_window::make_dock(const QString& name, int phrase, const Q
         middle_->addDockWidget(panel == window_panel::local_browser ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, d);
     } else {
         addDockWidget(panel == window_panel::log ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea, d);
+        d->installEventFilter(this);  // the band's share of the height
         // A panel dropped on a zone that had none gives that zone its height back.
         connect(d, &QDockWidget::dockLocationChanged, this, [this, d](Qt::DockWidgetArea area) {
             if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
@@ -232,9 +241,25 @@ void kqv_main_window::set_remote_panel(QWidget* panel) {
     update_view_checks();
 }
 
-void kqv_main_window::set_queue_panel(QWidget* panel) { put_panel(dock(window_panel::queue), panel); }
+void kqv_main_window::set_queue_panel(QWidget* panel) {
+    put_panel(dock(window_panel::queue), panel);
+    // The queue's list gets the Queue menu's commands as its context menu, by mouse and keys.
+    auto* list = panel ? panel->findChild<QAbstractItemView*>() : nullptr;
+    if (!list || list->contextMenuPolicy() != Qt::DefaultContextMenu) return;
+    auto* menu = new QMenu(panel);
+    menu->setObjectName("queue_context_menu");
+    menu->addAction(action("miQKillSelected"));
+    menu->addAction(action("miQKillAll"));
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, menu,
+            [list, menu](const QPoint& pos) { menu->popup(list->viewport()->mapToGlobal(pos)); });
+    open_context_menu_by_keys(list);
+}
 
-void kqv_main_window::set_log_panel(QWidget* panel) { put_panel(dock(window_panel::log), panel); }
+void kqv_main_window::set_log_panel(QWidget* panel) {
+    put_panel(dock(window_panel::log), panel);
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(panel)) open_context_menu_by_keys(view);
+}
 
 // ---------------------------------------------------------------- actions, menus, toolbar
 
@@ -376,6 +401,13 @@ void kqv_main_window::build_menus() {
     menu_band_->addWidget(menu_bar_);
     addToolBar(Qt::TopToolBarArea, menu_band_);
     rebuild_remote_menu();
+    give_mnemonics(menu_bar_);
+    // F10 opens the first menu; the arrows then walk the menu bar.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName("menu_bar_key");
+    connect(f10, &QShortcut::activated, this, [this] {
+        if (!menu_bar_->actions().isEmpty()) menu_bar_->setActiveAction(menu_bar_->actions().first());
+    });
 }
 
 void kqv_main_window::build_toolbar() {
@@ -425,6 +457,7 @@ void kqv_main_window::rebuild_remote_menu() {
     remote_menu_->clear();
     if (remote_panel_) add_menu_copies(remote_menu_, remote_panel_->menu_actions());
     remote_menu_->menuAction()->setEnabled(remote_panel_ != nullptr);
+    give_mnemonics(remote_menu_);
 }
 
 // ---------------------------------------------------------------- state shown
@@ -762,6 +795,53 @@ void kqv_main_window::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, [this] {
         if (hooks_.site_manager && !preparing_) hooks_.site_manager();
     });
+}
+
+void kqv_main_window::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The layout gave the whole change to the middle zone, or squeezed the bands once the
+    // browsers reached their minimum: the log and queue bands get back their share of the
+    // height they had, so a shrinking window keeps the proportions.
+    const int after = event->size().height();
+    if (!isVisible() || shares_height_ <= 0 || after <= 0 || after == shares_height_) return;
+    const int room = bands_room();
+    QList<QDockWidget*> bands;
+    QList<int> heights;
+    for (window_zone zone : {window_zone::top, window_zone::bottom}) {
+        const double share = band_share_[zone == window_zone::top ? 0 : 1];
+        const auto shown = docks_in(zone, true);
+        if (shown.empty() || share <= 0) continue;
+        bands << shown.front();
+        heights << std::max(1, static_cast<int>(std::lround(share * room)));
+    }
+    shares_height_ = after;
+    if (!bands.isEmpty()) resizeDocks(bands, heights, Qt::Vertical);
+}
+
+int kqv_main_window::bands_room() const {
+    // The height the zones share (the toolbars above them keep theirs).
+    return zone_height(window_zone::top) + (middle_->isHidden() ? 0 : middle_->height()) + zone_height(window_zone::bottom);
+}
+
+bool kqv_main_window::eventFilter(QObject* watched, QEvent* event) {
+    // A band resized while the window kept its height: the user moved a separator (or a
+    // panel came or went), and that is the share to keep from now on.
+    // Taken once the layout has placed every zone (one pass of the event loop later): a zone
+    // resized alone would give a share of a sum still half old.
+    if (event->type() == QEvent::Resize && isVisible() && !share_pending_ &&
+        (watched == dock(window_panel::log) || watched == dock(window_panel::queue) || watched == middle_) &&
+        (shares_height_ <= 0 || height() == shares_height_)) {
+        share_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            share_pending_ = false;
+            if (shares_height_ > 0 && height() != shares_height_) return;  // the window changed meanwhile
+            const int room = bands_room();
+            for (window_zone zone : {window_zone::top, window_zone::bottom})
+                band_share_[zone == window_zone::top ? 0 : 1] = room > 0 ? double(zone_height(zone)) / room : 0;
+            shares_height_ = height();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void kqv_main_window::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QResizeEvent>
 #include <cmath>
 #include <QDockWidget>
@@ -129,7 +130,6 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     middle_ = new QMainWindow(this, Qt::Widget);
     middle_->setWindowFlags(Qt::Widget);  // a zone inside this window, not a window of its own
     middle_->setObjectName("MiddleZone");
-    middle_->installEventFilter(this);  // the bands' shares of the height
     middle_->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks);
     auto* filler = new QWidget(middle_);
     filler->setMaximumWidth(0);
@@ -157,6 +157,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     connect(local_panel_, &browser_panel::folder_pane_toggled, this, [this] { update_view_checks(); });
 
     keep_dialog_geometries(&settings_);
+    installEventFilter(this);  // separator drags: the bands' shares
     about_ = new vx_about_box(language, this);
     about_->setObjectName("about_box");
     set_status(phrase_or(language, 196, "Not connected"));
@@ -197,7 +198,6 @@ QDockWidget* kqv_main_window::make_dock(const QString& name, int phrase, const Q
         middle_->addDockWidget(panel == window_panel::local_browser ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, d);
     } else {
         addDockWidget(panel == window_panel::log ? Qt::TopDockWidgetArea : Qt::BottomDockWidgetArea, d);
-        d->installEventFilter(this);  // the band's share of the height
         // A panel dropped on a zone that had none gives that zone its height back.
         connect(d, &QDockWidget::dockLocationChanged, this, [this, d](Qt::DockWidgetArea area) {
             if (area == Qt::TopDockWidgetArea || area == Qt::BottomDockWidgetArea)
@@ -592,6 +592,7 @@ void kqv_main_window::show_panel(window_panel panel, bool visible) {
         give_height_back(zone, d);
     }
     update_view_checks();
+    note_band_shares();
 }
 
 void kqv_main_window::give_height_back(window_zone zone, QDockWidget* arrived) {
@@ -626,6 +627,7 @@ bool kqv_main_window::dock_panel(window_panel panel, window_zone zone) {
                                        zone == window_zone::top ? settings_.top_zone_height : settings_.bottom_zone_height);
         if (h > 0) resizeDocks({d}, {h}, Qt::Vertical);
     }
+    note_band_shares();
     return true;
 }
 
@@ -700,6 +702,7 @@ void kqv_main_window::restore_layout() {
     }
     if (s.coolband_config_set) apply_cool_bands(parse_cool_bands(s.coolband_config.str()));
     update_view_checks();
+    note_band_shares();
 }
 
 void kqv_main_window::save_layout() {
@@ -789,6 +792,7 @@ void kqv_main_window::store_settings() {
 
 void kqv_main_window::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    note_band_shares();
     if (!first_paint_) return;
     first_paint_ = false;
     // The site manager opens over the window once it is on the screen.
@@ -801,9 +805,8 @@ void kqv_main_window::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     // The layout gave the whole change to the middle zone, or squeezed the bands once the
     // browsers reached their minimum: the log and queue bands get back their share of the
-    // height they had, so a shrinking window keeps the proportions.
-    const int after = event->size().height();
-    if (!isVisible() || shares_height_ <= 0 || after <= 0 || after == shares_height_) return;
+    // room, so a window that shrinks or grows keeps its proportions.
+    if (!isVisible() || !shares_known_ || event->size().height() == event->oldSize().height()) return;
     const int room = bands_room();
     QList<QDockWidget*> bands;
     QList<int> heights;
@@ -814,7 +817,6 @@ void kqv_main_window::resizeEvent(QResizeEvent* event) {
         bands << shown.front();
         heights << std::max(1, static_cast<int>(std::lround(share * room)));
     }
-    shares_height_ = after;
     if (!bands.isEmpty()) resizeDocks(bands, heights, Qt::Vertical);
 }
 
@@ -823,24 +825,26 @@ int kqv_main_window::bands_room() const {
     return zone_height(window_zone::top) + (middle_->isHidden() ? 0 : middle_->height()) + zone_height(window_zone::bottom);
 }
 
+void kqv_main_window::note_band_shares() {
+    // Taken once the layout has placed every zone: never from a window resize of our own, only
+    // where the user (a separator moved, a panel shown or moved) or the stored layout set them.
+    if (share_pending_) return;
+    share_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        share_pending_ = false;
+        if (!isVisible()) return;
+        if (layout()) layout()->activate();
+        const int room = bands_room();
+        if (room <= 0) return;
+        for (window_zone zone : {window_zone::top, window_zone::bottom})
+            band_share_[zone == window_zone::top ? 0 : 1] = double(zone_height(zone)) / room;
+        shares_known_ = true;
+    });
+}
+
 bool kqv_main_window::eventFilter(QObject* watched, QEvent* event) {
-    // A band resized while the window kept its height: the user moved a separator (or a
-    // panel came or went), and that is the share to keep from now on.
-    // Taken once the layout has placed every zone (one pass of the event loop later): a zone
-    // resized alone would give a share of a sum still half old.
-    if (event->type() == QEvent::Resize && isVisible() && !share_pending_ &&
-        (watched == dock(window_panel::log) || watched == dock(window_panel::queue) || watched == middle_) &&
-        (shares_height_ <= 0 || height() == shares_height_)) {
-        share_pending_ = true;
-        QTimer::singleShot(0, this, [this] {
-            share_pending_ = false;
-            if (shares_height_ > 0 && height() != shares_height_) return;  // the window changed meanwhile
-            const int room = bands_room();
-            for (window_zone zone : {window_zone::top, window_zone::bottom})
-                band_share_[zone == window_zone::top ? 0 : 1] = room > 0 ? double(zone_height(zone)) / room : 0;
-            shares_height_ = height();
-        });
-    }
+    // The end of a drag of the separator between the bands and the browsers.
+    if (watched == this && event->type() == QEvent::MouseButtonRelease) note_band_shares();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -69,7 +69,7 @@ TEST(HelpPages, WhereTheDesktopOpensNothingTheProgramsOwnWindowShowsThePageAndIt
         if (href.endsWith(QStringLiteral(".html")) && !href.endsWith(page_name)) break;
     }
     QTest::keyClick(window->browser(), Qt::Key_Return);
-    QTRY_VERIFY(window->browser()->source() != start);
+    ASSERT_TRUE(wait_until([&] { return window->browser()->source() != start; }, 5000)) << "window->browser()->source() != start";
     const QUrl followed = window->browser()->source();
     EXPECT_TRUE(QFileInfo(followed.toLocalFile()).isFile()) << followed.toString().toStdString();
     EXPECT_TRUE(window->back_button()->isEnabled());

@@ -268,9 +268,9 @@ TEST_F(two_panes, shift_f10_and_the_menu_key_open_each_context_menu_at_its_item)
     EXPECT_LE(std::abs(menu->pos().x() - row_bottom.x()), row.height() + 2) << "the menu opened away from its row";
     const QChar rename = mnemonic_of(lpanel()->action("miRename")->text());
     QTest::keyClick(menu, rename.toLatin1());
-    QTRY_VERIFY(lpanel()->list_view()->editing());
+    ASSERT_TRUE(wait_until([&] { return lpanel()->list_view()->editing(); }, 5000)) << "lpanel()->list_view()->editing()";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(!lpanel()->list_view()->editing());
+    ASSERT_TRUE(wait_until([&] { return !lpanel()->list_view()->editing(); }, 5000)) << "!lpanel()->list_view()->editing()";
 
     // The others: by the Menu key and by Shift+F10.
     auto* queue_list = window->dock(window_panel::queue)->widget()->findChild<QAbstractItemView*>();
@@ -337,8 +337,9 @@ TEST_F(two_panes, the_local_cursor_stays_on_its_entry_after_rename_new_folder_re
     editor->selectAll();
     QTest::keyClicks(editor, "zz last.txt");
     QTest::keyClick(editor, Qt::Key_Return);
-    QTRY_VERIFY(fs::exists(local_dir.file("zz last.txt")));
-    QTRY_COMPARE(cursor_name(p), QString("zz last.txt"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(local_dir.file("zz last.txt")); }, 5000)) << "fs::exists(local_dir.file('zz last.txt'))";
+    EXPECT_TRUE(wait_until([&] { return cursor_name(p) == QString("zz last.txt"); }, 5000)) << cursor_name(p).toStdString();
+
     EXPECT_EQ(selected_names(p), QStringList{"zz last.txt"});
 
     // New folder: on the folder made.

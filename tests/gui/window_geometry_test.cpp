@@ -190,7 +190,7 @@ TEST(WindowShape, TheLogBandKeepsItsShareWhenTheWindowShrinks) {
     settings.top_zone_height = 240;
     window_run w(settings, ui);
     w.window->resize(1000, 1200);
-    QTRY_COMPARE(w.window->height(), 1200);
+    ASSERT_TRUE(wait_until([&] { return w.window->height() == 1200; }, 5000)) << "w.window->height()";
     QTest::qWait(20);
     auto room = [&] {
         return double(w.window->zone_height(window_zone::top) + w.window->middle_zone()->height() +
@@ -199,14 +199,14 @@ TEST(WindowShape, TheLogBandKeepsItsShareWhenTheWindowShrinks) {
     const double share = w.window->zone_height(window_zone::top) / room();
     const double middle_share = w.window->middle_zone()->height() / room();
     w.window->resize(1000, 1000);
-    QTRY_COMPARE(w.window->height(), 1000);
+    ASSERT_TRUE(wait_until([&] { return w.window->height() == 1000; }, 5000)) << "w.window->height()";
     QTest::qWait(20);
     // The bands keep their shares of the room: the browsers lose only theirs.
     EXPECT_NEAR(w.window->zone_height(window_zone::top) / room(), share, 0.02);
     EXPECT_NEAR(w.window->middle_zone()->height() / room(), middle_share, 0.02);
     // And growing back gives the same picture as before.
     w.window->resize(1000, 1200);
-    QTRY_COMPARE(w.window->height(), 1200);
+    ASSERT_TRUE(wait_until([&] { return w.window->height() == 1200; }, 5000)) << "w.window->height()";
     QTest::qWait(20);
     EXPECT_NEAR(w.window->zone_height(window_zone::top) / room(), share, 0.02);
 }

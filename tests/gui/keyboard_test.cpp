@@ -58,6 +58,7 @@ struct two_panes : ::testing::Test {
     ftp_queue_process_manager queue;
     headless_queue_host queue_view;
     std::unique_ptr<window_queue_host> host;
+    std::atomic<int> emptied{0};  // the queue ran empty (after re-listing the remote folder)
     ftp_profile_tree profiles;
     remote_browser_panel* rpanel = nullptr;
 
@@ -75,6 +76,7 @@ struct two_panes : ::testing::Test {
         rpanel = new remote_browser_panel(*remote, ui, english());
         window->set_remote_panel(rpanel);
         host = std::make_unique<window_queue_host>(queue, *remote, window->local_browser(), ui, window.get());
+        host->on_queue_emptied = [this] { ++emptied; };
         queue.browser = &host->remote_side();
         queue.local_browser = &host->local_side();
         queue.view = &queue_view;
@@ -105,8 +107,10 @@ struct two_panes : ::testing::Test {
         remote->set_peer(nullptr);
         window->local_browser().set_peer(nullptr);
         remote->post([r = remote.get()] { r->set_status(nullptr); });
-        remote->wait_idle();
+        // Waiting with the event loop running: the worker may be waiting for the window.
+        settle();
         window.reset();
+        remote->wait_idle();
         host.reset();
         remote.reset();
     }
@@ -408,8 +412,11 @@ TEST_F(two_panes, f5_enter_and_double_click_transfer_and_the_remote_cursor_stays
     // F5 in the local list uploads into the remote folder.
     lpanel()->core().reload_all();
     put_cursor(lpanel(), "up.bin");
+    const int emptied_before = emptied;
     QTest::keyClick(lpanel()->list_view(), Qt::Key_F5);
     EXPECT_TRUE(arrives(folder.local + "/up.bin", up));
+    // The queue lists the remote folder again after an upload: that is over before going on.
+    ASSERT_TRUE(wait_until([&] { return emptied > emptied_before; }, 60000));
     EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0) << ui.last(fake_ui_services::kind::error).text.toStdString();
     EXPECT_EQ(ui.count(fake_ui_services::kind::warning), 0) << ui.last(fake_ui_services::kind::warning).text.toStdString();
 
@@ -444,7 +451,10 @@ TEST_F(two_panes, f5_enter_and_double_click_transfer_and_the_remote_cursor_stays
     put_cursor(rpanel, "inner");
     QTest::keyClick(rpanel->list_view(), Qt::Key_Return);
     ASSERT_TRUE(settle());
-    ASSERT_EQ(rpanel->path_line()->text(), QString::fromStdString(folder.remote() + "/inner"));
+    ASSERT_EQ(rpanel->path_line()->text(), QString::fromStdString(folder.remote() + "/inner"))
+        << names(rpanel).join(",").toStdString() << " cursor " << cursor_name(rpanel).toStdString() << " errors "
+        << ui.count(fake_ui_services::kind::error) << " " << ui.last(fake_ui_services::kind::error).text.toStdString()
+        << " warnings " << ui.count(fake_ui_services::kind::warning);
     QTest::keyClick(rpanel->list_view(), Qt::Key_Backspace);
     ASSERT_TRUE(settle());
     ASSERT_EQ(rpanel->path_line()->text(), QString::fromStdString(folder.remote()));

@@ -176,8 +176,9 @@ TEST(ColumnWidths, RemoteWidthsSurviveReconnectsAndANewWindow) {
         else EXPECT_EQ(columns_text(settings.remote_columns), after_drag);
         w.window->store_settings();
         remote->connection().break_connection();
-        remote->wait_idle();
+        settle();  // with the event loop running: the worker may be waiting for the window
         w.window.reset();
+        remote->wait_idle();
     }
     EXPECT_NE(after_drag, stored_widths);
 }

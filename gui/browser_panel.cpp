@@ -1144,6 +1144,7 @@ void browser_panel::cmd_open_with() {
         open_with_menu_->addAction(QStringLiteral("Open containing folder"), this,
                                    [this, folder] { ui_.open_with_desktop(folder); });
     }
+    give_mnemonics(open_with_menu_);
     open_with_menu_->popup(QCursor::pos());
 }
 

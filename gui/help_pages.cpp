@@ -31,6 +31,12 @@ bool open_help_page(ui_services& ui, const vxlang* language, QWidget* parent, co
     if (there) {
         // Nothing on this desktop opens HTML: the program shows the page itself.
         help_window* window = help_window::current();
+        // One opened over another window stays under that one (a modal dialog would block it).
+        if (window && window->parentWidget() != parent) {
+            window->close();
+            window->deleteLater();
+            window = nullptr;
+        }
         if (!window) window = new help_window(language, parent);
         window->show_page(path);
         return true;

@@ -118,12 +118,16 @@ struct two_panes : ::testing::Test {
         for (int guard = 0; guard < 8 && QApplication::activePopupWidget(); ++guard) QApplication::activePopupWidget()->close();
     }
     local_browser_panel* lpanel() { return window->local_panel(); }
+    // Every job posted so far ran and what it showed arrived; twice, for the jobs the display
+    // posts in turn (a folder of the tree expanded again after a re-read lists it anew).
     bool settle() {
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        remote->post([done] { *done = true; });
-        const bool ok = wait_until([&] { return done->load(); });
-        QCoreApplication::processEvents();
-        return ok;
+        for (int round = 0; round < 2; ++round) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            remote->post([done] { *done = true; });
+            if (!wait_until([&] { return done->load(); })) return false;
+            QCoreApplication::processEvents();
+        }
+        return true;
     }
     bool connect_to(const ftp_test::server_login& s) {
         if (!profiles.root) reset_profiles(profiles, nullptr);

@@ -97,6 +97,7 @@ struct stored_ftp_settings {
     int32_t max_listing_entries = 10000000;
     int32_t max_listing_megabytes = 2048;  // bytes of listing text
     int32_t max_listing_memory_megabytes = 512;  // memory the listed entries hold
+    vxval dialog_geometry{""};  // "name=x,y,w,h" per dialog, ";" between them
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {

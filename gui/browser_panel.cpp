@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOption>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -32,6 +33,7 @@
 #include "config/vxlang.h"
 #include "gui/file_filter_dialog.h"
 #include "gui/gui_support.h"
+#include "gui/menu_copies.h"
 #include "gui/prompts.h"
 #include "gui/ui_services.h"
 
@@ -62,6 +64,23 @@ QPixmap status_picture(bool busy, int size) {
         p.drawEllipse(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5));
     }
     return pm;
+}
+
+// Two spellings of one folder ("/pub/" and "/pub").
+bool same_folder(std::string a, std::string b, char separator) {
+    while (a.size() > 1 && a.back() == separator) a.pop_back();
+    while (b.size() > 1 && b.back() == separator) b.pop_back();
+    return !a.empty() && a == b;
+}
+
+// The parent of a folder and the folder's name in it; false at the top.
+bool split_folder(std::string path, char separator, std::string& parent, std::string& name) {
+    while (path.size() > 1 && path.back() == separator) path.pop_back();
+    const size_t cut = path.rfind(separator);
+    if (cut == std::string::npos || cut + 1 >= path.size()) return false;
+    parent = cut == 0 ? std::string(1, separator) : path.substr(0, cut);
+    name = path.substr(cut + 1);
+    return true;
 }
 
 QIcon themed(const QString& name, QStyle::StandardPixmap fallback) {
@@ -335,6 +354,20 @@ void browser_tree_model::end_change() {
 
 browser_list_view::browser_list_view(browser_panel& panel) : QTreeView(&panel), panel_(panel) {}
 
+int browser_list_view::content_width(int column, int rows) const {
+    // The header as the style draws it: text, margins and the sort indicator.
+    int width = header()->sectionSizeHint(column);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int count = std::min(model()->rowCount(), rows);
+    for (int r = 0; r < count; ++r) {
+        const QModelIndex i = model()->index(r, column);
+        width = std::max(width, itemDelegateForIndex(i)->sizeHint(option, i).width());
+    }
+    // The cell's own margin beside the text, so the last letters never touch the next column.
+    return width + style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) * 2 + 4;
+}
+
 void browser_list_view::keyPressEvent(QKeyEvent* event) {
     const bool editing = state() == QAbstractItemView::EditingState;
     if (!editing) {
@@ -352,8 +385,24 @@ void browser_list_view::keyPressEvent(QKeyEvent* event) {
             panel_.go_up();
             return;
         }
+        // Tab belongs to the other list; with Ctrl the usual order reaches the tree, the path
+        // line and the toolbar.
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && (mods & Qt::ControlModifier)) {
+            QTreeView::focusNextPrevChild(key == Qt::Key_Tab && !(mods & Qt::ShiftModifier));
+            return;
+        }
     }
     QTreeView::keyPressEvent(event);
+}
+
+bool browser_list_view::focusNextPrevChild(bool next) {
+    browser_panel* peer = panel_.peer_panel();
+    QWidget* other = peer ? peer->list_view() : nullptr;
+    if (other && other->isVisible() && other->isEnabled() && other->window() == window() && !editing()) {
+        other->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QTreeView::focusNextPrevChild(next);
 }
 
 void browser_list_view::dragEnterEvent(QDragEnterEvent* event) {
@@ -401,6 +450,7 @@ browser_panel::~browser_panel() {
 }
 
 void browser_panel::rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name) {
+    keep_cursor_on(folder, new_name);
     // Found again by name where the core runs: the rows may have changed since the editor closed.
     run_operation(62, 2, [c = &core_, folder, old_name, new_name] { c->rename_entry(folder, old_name, new_name); });
 }
@@ -469,7 +519,9 @@ void browser_panel::build() {
     pane->setCheckable(true);
     pane->setChecked(true);
     rename->setShortcut(Qt::Key_F2);
-    refresh->setShortcut(Qt::Key_F5);
+    // F5 copies to the other side, as in two-pane file managers; Refresh moves to Ctrl+R.
+    transfer->setShortcut(Qt::Key_F5);
+    refresh->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     select_all->setShortcut(QKeySequence::SelectAll);
     del->setShortcut(QKeySequence::Delete);
     cut->setShortcut(QKeySequence::Cut);
@@ -660,6 +712,7 @@ void browser_panel::build() {
     connect(list_, &QWidget::customContextMenuRequested, this, &browser_panel::on_context_menu);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (applying_selection_) return;
+        cursor_name_.clear();  // the user moved on: a late redisplay does not pull the cursor back
         push_selection_to_core();
         run_core([c = &core_] { c->show_selection_status(); });
     });
@@ -703,7 +756,28 @@ void browser_panel::build() {
     mask_prompt_->setObjectName("masked_select_prompt");
     mask_prompt_->take_captions(language_);
 
+    // The folder tree's own menu: the commands on the folder shown, which the tree selects.
+    tree_menu_ = new QMenu(this);
+    tree_menu_->setObjectName("tree_context_menu");
+    tree_menu_->addActions({up, go_to, refresh, new_folder_action, filter});
+    tree_menu_->addSeparator();
+    tree_menu_->addAction(pane);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { tree_menu_->popup(tree_->viewport()->mapToGlobal(pos)); });
+    // Every item reachable by its letter, and both menus by the keyboard.
+    give_mnemonics(menu_items_);
+    give_mnemonics(tree_menu_);
+    open_context_menu_by_keys(list_);
+    open_context_menu_by_keys(tree_);
+
     columns_changed();
+    const column_layout defaults = column_layout::defaults();
+    const auto& entries = core_.columns().entries;
+    columns_sized_ = !std::equal(entries.begin(), entries.end(), defaults.entries.begin(), defaults.entries.end(),
+                                 [](const column_entry& a, const column_entry& b) {
+                                     return a.kind == b.kind && a.visible == b.visible && a.width == b.width;
+                                 });
     for (QAction* a : entry_group_ + folder_group_) a->setEnabled(false);
     up->setEnabled(false);
 }
@@ -716,6 +790,7 @@ void browser_panel::rows_about_to_change() { list_model_->begin_rows_change(); }
 void browser_panel::rows_changed() { apply_rows_changed(core_.sorted_column(), core_.sort_inverted(), core_.row_count()); }
 
 void browser_panel::apply_rows_changed(int sorted, bool inverted, int row_count) {
+    rows_changed_ = true;
     list_model_->end_rows_change();
     const int section = list_model_->section_of(sorted);
     QHeaderView* header = list_->header();
@@ -742,6 +817,28 @@ void browser_panel::apply_selection(const std::vector<uint8_t>& sel) {
         selection.select(list_model_->index(r, 0), list_model_->index(end, std::max(0, last_column)));
         r = end;
     }
+    // A command asked for the cursor on a named entry of this folder: there, and only there.
+    // The wish holds for every redisplay of its folder (an operation may show the folder more
+    // than once, the entry only at the end) until the user moves the cursor, another folder
+    // is shown, or the core changes the selection itself (select all, masked select).
+    bool moved = false;
+    const std::string shown = core_.published_folder();
+    const bool redisplayed = rows_changed_;
+    rows_changed_ = false;
+    if (!cursor_name_.empty() && !list_model_->resetting() && !shown.empty()) {
+        if (!redisplayed || !same_folder(shown, cursor_folder_, core_.separator())) {
+            cursor_name_.clear();
+        } else {
+            for (int r = 0; r < core_.row_count(); ++r) {
+                const vxfile_node* n = core_.row_node(r);
+                if (!n || n->name.text().view() != cursor_name_) continue;
+                selection = QItemSelection(list_model_->index(r, 0), list_model_->index(r, std::max(0, last_column)));
+                first = r;
+                moved = true;
+                break;
+            }
+        }
+    }
     applying_selection_ = true;
     list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (first >= 0) {
@@ -749,6 +846,17 @@ void browser_panel::apply_selection(const std::vector<uint8_t>& sel) {
         list_->scrollTo(list_model_->index(first, 0));
     }
     applying_selection_ = false;
+    if (moved) push_selection_to_core();
+}
+
+void browser_panel::keep_cursor_on_folder_left() {
+    std::string parent, name;
+    if (split_folder(core_.published_folder(), core_.separator(), parent, name)) keep_cursor_on(parent, name);
+}
+
+void browser_panel::keep_cursor_on(const std::string& folder, const std::string& name) {
+    cursor_folder_ = folder;
+    cursor_name_ = name;
 }
 
 std::vector<int> browser_panel::view_selected_rows() const {
@@ -807,7 +915,12 @@ void browser_panel::columns_changed() {
     QHeaderView* header = list_->header();
     for (size_t s = 0; s < kinds.size(); ++s)
         for (const column_entry& e : core_.columns().entries)
-            if (e.kind == kinds[s]) header->resizeSection(static_cast<int>(s), std::max(column_min_width, design_px(this, e.width)));
+            if (e.kind == kinds[s]) {
+                const int pixels = std::max(column_min_width, design_px(this, e.width));
+                header->resizeSection(static_cast<int>(s), pixels);
+                applied_width_[e.kind] = e.width;
+                applied_pixels_[e.kind] = pixels;
+            }
 }
 
 void browser_panel::status_text(const std::string& text) { status_label_->setText(qs(text)); }
@@ -890,23 +1003,23 @@ QIcon browser_panel::parent_row_icon() const { return themed("go-up", QStyle::SP
 void browser_panel::current_widths(int widths[column_kinds]) const {
     for (int k = 0; k < column_kinds; ++k) widths[k] = -1;
     const double scale = design_scale(this);
-    for (size_t s = 0; s < list_model_->kinds().size(); ++s)
-        widths[list_model_->kinds()[s]] = static_cast<int>(list_->header()->sectionSize(static_cast<int>(s)) / scale);
+    for (size_t s = 0; s < list_model_->kinds().size(); ++s) {
+        const int kind = list_model_->kinds()[s];
+        const int pixels = list_->header()->sectionSize(static_cast<int>(s));
+        // Untouched since it was applied: the stored number itself, not a round trip through
+        // the scale (which moved widths by a pixel or more on every run).
+        widths[kind] = pixels == applied_pixels_[kind] && applied_width_[kind] >= 0 ? applied_width_[kind]
+                                                                                   : qRound(pixels / scale);
+    }
 }
 
 void browser_panel::size_columns_to_content() {
     QHeaderView* header = list_->header();
-    const QFontMetrics fm(list_->font());
-    const int icon = list_->iconSize().isValid() ? list_->iconSize().width() : design_px(this, 16);
     for (int s = 0; s < list_model_->columnCount(); ++s) {
         const int kind = list_model_->kinds()[static_cast<size_t>(s)];
         // Sized by the header and a sample of rows, so a huge folder does not measure every row.
-        int width = fm.horizontalAdvance(list_model_->headerData(s, Qt::Horizontal, Qt::DisplayRole).toString()) + 30;
-        const int rows = std::min(core_.row_count(), 400);
-        for (int r = 0; r < rows; ++r)
-            width = std::max(width, fm.horizontalAdvance(list_model_->data(list_model_->index(r, s), Qt::DisplayRole).toString()) +
-                                        (kind == COLUMN_NAME ? icon + 24 : 16));
-        header->resizeSection(s, std::min(width, design_px(this, kind == COLUMN_NAME ? 340 : 220)));
+        const int width = std::min(list_->content_width(s, 400), design_px(this, kind == COLUMN_NAME ? 340 : 220));
+        header->resizeSection(s, std::max(column_min_width, width));
     }
 }
 
@@ -935,6 +1048,7 @@ void browser_panel::on_header_menu(const QPoint& pos) {
             run_core([c = &core_, kind, widths] { c->toggle_column(kind, widths.data()); });
         });
     }
+    give_mnemonics(header_menu_);
     header_menu_->popup(list_->header()->mapToGlobal(pos));
 }
 
@@ -956,10 +1070,20 @@ void browser_panel::open_row(int row) {
     if (entry.empty()) {
         // The ".." row: up from the folder it was clicked in, nothing when that changed meanwhile.
         if (core_.row_node(row)) return;
+        keep_cursor_on_folder_left();
         run_core([c = &core_, folder = core_.published_folder()] {
             if (c->published_folder() == folder) c->open_item(nullptr);
         });
         return;
+    }
+    // A remote file opened is downloaded into the local browser's folder, as in two-pane
+    // clients; folders (and links taken for folders) are entered.
+    if (core_.is_remote) {
+        const vxfile_node* n = core_.row_node(row);
+        if (n && !n->is_dir) {
+            run_core([c = &core_, entry] { c->transfer_entries(entry); });
+            return;
+        }
     }
     // The entry as it was clicked, found again by name where the core runs.
     run_core([c = &core_, entry] {
@@ -985,6 +1109,7 @@ void browser_panel::start_rename() {
 }
 
 void browser_panel::go_up() {
+    keep_cursor_on_folder_left();
     run_core([c = &core_] {
         if (c->current_folder() && c->current_folder()->parent_node()) c->open_item(nullptr);
     });
@@ -997,6 +1122,7 @@ void browser_panel::new_folder() {
     if (folder_prompt_->run() != QDialog::Accepted) return;
     const QString name = folder_prompt_->result_text().trimmed();
     if (name.isEmpty()) return;
+    if (!name.contains(QLatin1Char(core_.separator()))) keep_cursor_on(core_.published_folder(), bytes(name));
     run_operation(98, 3, [c = &core_, n = bytes(name)] { c->make_folder(n); });
 }
 
@@ -1044,6 +1170,7 @@ void browser_panel::cmd_open_with() {
         open_with_menu_->addAction(QStringLiteral("Open containing folder"), this,
                                    [this, folder] { ui_.open_with_desktop(folder); });
     }
+    give_mnemonics(open_with_menu_);
     open_with_menu_->popup(QCursor::pos());
 }
 
@@ -1069,6 +1196,10 @@ void browser_panel::cmd_go_to() {
 }
 
 void browser_panel::cmd_refresh() {
+    // Back on the entry the cursor was on, wherever the re-read puts it.
+    if (!list_model_->resetting())
+        if (const vxfile_node* n = core_.row_node(list_->currentIndex().row()))
+            keep_cursor_on(core_.published_folder(), std::string(n->name.text().view()));
     run_core([c = &core_] { c->reload_all(); });
 }
 

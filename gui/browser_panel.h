@@ -117,9 +117,13 @@ class browser_list_view : public QTreeView {
 public:
     explicit browser_list_view(browser_panel& panel);
     bool editing() const { return state() == QAbstractItemView::EditingState; }
+    // The width column needs for its header and the first rows as the delegate draws them.
+    int content_width(int column, int rows) const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab go straight to the other browser's list.
+    bool focusNextPrevChild(bool next) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -157,6 +161,7 @@ public:
     vx_file_lister& core() { return core_; }
     // The other browser's panel: drops from it become transfers into this browser's folder.
     void set_peer_panel(browser_panel* peer) { peer_panel_ = peer; }
+    browser_panel* peer_panel() const { return peer_panel_; }
     // The provider of the filter dialog, properties, clipboard and "open with"; without one
     // those commands stay disabled.
     void set_extras(browser_panel_extras* extras) {
@@ -200,6 +205,7 @@ public:
     QLabel* busy_picture() const { return busy_picture_; }
     QMenu* context_menu() const { return context_menu_; }
     QMenu* header_menu() const { return header_menu_; }
+    QMenu* tree_menu() const { return tree_menu_; }
     QWidget* folder_pane() const { return folder_pane_; }
     // The folder pane's width in pixels: the one last seen while it was shown (kept while it is
     // hidden), and the one to give it (applied once the panel has its size).
@@ -237,6 +243,12 @@ public:
     QMimeData* entries_data(const entry_names& entries) const;
     // The entries of rows as the view shows them now (none while the rows change).
     entry_names view_entries(const std::vector<int>& rows) const;
+
+    // After the next redisplay of folder, the cursor goes to the entry name (found by name: the
+    // rows change under the command). Rename, new folder, refresh and up use it.
+    void keep_cursor_on(const std::string& folder, const std::string& name);
+    // The same for going up: the folder left, in its parent.
+    void keep_cursor_on_folder_left();
 
     // Renames old_name in folder to new_name; the entry is found by name when the core runs.
     void rename_on_core(const std::string& folder, const std::string& old_name, const std::string& new_name);
@@ -338,6 +350,7 @@ private:
     QWidget* content_ = nullptr;
     QMenu* context_menu_ = nullptr;
     QMenu* header_menu_ = nullptr;
+    QMenu* tree_menu_ = nullptr;
     QMenu* open_with_menu_ = nullptr;
     vx_edit_prompt* folder_prompt_ = nullptr;
     vx_edit_dropdown_prompt* mask_prompt_ = nullptr;
@@ -348,5 +361,14 @@ private:
     QSet<QString> expanded_;
     bool applying_selection_ = false;
     bool list_had_focus_ = true;
+    // Where the cursor goes once its folder is shown again (empty name: nowhere).
+    std::string cursor_folder_, cursor_name_;
+    bool rows_changed_ = false;  // since the last selection shown
+    // The first folder shown sizes the columns to their contents only when no widths were
+    // stored (the layout is still the defaults); stored widths are never measured over.
     bool columns_sized_ = false;
+    // Per column kind, the stored width last applied and the pixels it became: a column the
+    // user left alone is saved with exactly the stored number, whatever the scale's rounding.
+    int applied_width_[column_kinds] = {-1, -1, -1, -1, -1};
+    int applied_pixels_[column_kinds] = {-1, -1, -1, -1, -1};
 };

@@ -4,6 +4,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
+#include <QResizeEvent>
+#include <cmath>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +14,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
+#include <QAbstractItemView>
 #include <QThread>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -23,6 +28,7 @@
 #include "browsers/local_file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "gui/about_box.h"
+#include "gui/dialog_geometry.h"
 #include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
 #include "gui/local_panel_extras.h"
@@ -144,13 +150,15 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
     // Stand-ins until the wiring gives the real panels.
     put_panel(dock(window_panel::remote_browser), new QWidget);
     put_panel(dock(window_panel::queue), new QWidget);
-    put_panel(dock(window_panel::log), new QPlainTextEdit);
+    set_log_panel(new QPlainTextEdit);
 
     build_actions();
     build_menus();
     build_toolbar();
     connect(local_panel_, &browser_panel::folder_pane_toggled, this, [this] { update_view_checks(); });
 
+    keep_dialog_geometries(&settings_);
+    installEventFilter(this);  // separator drags: the bands' shares
     about_ = new vx_about_box(language, this);
     about_->setObjectName("about_box");
     set_status(phrase_or(language, 196, "Not connected"));
@@ -159,6 +167,7 @@ kqv_main_window::kqv_main_window(global_ftp_settings& settings, ui_services& ui,
 }
 
 kqv_main_window::~kqv_main_window() {
+    stop_keeping_dialog_geometries(&settings_);
     if (close_thread_.joinable()) close_thread_.join();
     join_quick_compare();
     // The panels and docks go after this object's own parts: none may call back into it.
@@ -234,9 +243,25 @@ void kqv_main_window::set_remote_panel(QWidget* panel) {
     update_view_checks();
 }
 
-void kqv_main_window::set_queue_panel(QWidget* panel) { put_panel(dock(window_panel::queue), panel); }
+void kqv_main_window::set_queue_panel(QWidget* panel) {
+    put_panel(dock(window_panel::queue), panel);
+    // The queue's list gets the Queue menu's commands as its context menu, by mouse and keys.
+    auto* list = panel ? panel->findChild<QAbstractItemView*>() : nullptr;
+    if (!list || list->contextMenuPolicy() != Qt::DefaultContextMenu) return;
+    auto* menu = new QMenu(panel);
+    menu->setObjectName("queue_context_menu");
+    menu->addAction(action("miQKillSelected"));
+    menu->addAction(action("miQKillAll"));
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, menu,
+            [list, menu](const QPoint& pos) { menu->popup(list->viewport()->mapToGlobal(pos)); });
+    open_context_menu_by_keys(list);
+}
 
-void kqv_main_window::set_log_panel(QWidget* panel) { put_panel(dock(window_panel::log), panel); }
+void kqv_main_window::set_log_panel(QWidget* panel) {
+    put_panel(dock(window_panel::log), panel);
+    if (auto* view = qobject_cast<QAbstractScrollArea*>(panel)) open_context_menu_by_keys(view);
+}
 
 // ---------------------------------------------------------------- actions, menus, toolbar
 
@@ -378,6 +403,13 @@ void kqv_main_window::build_menus() {
     menu_band_->addWidget(menu_bar_);
     addToolBar(Qt::TopToolBarArea, menu_band_);
     rebuild_remote_menu();
+    give_mnemonics(menu_bar_);
+    // F10 opens the first menu; the arrows then walk the menu bar.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName("menu_bar_key");
+    connect(f10, &QShortcut::activated, this, [this] {
+        if (!menu_bar_->actions().isEmpty()) menu_bar_->setActiveAction(menu_bar_->actions().first());
+    });
 }
 
 void kqv_main_window::build_toolbar() {
@@ -428,6 +460,7 @@ void kqv_main_window::rebuild_remote_menu() {
     remote_menu_->clear();
     if (remote_panel_) add_menu_copies(remote_menu_, remote_panel_->menu_actions());
     remote_menu_->menuAction()->setEnabled(remote_panel_ != nullptr);
+    give_mnemonics(remote_menu_);
 }
 
 // ---------------------------------------------------------------- state shown
@@ -562,6 +595,7 @@ void kqv_main_window::show_panel(window_panel panel, bool visible) {
         give_height_back(zone, d);
     }
     update_view_checks();
+    note_band_shares();
 }
 
 void kqv_main_window::give_height_back(window_zone zone, QDockWidget* arrived) {
@@ -596,6 +630,7 @@ bool kqv_main_window::dock_panel(window_panel panel, window_zone zone) {
                                        zone == window_zone::top ? settings_.top_zone_height : settings_.bottom_zone_height);
         if (h > 0) resizeDocks({d}, {h}, Qt::Vertical);
     }
+    note_band_shares();
     return true;
 }
 
@@ -670,6 +705,7 @@ void kqv_main_window::restore_layout() {
     }
     if (s.coolband_config_set) apply_cool_bands(parse_cool_bands(s.coolband_config.str()));
     update_view_checks();
+    note_band_shares();
 }
 
 void kqv_main_window::save_layout() {
@@ -761,12 +797,60 @@ void kqv_main_window::store_settings() {
 
 void kqv_main_window::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    note_band_shares();
     if (!first_paint_) return;
     first_paint_ = false;
     // The site manager opens over the window once it is on the screen.
     QTimer::singleShot(0, this, [this] {
         if (hooks_.site_manager && !preparing_) hooks_.site_manager();
     });
+}
+
+void kqv_main_window::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The layout gave the whole change to the middle zone, or squeezed the bands once the
+    // browsers reached their minimum: the log and queue bands get back their share of the
+    // room, so a window that shrinks or grows keeps its proportions.
+    if (!isVisible() || !shares_known_ || event->size().height() == event->oldSize().height()) return;
+    const int room = bands_room();
+    QList<QDockWidget*> bands;
+    QList<int> heights;
+    for (window_zone zone : {window_zone::top, window_zone::bottom}) {
+        const double share = band_share_[zone == window_zone::top ? 0 : 1];
+        const auto shown = docks_in(zone, true);
+        if (shown.empty() || share <= 0) continue;
+        bands << shown.front();
+        heights << std::max(1, static_cast<int>(std::lround(share * room)));
+    }
+    if (!bands.isEmpty()) resizeDocks(bands, heights, Qt::Vertical);
+}
+
+int kqv_main_window::bands_room() const {
+    // The height the zones share (the toolbars above them keep theirs).
+    return zone_height(window_zone::top) + (middle_->isHidden() ? 0 : middle_->height()) + zone_height(window_zone::bottom);
+}
+
+void kqv_main_window::note_band_shares() {
+    // Taken once the layout has placed every zone: never from a window resize of our own, only
+    // where the user (a separator moved, a panel shown or moved) or the stored layout set them.
+    if (share_pending_) return;
+    share_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        share_pending_ = false;
+        if (!isVisible()) return;
+        if (layout()) layout()->activate();
+        const int room = bands_room();
+        if (room <= 0) return;
+        for (window_zone zone : {window_zone::top, window_zone::bottom})
+            band_share_[zone == window_zone::top ? 0 : 1] = double(zone_height(zone)) / room;
+        shares_known_ = true;
+    });
+}
+
+bool kqv_main_window::eventFilter(QObject* watched, QEvent* event) {
+    // The end of a drag of the separator between the bands and the browsers.
+    if (watched == this && event->type() == QEvent::MouseButtonRelease) note_band_shares();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void kqv_main_window::closeEvent(QCloseEvent* event) {

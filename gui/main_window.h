@@ -168,6 +168,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    int bands_room() const;
+    void note_band_shares();
 
 private:
     struct compare_side;
@@ -238,6 +242,10 @@ private:
     QActionGroup* transfer_types_ = nullptr;
     vx_about_box* about_ = nullptr;
     int remembered_[3] = {0, 0, 0};
+    // The top and bottom bands' shares of the room the zones share.
+    double band_share_[2] = {0, 0};
+    bool shares_known_ = false;
+    bool share_pending_ = false;
     bool first_paint_ = true;
     bool preparing_ = false;
     bool closing_ = false;

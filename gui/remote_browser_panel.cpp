@@ -1,5 +1,7 @@
 #include "gui/remote_browser_panel.h"
 
+#include "gui/menu_copies.h"
+
 #include "gui/file_filter_dialog.h"
 
 #include <QAction>
@@ -294,6 +296,7 @@ remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services
     removeAction(action("miPaste"));
     removeAction(action("miOpen"));
     removeAction(action("miSystemMenu"));
+    give_mnemonics(menu_actions());  // "Copy URL" came after the panel gave out the letters
 }
 
 remote_browser_panel::~remote_browser_panel() {

@@ -476,7 +476,12 @@ bool sync_wizard::start(const QString& local_folder, const QString& remote_folde
 
 void sync_wizard::show_page(int page) {
     page_ = std::clamp(page, 0, 3);
+    // Focus on the page being left would fall to the next page's first button, which would
+    // then take Enter (on the last page "Save and start..." instead of Start): Next keeps it.
+    QWidget* had_focus = focusWidget();
+    const bool focus_on_page = had_focus && pages_->isAncestorOf(had_focus);
     pages_->setCurrentIndex(page_);
+    if (focus_on_page && isVisible()) bNext_->setFocus();
     static const int titles[] = {730, 731, 732, 733};
     static const char* const fallback[] = {"Load Saved Settings", "Folders and Rules", "Filters", "Save and Start"};
     title_->setText(phrase_or(language_, titles[page_], QString::fromLatin1(fallback[page_])));

@@ -4,6 +4,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QMessageBox>
 #include <QObject>
 #include <QSoundEffect>
@@ -48,16 +51,37 @@ qt_ui_services::qt_ui_services() : sounds_(new sound_player) {}
 
 qt_ui_services::~qt_ui_services() { delete sounds_; }
 
+void widen_for_caption(QMessageBox& box) {
+    // A box narrower than its caption has the caption cut by the window manager
+    // ("Synch… ished"): the box is made as wide as the caption and the title bar's buttons.
+    QFont title_font = box.font();
+    title_font.setBold(true);
+    const int wanted = QFontMetrics(title_font).horizontalAdvance(box.windowTitle()) + design_px(&box, 150);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
+namespace {
+
+void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    widen_for_caption(box);
+    box.exec();
+}
+
+}  // namespace
+
 void qt_ui_services::show_error(QWidget* parent, const QString& caption, const QString& text) {
-    QMessageBox::critical(parent, caption, text);
+    show_box(QMessageBox::Critical, parent, caption, text);
 }
 
 void qt_ui_services::show_warning(QWidget* parent, const QString& caption, const QString& text) {
-    QMessageBox::warning(parent, caption, text);
+    show_box(QMessageBox::Warning, parent, caption, text);
 }
 
 void qt_ui_services::show_information(QWidget* parent, const QString& caption, const QString& text) {
-    QMessageBox::information(parent, caption, text);
+    show_box(QMessageBox::Information, parent, caption, text);
 }
 
 void qt_ui_services::show_notification(QWidget* parent, const QString& caption, const QString& text) {

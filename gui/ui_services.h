@@ -7,8 +7,12 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QWidget;
 class vxlang;
+
+// Makes a message box at least as wide as its caption needs (set the caption first).
+void widen_for_caption(QMessageBox& box);
 
 enum class ui_answer { ok, yes, no, cancel };
 

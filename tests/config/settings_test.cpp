@@ -122,6 +122,7 @@ const char* const default_lines[][2] = {
     {"max_listing_entries", "10000000"},
     {"max_listing_megabytes", "2048"},
     {"max_listing_memory_megabytes", "512"},
+    {"dialog_geometry", ""},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -239,6 +240,7 @@ void set_every_field(global_ftp_settings& s) {
     s.max_listing_entries = 11;
     s.max_listing_megabytes = 12;
     s.max_listing_memory_megabytes = 13;
+    s.dialog_geometry.assign("site_manager=10,20,300,200;sync_wizard=-5,0,640,480");
 }
 
 }  // namespace
@@ -299,6 +301,7 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(limits.max_entries, 11);
     EXPECT_EQ(limits.max_bytes, 12 * 1048576);
     EXPECT_EQ(read.max_listing_memory_megabytes, 13);
+    EXPECT_EQ(read.dialog_geometry.str(), "site_manager=10,20,300,200;sync_wizard=-5,0,640,480");
     EXPECT_EQ(limits.max_memory, 13 * 1048576);
     // The defaults are the listing's own; 0 lifts a bound.
     const listing_limits standard = listing_limits_of(global_ftp_settings());

@@ -151,7 +151,7 @@ TEST_F(panel_fixture, keys_open_go_up_refresh_and_select_all) {
     panel->start(dir.path());
     const int reads = core->reads();
     panel->list_view()->setFocus();
-    QTest::keyClick(panel->list_view(), Qt::Key_F5);
+    QTest::keyClick(panel->list_view(), Qt::Key_R, Qt::ControlModifier);
     EXPECT_GT(core->reads(), reads);
     QTest::keyClick(panel->list_view(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(panel->list_view()->selectionModel()->selectedRows().size(), 4);

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QUrl>
 
 #include "gui/fake_ui_services.h"
@@ -42,6 +45,49 @@ TEST(HelpPages, EveryPageTheProgramOpensIsThereAndItsLinksResolve) {
     EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
 }
 
+TEST(HelpPages, WhereTheDesktopOpensNothingTheProgramsOwnWindowShowsThePageAndItsLinks) {
+    fake_ui_services ui;
+    ui.opens_succeed = false;
+    QWidget parent;
+    ASSERT_TRUE(open_help_page(ui, english(), &parent, program_folder, QStringLiteral("help.html")));
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    help_window* window = help_window::current();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QUrl start = window->browser()->source();
+    EXPECT_EQ(QFileInfo(start.toLocalFile()).canonicalFilePath(),
+              QFileInfo(help_page_path(program_folder, QStringLiteral("help.html"))).canonicalFilePath());
+    EXPECT_FALSE(window->browser()->toPlainText().isEmpty());
+    EXPECT_FALSE(window->back_button()->isEnabled());
+
+    // A link, reached and followed by the keyboard, opens its page in the same window.
+    window->browser()->setFocus();
+    const QString page_name = QFileInfo(start.toLocalFile()).fileName();
+    for (int tab = 0; tab < 30; ++tab) {
+        QTest::keyClick(window->browser(), Qt::Key_Tab);
+        const QString href = window->browser()->textCursor().charFormat().anchorHref();
+        if (href.endsWith(QStringLiteral(".html")) && !href.endsWith(page_name)) break;
+    }
+    QTest::keyClick(window->browser(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return window->browser()->source() != start; }, 5000)) << "window->browser()->source() != start";
+    const QUrl followed = window->browser()->source();
+    EXPECT_TRUE(QFileInfo(followed.toLocalFile()).isFile()) << followed.toString().toStdString();
+    EXPECT_TRUE(window->back_button()->isEnabled());
+    window->back_button()->click();
+    EXPECT_EQ(window->browser()->source(), start);
+    EXPECT_TRUE(window->forward_button()->isEnabled());
+    window->forward_button()->click();
+    EXPECT_EQ(window->browser()->source(), followed);
+
+    // Another page reuses the window; Escape closes it.
+    ASSERT_TRUE(open_help_page(ui, english(), &parent, program_folder, QStringLiteral("support.html")));
+    EXPECT_EQ(help_window::current(), window);
+    EXPECT_TRUE(window->browser()->source().toLocalFile().endsWith(QStringLiteral("support.html")));
+    QTest::keyClick(window->browser(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+}
+
 TEST(HelpPages, AMissingOrUnopenablePageGivesTheErrorBox) {
     QTemporaryDir empty;
     struct row {
@@ -53,8 +99,6 @@ TEST(HelpPages, AMissingOrUnopenablePageGivesTheErrorBox) {
     const row rows[] = {
         {empty.path(), QStringLiteral("0200.html"), true, empty.path() + "/help/0200.html"},
         {empty.path(), QStringLiteral("help.html"), true, empty.path() + "/help.html"},
-        // Present, but the desktop has nothing to open it with.
-        {program_folder, QStringLiteral("support.html"), false, program_folder + "/support.html"},
         // A name that would leave the help folders is never opened.
         {program_folder, QStringLiteral("../vexo_gfs.txt"), true, program_folder + "/../vexo_gfs.txt"},
     };

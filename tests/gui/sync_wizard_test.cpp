@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -457,6 +458,28 @@ TEST_F(SyncWizard, WithoutAConnectionOnlyAWarningIsShown) {
     EXPECT_TRUE(ui.last(fake_ui_services::kind::warning).text.startsWith("Synchronization needs a connection"));
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_EQ(edit("eInclude")->text(), QStringLiteral("*.kept"));  // not even reset
+}
+
+TEST_F(SyncWizard, EnterThroughThePagesStartsWithoutTheSaveDialog) {
+    // Enter in a field of the filters page moves on; on the last page Enter is Start, not the
+    // page's own "Save and start..." that the focus would otherwise fall to.
+    bool left_open = false;
+    const bool finished = run_modal(
+        wizard, [&] { return wizard.start("/x", "/y") ? 1 : 0; },
+        [&] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_EQ(wizard.page(), 2);
+            edit("eSkip")->setFocus();
+            QTest::keyClick(edit("eSkip"), Qt::Key_Return);
+            ASSERT_EQ(wizard.page(), 3);
+            EXPECT_EQ(QApplication::focusWidget(), button("bNext"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        },
+        &left_open);
+    EXPECT_FALSE(left_open);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::files), 0) << "the save dialog opened";
 }
 
 TEST_F(SyncWizard, StartShowsItModallyWithNextFocusedAndCloseStartsNothing) {

@@ -259,7 +259,7 @@ TEST(WindowShape, DialogsOpenWhereTheyWereLeftAlsoInTheNextRun) {
 
 TEST(WindowShape, AMessageBoxIsAsWideAsItsCaption) {
     qt_ui_services ui;
-    const QString caption = "Synchronization finished with a caption that is long";
+    const QString caption = QString::fromUtf8(english()->phrase(741));  // the summary box
     int width = 0, needed = 0;
     when_shown([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); },
                [&](QWidget* box) {
@@ -269,7 +269,8 @@ TEST(WindowShape, AMessageBoxIsAsWideAsItsCaption) {
                    width = box->width();
                    static_cast<QMessageBox*>(box)->accept();
                });
-    ui.show_information(nullptr, caption, "Copied: 1");
+    ui.show_information(nullptr, caption, "Copied: 1\nDeleted: 0");
     EXPECT_GT(needed, 0);
-    EXPECT_GE(width, needed);
+    // The caption and a title bar's icon and buttons (window managers take about 100 pixels).
+    EXPECT_GE(width, needed + 100) << "the caption would be cut";
 }

@@ -40,7 +40,11 @@ bool local_child_path(std::string_view folder, std::string_view name, std::strin
     return true;
 }
 
-ftp_control::ftp_control() : reply_lines(true) { max_line = 65536; }
+ftp_control::ftp_control() : reply_lines(true) {
+    max_line = 65536;
+    // Nothing the control connection still receives at its end is worth a wait.
+    control_socket.tls_close_wait_ms = 100;
+}
 
 ftp_control::~ftp_control() {
     stop_data_transfer();

@@ -353,6 +353,7 @@ private:
     void publish_tls_info(const tls_connection_info& info);
     std::shared_ptr<tls_client_context> tls_context_;  // made at the first encrypted login
     bool data_protected_ = false;
+    bool data_tls_truncated_ = false;  // the last data connection ended without the TLS close
     std::string tls_fingerprint_;  // the control connection's certificate, for the data ones
     mutable std::mutex tls_info_lock_;  // leaf: guards tls_info_ alone
     tls_connection_info tls_info_;

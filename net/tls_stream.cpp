@@ -326,17 +326,15 @@ int64_t tls_stream::read(void* buffer, int64_t max, int timeout_ms, int& code) {
                     return 0;
                 }
                 const int w = wait_for(e, timeout_ms);
-                if (w == NET_TIMED_OUT) {
-                    code = NET_TIMED_OUT;
-                    return 0;
-                }
                 if (w) {
+                    broken_ = true;
                     code = w;
-                    return -1;
+                    return w == NET_TIMED_OUT ? 0 : -1;
                 }
                 continue;
             }
             case SSL_ERROR_SYSCALL:
+                broken_ = true;
                 if (errno == 0) {
                     code = NET_TLS_TRUNCATED;
                     return 0;
@@ -345,6 +343,7 @@ int64_t tls_stream::read(void* buffer, int64_t max, int timeout_ms, int& code) {
                 error_ = std::strerror(errno);
                 return -1;
             default:
+                broken_ = true;
                 if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
                     ERR_clear_error();
                     code = NET_TLS_TRUNCATED;
@@ -369,11 +368,13 @@ int64_t tls_stream::write(const void* bytes, int64_t length, int timeout_ms, int
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             const int w = wait_for(e, timeout_ms);
             if (w) {
+                broken_ = true;
                 code = w;
                 return -1;
             }
             continue;
         }
+        broken_ = true;
         if (e == SSL_ERROR_SYSCALL) {
             code = NET_CANT_WRITE;
             error_ = errno ? std::strerror(errno) : "the connection ended";

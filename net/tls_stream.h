@@ -81,6 +81,8 @@ public:
     bool has_pending() const;
 
     bool closed_by_peer() const noexcept { return peer_closed_; }
+    // A read or write failed or timed out: nothing more is worth waiting for.
+    bool broken() const noexcept { return broken_; }
     const std::string& error_text() const noexcept { return error_; }
     std::string version() const;
     std::string cipher() const;
@@ -105,6 +107,7 @@ private:
     int fd_ = -1;
     bool peer_closed_ = false;
     bool sent_close_ = false;
+    bool broken_ = false;
     std::string error_;
 };
 

@@ -255,8 +255,22 @@ void vxsocket::end_tls(int wait_ms) {
 
 void vxsocket::close(bool drain) {
     if (handle_ < 0) return;
-    // The TLS close first: it tells the peer that every byte before it is all there is.
-    end_tls(timeout_ms());
+    if (tls_) {
+        // The TLS close first: it tells the peer that every byte before it is all there is.
+        tls_->close_notify(timeout_ms());
+        ::shutdown(handle_, SHUT_WR);
+        // Then wait for the peer's end, reading what it still sends (its session tickets
+        // among them): closing with unread bytes would reset the connection, and a reset
+        // peer drops what it has not read yet - the end of an upload.
+        char scratch[16384];
+        int code = 0;
+        const int wait = tls_close_wait_ms >= 0 ? tls_close_wait_ms : timeout_ms();
+        while (!tls_->closed_by_peer() && !tls_->broken() && tls_->read(scratch, sizeof scratch, wait, code) > 0) {
+        }
+        tls_.reset();
+        close_handle();
+        return;
+    }
     ::shutdown(handle_, SHUT_WR);
     if (drain) {
         for (;;) {

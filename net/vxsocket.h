@@ -78,6 +78,8 @@ public:
     sockaddr_in remote{};
     vxarr leftovers;             // what a draining close received
     int connect_wait_ms = 10000;  // the fixed connect wait
+    // How long a graceful close of a TLS connection waits for the peer's end (-1: the time-out).
+    int tls_close_wait_ms = -1;
 
 private:
     void close_handle() noexcept;

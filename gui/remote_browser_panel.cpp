@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +61,44 @@ QPixmap unconnected_picture(bool lost, int size) {
     }
     p.drawEllipse(dot);
     return pm;
+}
+
+// The padlock of the status line: closed and dark for an encrypted connection, open and red for
+// a password sent in the clear.
+QIcon padlock_icon(bool closed) {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 48}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double u = size / 16.0;
+        const QColor body = closed ? QColor(60, 120, 60) : QColor(200, 45, 35);
+        const QColor edge = closed ? QColor(30, 70, 30) : QColor(120, 20, 15);
+        // The shackle: an arch over the body, lifted and turned aside when open.
+        p.setPen(QPen(edge, 1.8 * u, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath shackle;
+        const double left = 4.5 * u, right = 11.5 * u, top = closed ? 2.0 * u : 0.3 * u;
+        const double foot = 8.0 * u;
+        // Open: the left leg stops short of the body.
+        shackle.moveTo(left, closed ? foot : top + 3.5 * u);
+        shackle.lineTo(left, top + 3.5 * u);
+        shackle.arcTo(QRectF(left, top, right - left, 7.0 * u), 180, -180);
+        shackle.lineTo(right, foot);
+        p.drawPath(shackle);
+        // The body, with a keyhole.
+        p.setPen(QPen(edge, 1.0 * u));
+        p.setBrush(body);
+        p.drawRoundedRect(QRectF(2.5 * u, 7.5 * u, 11.0 * u, 7.5 * u), 1.5 * u, 1.5 * u);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 220));
+        p.drawEllipse(QPointF(8.0 * u, 10.6 * u), 1.3 * u, 1.3 * u);
+        p.drawRect(QRectF(7.4 * u, 10.8 * u, 1.2 * u, 2.6 * u));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
 }
 
 // The picture of a folder not listed yet: the folder icon, faded.
@@ -359,14 +398,14 @@ void remote_browser_panel::show_tls_state() {
     const bool anonymous = user == QStringLiteral("anonymous") || user == QStringLiteral("ftp");
     QString tip;
     if (tls_shown_.encrypted) {
-        tls_button_->setIcon(themed(QStringLiteral("channel-secure-symbolic"), QStyle::SP_DialogApplyButton));
+        tls_button_->setIcon(padlock_icon(true));
         tip = phrase(860, "Encrypted connection: ") + qs(tls_shown_.version) + QStringLiteral(", ") + qs(tls_shown_.cipher);
         if (!tls_shown_.data_protected) tip += QStringLiteral("\n") + phrase(863, "Listings and transfers are not encrypted.");
         tls_button_->setAccessibleName(tip);
         tip += QStringLiteral("\n") + phrase(864, "Click to see the server's certificate.");
     } else if (!anonymous) {
         // A password crossed the network in the clear: say so where the padlock would be.
-        tls_button_->setIcon(themed(QStringLiteral("channel-insecure-symbolic"), QStyle::SP_MessageBoxWarning));
+        tls_button_->setIcon(padlock_icon(false));
         tip = phrase(861, "Not encrypted: the password and the files cross the network in the clear.");
         tls_button_->setAccessibleName(tip);
     } else {

@@ -310,6 +310,13 @@ bool in_tree(ftp_profile_tree& tree, const ftp_profile* wanted) {
 }  // namespace
 
 void program_wiring::connect_entry(ftp_profile& entry) {
+    // After a certificate question the same entry connects again, unless it was deleted since.
+    if (remote_panel_) {
+        ftp_profile* wanted = &entry;
+        remote_panel_->set_connect_again([this, wanted] {
+            if (in_tree(sites_, wanted)) connect_entry(*wanted);
+        });
+    }
     auto copy = std::make_shared<detached_entry>();
     ftp_profile* site = &entry;
     if (entry.kind == PROFILE_BOOKMARK) {

@@ -434,12 +434,14 @@ void remote_browser_panel::set_trust_store(std::shared_ptr<tls_trust_store> stor
 }
 
 void remote_browser_panel::ask_about_certificate(const tls_certificate_info& certificate) {
-    ftp_profile* entry = connecting_;
+    // One question at a time: a refusal while it is open is answered by that question.
+    if (certificate_ && certificate_->isVisible()) return;
+    const std::function<void()> again = connect_again_;
     certificate_dialog* d = certificate_form();
     d->ask(certificate);
     const bool go = d->run() == QDialog::Accepted;
     ++certificate_answers_;
-    if (!go || !entry || !trust_store_) {
+    if (!go || !again || !trust_store_) {
         // Nothing trusted: the browser stays disconnected and says why.
         browser_panel::status_text(phrase(859, "Not connected: the server's certificate was not trusted.").toStdString());
         return;
@@ -449,7 +451,7 @@ void remote_browser_panel::ask_about_certificate(const tls_certificate_info& cer
     if (!trust_store_->trust(certificate, d->always_trust(), &error))
         browser_panel::show_warning(phrase(845, "Server Certificate").toStdString(),
                                     phrase(862, "The certificate could not be kept as trusted: ").toStdString() + error);
-    connect_to(*entry);
+    again();
 }
 
 void remote_browser_panel::show_connection_picture() {
@@ -558,7 +560,7 @@ void remote_browser_panel::connect_to(ftp_profile& profile) {
     ftp_profile* p = &profile;
     // The site a bookmark belongs to: the URL and the bookmark command speak of it.
     site_ = profile.kind == PROFILE_BOOKMARK && ftp_profile_tree::parent_of(p) ? ftp_profile_tree::parent_of(p) : p;
-    connecting_ = p;
+    connect_again_ = [this, p] { connect_to(*p); };
     run_core([c = &remote_, p] { c->connect_profile(*p); });
 }
 

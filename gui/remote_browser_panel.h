@@ -70,6 +70,9 @@ public:
     // checks): with it a connect refused for its certificate asks the user, and trusting it
     // connects again; without it the refusal is an error box.
     void set_trust_store(std::shared_ptr<tls_trust_store> store);
+    // How to connect again after the user trusted a certificate: connect_to sets it to itself;
+    // a window that connects the browser some other way sets its own (UI thread).
+    void set_connect_again(std::function<void()> again) { connect_again_ = std::move(again); }
     // Disconnects (asking first when the queue holds items).
     void disconnect_from_server();
 
@@ -152,7 +155,7 @@ private:
     QHash<QString, QIcon> mime_icons_;
     ftp_profile_tree* sites_ = nullptr;
     ftp_profile* site_ = nullptr;  // the site last connected to (UI thread)
-    ftp_profile* connecting_ = nullptr;  // the site or bookmark last connected to (UI thread)
+    std::function<void()> connect_again_;  // the last connect, once more (UI thread)
     std::shared_ptr<tls_trust_store> trust_store_;
     certificate_dialog* certificate_ = nullptr;
     QToolButton* tls_button_ = nullptr;

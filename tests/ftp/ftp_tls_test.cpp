@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ftp/ftp_control.h"
+#include "ftp/ftp_proxy.h"
 #include "net/tls_trust_store.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/ftp/tls_support.h"
@@ -148,6 +149,43 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealTlsServer,
                                            real_tls_case{"PUREFTPDTLS", tls_mode::explicit_required},
                                            real_tls_case{"IMPLICITTLS", tls_mode::implicit}),
                          [](const auto& info) { return std::string(info.param.key); });
+
+TEST(TlsThroughSocks, DataConnectionsThroughTheProxyAreTlsBothWaysInBothModes) {
+    server_login server;
+    std::string ca_file;
+    if (!tls_server_from_env("VSFTPDTLS", server, ca_file))
+        GTEST_SKIP() << "no VSFTPDTLS server in the test servers' file (TLS servers not started)";
+    const test_server_env* env = test_servers();
+    ftp_proxy proxy;
+    proxy.type = PROXY_SOCKS5;
+    proxy.proxy_host.assign(env->value("HOST").c_str());
+    proxy.proxy_port = env->port("DANTE_PORT");
+    ASSERT_NE(proxy.proxy_port, 0);
+    ftp_control ftp;
+    configure(ftp, server);
+    ftp.proxy = &proxy;
+    ftp.encryption = tls_mode::explicit_required;
+    ftp.tls_ca_file = ca_file;
+    log_collector log;
+    log.attach(ftp);
+    ASSERT_EQ(ftp.log_in(), 0) << log.all();
+    ASSERT_EQ(ftp.go_to_start_directory(), 0) << log.all();
+    temp_dir local;
+    const std::string bytes = random_bytes(1024 * 1024 + 3, 7);
+    ASSERT_TRUE(write_bytes(local.file("up"), bytes));
+    for (const uint8_t passive : {1, 0}) {
+        SCOPED_TRACE(passive ? "passive" : "active (SOCKS BIND)");
+        ftp.passive = passive;
+        const std::string remote = passive ? "tls_socks_pasv" : "tls_socks_bind";
+        ASSERT_EQ(upload(ftp, local.file("up"), remote), 0) << log.all();
+        EXPECT_TRUE(read_bytes(server.home + "/" + remote) == bytes);
+        ASSERT_EQ(download(ftp, remote, local.file("down")), 0) << log.all();
+        EXPECT_TRUE(read_bytes(local.file("down")) == bytes);
+        EXPECT_EQ(ftp.delete_file(remote), 0);
+    }
+    EXPECT_FALSE(log.contains("~ TLSv1.3, new") || log.contains("~ TLSv1.2, new")) << log.all();
+    ftp.log_out();
+}
 
 struct refused_case {
     const char* key;

@@ -312,6 +312,15 @@ int tls_stream::handshake(int fd, const std::string& host, int timeout_ms) {
 
 bool tls_stream::has_pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
 
+void tls_stream::process_arrived() {
+    if (!ssl_ || peer_closed_ || broken_) return;
+    char byte = 0;
+    size_t n = 0;
+    ERR_clear_error();
+    (void)SSL_peek_ex(ssl_, &byte, 1, &n);  // the socket never blocks: nothing there is fine
+    ERR_clear_error();
+}
+
 int64_t tls_stream::read(void* buffer, int64_t max, int timeout_ms, int& code) {
     code = 0;
     if (!ssl_ || max <= 0) return 0;

@@ -577,6 +577,9 @@ int ftp_control::protect_data_connections() {
     }
     if (data_protected_) {
         log(LOG_STATUS, phrase_or(phrases, 816, "PROT P"));
+        // The session tickets of TLS 1.3 came after the handshake, in front of the first replies;
+        // whatever is still unread is taken now, before a data connection wants to resume.
+        if (tls_stream* t = control_socket.tls()) t->process_arrived();
         return 0;
     }
     if (reply_code == 421) {

@@ -135,7 +135,9 @@ std::string one_line_name(const X509_NAME* name) {
     if (!name) return {};
     BIO* b = BIO_new(BIO_s_mem());
     if (!b) return {};
-    X509_NAME_print_ex(b, name, 0, (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC);
+    // RFC 2253 order (most specific first), ", " between parts, UTF-8 left as it is.
+    X509_NAME_print_ex(b, name, 0,
+                       (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC);
     char* data = nullptr;
     const long n = BIO_get_mem_data(b, &data);
     std::string out(data, static_cast<size_t>(n > 0 ? n : 0));
@@ -266,7 +268,13 @@ int tls_stream::handshake(int fd, const std::string& host, int timeout_ms) {
         SSL_set_read_ahead(ssl_, 1);
         SSL_set_default_read_buffer_len(ssl_, data_read_buffer);
         if (SSL_SESSION* s = context_->session()) {
-            SSL_set_session(ssl_, s);
+            // A copy for each data connection: OpenSSL marks a session it used as no longer
+            // resumable when that connection ends badly (a fatal alert, an end without the TLS
+            // close), and the next data connection would then need a full handshake, which
+            // servers that require reuse refuse.
+            SSL_SESSION* copy = SSL_SESSION_dup(s);
+            SSL_set_session(ssl_, copy ? copy : s);
+            if (copy) SSL_SESSION_free(copy);
             SSL_SESSION_free(s);
         }
     }
@@ -303,6 +311,15 @@ int tls_stream::handshake(int fd, const std::string& host, int timeout_ms) {
 }
 
 bool tls_stream::has_pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
+void tls_stream::process_arrived() {
+    if (!ssl_ || peer_closed_ || broken_) return;
+    char byte = 0;
+    size_t n = 0;
+    ERR_clear_error();
+    (void)SSL_peek_ex(ssl_, &byte, 1, &n);  // the socket never blocks: nothing there is fine
+    ERR_clear_error();
+}
 
 int64_t tls_stream::read(void* buffer, int64_t max, int timeout_ms, int& code) {
     code = 0;

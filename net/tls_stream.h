@@ -79,6 +79,9 @@ public:
     void close_notify(int timeout_ms);
     // Bytes decrypted and not yet read.
     bool has_pending() const;
+    // Processes what already arrived without waiting and without taking any data: the session
+    // tickets a TLS 1.3 server sends after the handshake.
+    void process_arrived();
 
     bool closed_by_peer() const noexcept { return peer_closed_; }
     // A read or write failed or timed out: nothing more is worth waiting for.

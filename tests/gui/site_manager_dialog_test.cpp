@@ -294,6 +294,7 @@ TEST(SiteManager, EncryptionChoiceDefaultsSavesAndKeepsOldFilesPlain) {
     // A bookmark shows its site's choice without offering to change it.
     f.trigger("miNewBookmark");
     EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(box->currentIndex(), mode_at(box, tls_mode::explicit_required));
     f.trigger("miSave");
     f.dialog.reset();
 

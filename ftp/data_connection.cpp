@@ -415,6 +415,10 @@ void ftp_data_connection_virtual::transfer_loop() {
     }
     conversion.reset();
     end_time = unix_now();
+    // The TLS close tells the server that it has the whole file: an upload that did not end
+    // as it should (the local file failed, a stop, a failed send) goes without it.
+    if (!receiving && socket->tls() && (pipe->state() & (PIPE_STOP | PIPE_READ_FAILED | PIPE_WRITE_FAILED)))
+        socket->drop_tls();
     close_socket();
     pipe->set_state(receiving ? PIPE_READ_DONE : PIPE_WRITE_DONE);
 }

@@ -67,6 +67,8 @@ public:
     // it), then send and receive go through TLS. 0, or a code (error_code set too); the stream
     // stays in place after a failed handshake so that its certificate can be judged.
     int start_tls(std::shared_ptr<tls_client_context> context, tls_stream::role role, const std::string& host);
+    // Ends TLS without the TLS close (the peer then sees the stream cut short). Owner thread.
+    void drop_tls() { tls_.reset(); }
     // The TLS stream of the connection; null for plain TCP. Owner thread.
     tls_stream* tls() const noexcept { return tls_.get(); }
     // The bytes ended without the TLS close (the last receive gave 0 with NET_TLS_TRUNCATED).

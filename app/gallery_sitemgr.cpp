@@ -8,6 +8,7 @@
 #include "foundation/vxval.h"
 #include "gui/fake_ui_services.h"
 #include "gui/site_manager_dialog.h"
+#include "net/tls_types.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct sample_sites {
         site->directory.assign("/srv/releases");
         site->local_dir.assign(samples.toUtf8().constData());
         site->custom_commands.assign("SITE UMASK 022\r\nOPTS UTF8 ON");
+        site->encryption = static_cast<int>(tls_mode::explicit_required);
         bookmark = add(tree, site, PROFILE_BOOKMARK, "Nightly builds");
         bookmark->directory.assign("/srv/releases/nightly");
         ftp_profile* logs = add(tree, site, PROFILE_BOOKMARK, "Logs");

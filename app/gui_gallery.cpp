@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
     add_views_shots(shots, context);
     (void)context;
     add_rpanel_shots(shots, context);
+    add_tls_shots(shots, context);
 
     // --only <name> keeps one window (for looking at one window while working on it).
     const int only = static_cast<int>(args.indexOf(QStringLiteral("--only")));

@@ -43,6 +43,7 @@
 #include "gui/password_prompt.h"
 #include "gui/splash.h"
 #include "gui/ui_services.h"
+#include "net/tls_trust_store.h"
 #include "platform/registry.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "queue/headless_queue_host.h"
@@ -265,6 +266,16 @@ bool program_wiring::start() {
             reason = folder_ + sites_file_name;
             return false;
         });
+
+        // The certificates the user trusted. The browser's connection holds the store; the
+        // queue's and the synchronization's connections take it with the browser's site.
+        trust_store_ = std::make_shared<tls_trust_store>(folder_ + tls_trust_store::file_name);
+        std::string trust_error;
+        if (!trust_store_->load(&trust_error))
+            ui_.show_warning(nullptr, QString::fromLatin1(application_title),
+                             QString::fromLatin1(tls_trust_store::file_name) + ": " + QString::fromUtf8(trust_error.c_str()));
+        remote_->connection().trust_store = trust_store_;
+        remote_panel_->set_trust_store(trust_store_);
 
         // The queue's window side: the two browsers, their transfer sinks and the messages.
         window_host_ = std::make_unique<window_queue_host>(*queue_, *remote_, window_->local_browser(), ui_, window_.get());

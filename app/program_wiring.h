@@ -35,6 +35,7 @@ class ui_services;
 class vexo_splash_form;
 class vx_ftp_file_lister;
 class vx_password_prompt;
+class tls_trust_store;
 class vxlang;
 
 class program_wiring {
@@ -72,6 +73,9 @@ public:
     kqv_log_view* log_view() const { return log_view_; }
     remote_browser_panel* remote_panel() const { return remote_panel_; }
     window_queue_host* queue_host() const { return window_host_.get(); }
+    // The certificates the user trusted (the program folder's file), which every connection
+    // of the program checks.
+    const std::shared_ptr<tls_trust_store>& trust_store() const { return trust_store_; }
 
 private:
     void fail(const QString& text);
@@ -111,6 +115,7 @@ private:
     std::unique_ptr<window_queue_host> window_host_;
     // Kept while any producer (a connection, the queue) may still log.
     std::shared_ptr<log_hand_over> log_;
+    std::shared_ptr<tls_trust_store> trust_store_;
     ftp_profile_tree sites_;
     int sites_result_ = -1;
     bool settings_loaded_ = false;  // nothing is saved unless the settings loaded

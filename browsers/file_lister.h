@@ -14,6 +14,7 @@
 
 #include "browsers/file_filter.h"
 #include "browsers/file_tree.h"
+#include "net/tls_types.h"
 
 class vxarr;
 class vxlang;
@@ -98,6 +99,13 @@ public:
     virtual void connection_state_changed(remote_state state) { (void)state; }
     // The progress window's detail line for the item an operation works on now (any thread).
     virtual void progress_detail(const std::string& text) { (void)text; }
+    // A connect ended because the server's certificate did not verify or changed from the one
+    // trusted (worker thread; must not block). True when the display asks the user about it
+    // (no error box is shown then); false leaves it to the error box.
+    virtual bool certificate_refused(const tls_certificate_info& certificate) {
+        (void)certificate;
+        return false;
+    }
     // Sizes and counts with the user's digit grouping; times in local time without seconds.
     virtual std::string format_number(uint64_t value) = 0;
     virtual std::string format_time(int32_t unix_seconds) = 0;

@@ -325,7 +325,11 @@ int vx_ftp_file_lister::connect_profile(ftp_profile& profile) {
     }
     bool stopped = false;
     const int result = connect_unbracketed(profile, stopped);
-    end_operation(stopped ? 0 : result);
+    // A certificate the user can judge goes to the window's question instead of an error box.
+    const bool asked = !stopped &&
+                       (result == FTP_TLS_CERTIFICATE_UNTRUSTED || result == FTP_TLS_CERTIFICATE_CHANGED) &&
+                       display_ && display_->certificate_refused(connection_.tls_info().certificate);
+    end_operation(stopped || asked ? 0 : result);
     return result;
 }
 

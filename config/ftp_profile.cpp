@@ -68,6 +68,8 @@ void apply_to_connection(const ftp_profile& profile, ftp_control& connection) {
     connection.list_params = profile.list_params;
     connection.time_difference = profile.time_difference;
     connection.post_login_commands = profile.custom_commands;
+    connection.encryption = profile.encryption >= 0 && profile.encryption <= 3 ? static_cast<tls_mode>(profile.encryption)
+                                                                                : tls_mode::plain;
 }
 
 void apply_with_proxy(const ftp_profile& profile, ftp_control& connection, const ftp_proxy_collection& proxies) {
@@ -125,5 +127,6 @@ ftp_profile* connection_source(ftp_profile* profile) {
     profile->list_params = site->list_params;
     profile->time_difference = site->time_difference;
     profile->time_difference_set = site->time_difference_set;
+    profile->encryption = site->encryption;
     return site;
 }

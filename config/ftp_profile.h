@@ -70,8 +70,8 @@ ftp_profile* add_profile(ftp_profile_tree& tree, std::unique_ptr<ftp_profile> re
 bool move_profile(ftp_profile_tree& tree, ftp_profile* record, ftp_profile* parent, ftp_profile* after = nullptr);
 
 // ---- connections
-// host, port, user, password, start folder, LIST parameters, time difference and the commands
-// after login; the proxy choice is left as it is.
+// host, port, user, password, start folder, LIST parameters, time difference, the commands
+// after login and the encryption choice; the proxy choice is left as it is.
 void apply_to_connection(const ftp_profile& profile, ftp_control& connection);
 // apply_to_connection, then the proxy the collection's mode chooses: none (0), the default
 // proxy (1), or the proxy whose key is the profile's proxy_key (2); none found: direct.

@@ -268,9 +268,33 @@ bool ftp_data_connection_virtual::send_file_up(const std::function<void(int64_t)
     return true;
 }
 
+bool ftp_data_connection_virtual::start_tls() {
+    const int r = socket->start_tls(tls_context, tls_stream::role::data, tls_host);
+    const tls_stream* t = socket->tls();
+    if (r == 0 && t) {
+        tls_version = t->version();
+        tls_resumed = t->resumed();
+        // The same server as the control connection's, whether the session was resumed or not.
+        if (t->fingerprint() == tls_fingerprint) return true;
+        tls_failure = "the data connection presented another certificate";
+    } else {
+        // A server that answers the handshake in the clear (PROT P accepted, plain data sent)
+        // ends here too.
+        tls_failure = t ? t->error_text() : std::string("TLS");
+    }
+    fail(r == NET_TIMED_OUT ? NET_TIMED_OUT : FTP_TLS_DATA_FAILED);
+    return false;
+}
+
 void ftp_data_connection_virtual::transfer_loop() {
     start_time = unix_now();
     socket->set_timeout(timeout, 0);
+    if (tls_context && !start_tls()) {
+        end_time = unix_now();
+        close_socket();
+        pipe->set_state(receiving ? PIPE_READ_DONE : PIPE_WRITE_DONE);
+        return;
+    }
     vxarr converted;
     array_writer writer(converted);
     std::unique_ptr<transformation> conversion = stage >= 0 ? make_transformation(stage, &writer) : nullptr;
@@ -303,15 +327,19 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!put(piece)) return false;
             return true;
         };
-        const bool direct_done = direct_file >= 0 && !conversion && splice_down(report);
+        const bool direct_done = direct_file >= 0 && !conversion && !socket->tls() && splice_down(report);
         while (!direct_done && pipe->state() == 0) {
             vxval chunk;
             socket->error_code = 0;
             const int n = socket->receive(chunk, data_chunk_size);
             if (n < 1) {
                 // A clean end of input leaves no code; a time-out or a reset does.
-                if (n < 0 || socket->error_code) fail(socket_code(*socket, NET_CANT_READ));
-                else input_ended = true;
+                if (n < 0 || socket->error_code) {
+                    fail(socket_code(*socket, NET_CANT_READ));
+                } else {
+                    input_ended = true;
+                    if (socket->tls_truncated()) tls_truncated = true;
+                }
                 break;
             }
             if (conversion) {
@@ -350,7 +378,7 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!send(piece)) return false;
             return true;
         };
-        const bool direct_done = direct_file >= 0 && !conversion && send_file_up(report);
+        const bool direct_done = direct_file >= 0 && !conversion && !socket->tls() && send_file_up(report);
         while (!direct_done) {
             // The state is read before the pop: once the producer's done bit is seen, every
             // chunk it pushed is visible, so an empty pop then really is the end.
@@ -387,6 +415,10 @@ void ftp_data_connection_virtual::transfer_loop() {
     }
     conversion.reset();
     end_time = unix_now();
+    // The TLS close tells the server that it has the whole file: an upload that did not end
+    // as it should (the local file failed, a stop, a failed send) goes without it.
+    if (!receiving && socket->tls() && (pipe->state() & (PIPE_STOP | PIPE_READ_FAILED | PIPE_WRITE_FAILED)))
+        socket->drop_tls();
     close_socket();
     pipe->set_state(receiving ? PIPE_READ_DONE : PIPE_WRITE_DONE);
 }

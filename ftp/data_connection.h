@@ -11,11 +11,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "foundation/task_thread.h"
 #include "foundation/vxval.h"
 #include "net/socks_client.h"
+#include "net/tls_stream.h"
 #include "net/vx_inet_server.h"
 #include "net/vxsocket.h"
 #include "text/vxpipe.h"
@@ -91,6 +93,20 @@ public:
     // The peer ended the data it sends: closing need not wait for its end of the connection.
     std::atomic<bool> input_ended{false};
 
+    // Encryption (the control connection's PROT P): set, the data side is the TLS client on
+    // whichever side dialled, resumes the context's session, and takes only the certificate
+    // whose fingerprint is tls_fingerprint. No kernel path (direct_file) then: TLS is user space.
+    std::shared_ptr<tls_client_context> tls_context;
+    std::string tls_host;
+    std::string tls_fingerprint;
+    // Written by the data side before it ends (read after join): why its TLS failed, and what
+    // it negotiated ("TLSv1.3, resumed").
+    std::string tls_failure;
+    std::string tls_version;
+    bool tls_resumed = false;
+    // The bytes ended without the TLS close: nothing but a size check can call them whole.
+    std::atomic<bool> tls_truncated{false};
+
 protected:
     // Sets the failure flags for this direction and the finished flag.
     void fail(int code);
@@ -104,6 +120,9 @@ protected:
     bool wait_for_socket(short events);
     bool send_file_up(const std::function<void(int64_t)>& report);
     void launch(void (ftp_data_connection_virtual::*body)());
+    // The data connection's TLS handshake and certificate check: false (failure set) when
+    // either failed.
+    bool start_tls();
     // The data thread's body (accepting first where needed, then transfer_loop).
     virtual void body() {}
 

@@ -40,7 +40,11 @@ bool local_child_path(std::string_view folder, std::string_view name, std::strin
     return true;
 }
 
-ftp_control::ftp_control() : reply_lines(true) { max_line = 65536; }
+ftp_control::ftp_control() : reply_lines(true) {
+    max_line = 65536;
+    // Nothing the control connection still receives at its end is worth a wait.
+    control_socket.tls_close_wait_ms = 100;
+}
 
 ftp_control::~ftp_control() {
     stop_data_transfer();
@@ -151,6 +155,7 @@ bool starts_with_nocase(std::string_view text, std::string_view word) {
 }  // namespace
 
 void ftp_control::drop_state() {
+    data_protected_ = false;
     type_in_effect_.clear();
     pipelining_proven_ = false;
     connected = 0;
@@ -411,6 +416,13 @@ int ftp_control::open_connection() {
         const char* p = phrases ? phrases->phrase(7) : nullptr;
         log(LOG_STATUS, str(p ? p : "", host.view()));
     }
+    publish_tls_info({});
+    tls_fingerprint_.clear();
+    // Implicit TLS: encrypted from the first byte, the greeting included.
+    if (encryption == tls_mode::implicit) {
+        const int t = start_control_tls(false);
+        if (t) return t;
+    }
     connected = 1;
     const int r = read_reply();
     if (r) return r;
@@ -418,7 +430,167 @@ int ftp_control::open_connection() {
         drop_state();
         return FTP_NOT_CONNECTED;
     }
+    if (encryption == tls_mode::explicit_optional || encryption == tls_mode::explicit_required)
+        return start_control_tls(true);
     return 0;
+}
+
+// ---- encryption
+
+namespace {
+const char* phrase_or(const vxlang* phrases, int number, const char* fallback) {
+    const char* p = phrases ? phrases->phrase(number) : nullptr;
+    return p ? p : fallback;
+}
+}  // namespace
+
+tls_connection_info ftp_control::tls_info() const {
+    std::lock_guard<std::mutex> guard(tls_info_lock_);
+    return tls_info_;
+}
+
+void ftp_control::publish_tls_info(const tls_connection_info& info) {
+    std::lock_guard<std::mutex> guard(tls_info_lock_);
+    tls_info_ = info;
+}
+
+int ftp_control::start_control_tls(bool after_auth) {
+    busy_scope scope(*this);
+    if (!tls_context_ || tls_context_->ca_file() != tls_ca_file) {
+        std::string error;
+        tls_context_ = tls_client_context::create(tls_ca_file, error);
+        if (!tls_context_) {
+            failure_text.assign_bytes(error.data(), static_cast<int>(error.size()));
+            log(LOG_ERROR, error);
+            drop_state();
+            control_socket.close_without_wait();
+            return FTP_TLS_SETUP_FAILED;
+        }
+    }
+    // Each login starts a session of its own: the data connections resume this one.
+    tls_context_->forget_session();
+    if (after_auth) {
+        const int r = send_command("AUTH TLS");
+        if (r) return r;
+        if (reply_code != 234) {
+            if (reply_code == 421) {
+                drop_state();
+                return FTP_NOT_CONNECTED;
+            }
+            // No silent downgrade: a server once reached with TLS that now refuses it may not
+            // be the server it was.
+            const bool seen = trust_store && trust_store->seen_tls(host.str(), port);
+            if (encryption != tls_mode::explicit_optional || seen) {
+                drop_state();
+                control_socket.close_without_wait();
+                return FTP_TLS_REQUIRED_REFUSED;
+            }
+            log(LOG_STATUS, phrase_or(phrases, 815, "AUTH TLS refused; plain FTP"));
+            return 0;
+        }
+        // Bytes behind the 234 came before the encryption, so anyone on the way may have put
+        // them there; they are never taken for the server's replies.
+        if (next_byte() >= 0) {
+            failure_text.assign("bytes in the clear after AUTH TLS");
+            drop_state();
+            control_socket.close_without_wait();
+            return FTP_TLS_HANDSHAKE_FAILED;
+        }
+        reset_reply_buffer();
+    }
+    const int r = control_socket.start_tls(tls_context_, tls_stream::role::control, host.str());
+    if (r) {
+        const tls_stream* t = control_socket.tls();
+        const std::string why = t ? t->error_text() : std::string("TLS");
+        failure_text.assign_bytes(why.data(), static_cast<int>(why.size()));
+        log(LOG_ERROR, why);
+        drop_state();
+        control_socket.close_without_wait();
+        return r == NET_TIMED_OUT ? NET_TIMED_OUT : FTP_TLS_HANDSHAKE_FAILED;
+    }
+    return judge_certificate();
+}
+
+int ftp_control::judge_certificate() {
+    const tls_stream* t = control_socket.tls();
+    const std::string h = host.str();
+    tls_connection_info info;
+    info.encrypted = true;
+    info.version = t->version();
+    info.cipher = t->cipher();
+    info.session_resumed = t->resumed();
+    info.certificate = t->certificate(h, port);
+    if (log_wanted(LOG_STATUS))
+        log(LOG_STATUS, str(phrase_or(phrases, 810, "Encrypted: "),
+                            info.version + ", " + info.cipher + ", " +
+                                phrase_or(phrases, info.session_resumed ? 818 : 819, info.session_resumed ? "resumed" : "new")));
+    int refusal = 0;
+    if (t->verified()) {
+        log(LOG_STATUS, str(phrase_or(phrases, 811, "Certificate verified: "), info.certificate.subject));
+    } else {
+        log(LOG_ERROR, str(phrase_or(phrases, 812, "Certificate did not verify: "), info.certificate.failure_reason));
+        const tls_trust_store::verdict v = trust_store
+                                               ? trust_store->check(h, port, info.certificate.sha256_fingerprint)
+                                               : tls_trust_store::verdict::unknown;
+        if (tls_insecure) {
+            log(LOG_STATUS, str(phrase_or(phrases, 814, "Certificate taken without verification: "),
+                                info.certificate.sha256_fingerprint));
+        } else if (v == tls_trust_store::verdict::trusted) {
+            log(LOG_STATUS, str(phrase_or(phrases, 813, "Certificate trusted by you: "), info.certificate.sha256_fingerprint));
+        } else if (v == tls_trust_store::verdict::changed) {
+            info.certificate.changed = true;
+            refusal = FTP_TLS_CERTIFICATE_CHANGED;
+        } else {
+            refusal = FTP_TLS_CERTIFICATE_UNTRUSTED;
+        }
+    }
+    if (refusal) {
+        const std::string text = info.certificate.failure_reason + " (" + h + ":" + std::to_string(port) + ")";
+        failure_text.assign_bytes(text.data(), static_cast<int>(text.size()));
+        info.encrypted = false;
+        info.version.clear();
+        info.cipher.clear();
+        publish_tls_info(info);
+        drop_state();
+        control_socket.close_without_wait();
+        return refusal;
+    }
+    tls_fingerprint_ = info.certificate.sha256_fingerprint;
+    publish_tls_info(info);
+    if (trust_store) trust_store->mark_seen_tls(h, port);
+    return 0;
+}
+
+int ftp_control::protect_data_connections() {
+    if (!control_socket.tls()) return 0;
+    busy_scope scope(*this);
+    int r = send_command("PBSZ 0");
+    if (r) return r;
+    if (reply_class == 2) {
+        r = send_command("PROT P");
+        if (r) return r;
+    }
+    if (reply_class == 2) {
+        data_protected_ = true;
+        std::lock_guard<std::mutex> guard(tls_info_lock_);
+        tls_info_.data_protected = true;
+    }
+    if (data_protected_) {
+        log(LOG_STATUS, phrase_or(phrases, 816, "PROT P"));
+        // The session tickets of TLS 1.3 came after the handshake, in front of the first replies;
+        // whatever is still unread is taken now, before a data connection wants to resume.
+        if (tls_stream* t = control_socket.tls()) t->process_arrived();
+        return 0;
+    }
+    if (reply_code == 421) {
+        logged_in = 0;
+        return FTP_NOT_CONNECTED;
+    }
+    if (encryption == tls_mode::explicit_optional) {
+        log(LOG_ERROR, phrase_or(phrases, 820, "Data connections are not encrypted."));
+        return 0;
+    }
+    return FTP_TLS_PROTECTION_REFUSED;
 }
 
 int ftp_control::login_user() {
@@ -486,6 +658,8 @@ int ftp_control::log_in() {
         r = login_user();
         if (r) return r;
     }
+    r = protect_data_connections();
+    if (r) return r;
     if (!post_login_commands.text().empty()) r = send_command_lines(post_login_commands.view());
     return r;
 }
@@ -586,6 +760,10 @@ ftp_site_ptr ftp_control::make_site() {
     s->post_login_commands = post_login_commands.str();
     s->socks_remote_resolve = socks.remote_resolve;
     s->listing_bounds = listing_bounds;
+    s->encryption = encryption;
+    s->tls_ca_file = tls_ca_file;
+    s->tls_insecure = tls_insecure;
+    s->trust_store = trust_store;
     return s;
 }
 
@@ -607,6 +785,10 @@ void ftp_control::use_site(ftp_site_ptr site) {
     put(post_login_commands, site->post_login_commands);
     socks.remote_resolve = site->socks_remote_resolve;
     listing_bounds = site->listing_bounds;
+    encryption = site->encryption;
+    tls_ca_file = site->tls_ca_file;
+    tls_insecure = site->tls_insecure;
+    trust_store = site->trust_store;
     std::lock_guard<std::mutex> guard(site_lock_);
     site_ = std::move(site);
     site_given_ = true;

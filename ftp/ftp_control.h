@@ -34,6 +34,9 @@
 #include "ftp/listing_parser.h"
 #include "net/net_stream.h"
 #include "net/socks_client.h"
+#include "net/tls_stream.h"
+#include "net/tls_trust_store.h"
+#include "net/tls_types.h"
 #include "net/vxsocket.h"
 #include "text/vxpipe.h"
 
@@ -193,6 +196,13 @@ public:
     // Makes the fields the site again, unless use_site gave it (owner thread; log_in does it).
     void republish_site();
 
+    // ---- encryption
+    // What the connection negotiated; after a refused certificate (FTP_TLS_CERTIFICATE_*) that
+    // certificate, with its failure_reason and changed flag. A copy; any thread.
+    tls_connection_info tls_info() const;
+    // Listings and transfers are encrypted (PROT P accepted). Owner thread.
+    bool data_protected() const noexcept { return data_protected_; }
+
     // Run every 200 ms by the owner while logged in: sends a harmless command when idle.
     void keep_alive_tick();
 
@@ -269,6 +279,11 @@ public:
     FILE* listing_debug_file = nullptr;
     ftp_done_hook done_hook = nullptr;
     void* done_context = nullptr;
+    // Encryption (see ftp_site): the choice, an extra CA file, --insecure, the trust store.
+    tls_mode encryption = tls_mode::plain;
+    std::string tls_ca_file;
+    bool tls_insecure = false;
+    std::shared_ptr<tls_trust_store> trust_store;
 
     // The code of the failed data side when a transfer's bytes did not all arrive.
     int32_t data_error = 0;
@@ -327,6 +342,22 @@ private:
     std::chrono::steady_clock::time_point reply_deadline_{};
     bool reply_deadline_set_ = false;
     std::string type_in_effect_; // the TYPE command the server last accepted this session
+
+    // ---- encryption (ftp_control.cpp)
+    // AUTH TLS (explicit) or the handshake alone (implicit), then the certificate's verdict.
+    int start_control_tls(bool after_auth);
+    // Verified, trusted or taken (--insecure): 0; else the refusal code, the connection closed.
+    int judge_certificate();
+    // PBSZ 0 and PROT P after the login.
+    int protect_data_connections();
+    void publish_tls_info(const tls_connection_info& info);
+    std::shared_ptr<tls_client_context> tls_context_;  // made at the first encrypted login
+    bool data_protected_ = false;
+    bool data_tls_truncated_ = false;  // the last data connection ended without the TLS close
+    std::string tls_fingerprint_;  // the control connection's certificate, for the data ones
+    mutable std::mutex tls_info_lock_;  // leaf: guards tls_info_ alone
+    tls_connection_info tls_info_;
+    friend class ftp_data_connection_virtual;
 };
 
 // A hold of a connection's session for the lifetime of the object, on the thread that made it.

@@ -207,6 +207,16 @@ ftp_message_form message_form(int code) noexcept {
         case FTP_LISTING_LINE_TOO_LONG: return {542, form::FAILURE_TEXT};
         case FTP_SIZE_MISMATCH: return {540, form::FAILURE_TEXT};
         case FTP_CONNECT_TIMED_OUT: return {541, form::HOST_PORT};
+        case 1200: return {808, form::NONE};
+        case 1201: return {809, form::NONE};
+        case FTP_TLS_CERTIFICATE_UNTRUSTED: return {800, form::FAILURE_TEXT};
+        case FTP_TLS_CERTIFICATE_CHANGED: return {801, form::FAILURE_TEXT};
+        case FTP_TLS_REQUIRED_REFUSED: return {802, form::REPLY};
+        case FTP_TLS_HANDSHAKE_FAILED: return {803, form::FAILURE_TEXT};
+        case FTP_TLS_PROTECTION_REFUSED: return {804, form::REPLY};
+        case FTP_TLS_DATA_FAILED: return {805, form::FAILURE_TEXT};
+        case FTP_TLS_DATA_TRUNCATED: return {806, form::FAILURE_TEXT};
+        case FTP_TLS_SETUP_FAILED: return {807, form::FAILURE_TEXT};
         default: return {12, form::NONE};
     }
 }

@@ -31,6 +31,15 @@ enum ftp_result : int {
     FTP_SIZE_MISMATCH = 6022,         // a transfer moved fewer (or more) bytes than the file has
     FTP_CONNECT_TIMED_OUT = 6023,     // nobody answered the connect within the time-out
     FTP_MALFORMED_REPLY = 6100,
+    // Encryption. Each stops the login before USER and PASS unless said otherwise.
+    FTP_TLS_CERTIFICATE_UNTRUSTED = 6200,  // did not verify and is not trusted (failure_text: why)
+    FTP_TLS_CERTIFICATE_CHANGED = 6201,    // differs from the one trusted for that host and port
+    FTP_TLS_REQUIRED_REFUSED = 6202,       // AUTH TLS refused where TLS is required or was seen before
+    FTP_TLS_HANDSHAKE_FAILED = 6203,       // the control connection's TLS failed (failure_text: why)
+    FTP_TLS_PROTECTION_REFUSED = 6204,     // PBSZ or PROT P refused after login where TLS is required
+    FTP_TLS_DATA_FAILED = 6205,            // a data connection's TLS failed (plain data, another certificate)
+    FTP_TLS_DATA_TRUNCATED = 6206,         // data ended without the TLS close and nothing proves it whole
+    FTP_TLS_SETUP_FAILED = 6207,           // TLS could not be prepared (the CA file; failure_text: why)
 };
 
 // A connect whose wait failed reports 100000 plus the system's error number.

@@ -12,6 +12,9 @@
 
 #include "ftp/ftp_proxy.h"
 #include "ftp/listing_parser.h"
+#include "net/tls_types.h"
+
+class tls_trust_store;
 
 struct ftp_site {
     std::string host;
@@ -28,6 +31,13 @@ struct ftp_site {
     std::string post_login_commands;
     uint8_t socks_remote_resolve = 1;
     listing_limits listing_bounds;
+    // Encryption: the choice, an extra CA file beside the system's store, whether a certificate
+    // that does not verify is taken all the same (vkqv-cli --insecure), and the user's trust
+    // store (null: nothing trusted, nothing remembered).
+    tls_mode encryption = tls_mode::plain;
+    std::string tls_ca_file;
+    bool tls_insecure = false;
+    std::shared_ptr<tls_trust_store> trust_store;
 
     // A connection logged in for one of the two may serve the other: the same server, reached
     // the same way, with the same login.

@@ -92,6 +92,11 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
             d.progress_context = queue_item;
             d.progress = queue_item->progress;
         }
+        if (data_protected_) {
+            d.tls_context = tls_context_;
+            d.tls_host = host.str();
+            d.tls_fingerprint = tls_fingerprint_;
+        }
         if (uses_socks()) {
             d.socks = std::make_unique<vxsocks_client>(socks);
             d.socks->version = proxy->type;
@@ -182,8 +187,19 @@ void ftp_control::wait_transfer_end(bool receiving, std::thread* other_side) {
     (void)receiving;  // each side's end is its thread's end
     ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
                                                       : passive_data.get();
+    data_tls_truncated_ = false;
     if (object) {
         object->join();
+        data_tls_truncated_ = object->tls_truncated.load();
+        if (!object->tls_failure.empty()) {
+            failure_text.assign_bytes(object->tls_failure.data(), static_cast<int>(object->tls_failure.size()));
+            log(LOG_ERROR, object->tls_failure);
+        } else if (!object->tls_version.empty() && log_wanted(LOG_STATUS)) {
+            const char* p = phrases ? phrases->phrase(817) : nullptr;
+            const char* how = phrases ? phrases->phrase(object->tls_resumed ? 818 : 819) : nullptr;
+            log(LOG_STATUS, str(p ? p : "", object->tls_version + ", " +
+                                                 (how ? how : (object->tls_resumed ? "resumed" : "new"))));
+        }
         std::lock_guard<std::mutex> guard(lock);
         data_status = object->bytes.load();
         data_error = object->failure.load();
@@ -359,7 +375,8 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     // An upload to a server on this machine keeps it too: handed the file's cached pages by
     // sendfile, the server copies from cold memory, and such uploads took a quarter longer
     // than with read and send; to another machine sendfile spares this side a copy of every byte.
-    const bool direct_kind = stage == -1 && ascii == 0 && !uses_socks() && (receiving || !peer_on_this_host(control_socket));
+    const bool direct_kind = stage == -1 && ascii == 0 && !uses_socks() && !data_protected_ &&
+                             (receiving || !peer_on_this_host(control_socket));
     if (object && direct_kind && (::fcntl(file.handle, F_GETFL) & O_APPEND) == 0) object->direct_file = file.handle;
     if (object) object->run_here([&file] { return file.step(); });
     if (object && object->direct_error) file.error = object->direct_error;
@@ -404,6 +421,12 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
                                 .c_str());
         undo_local();
         return FTP_SIZE_MISMATCH;
+    }
+    if (data_tls_truncated_ && expected < 0) {
+        // Without the TLS close only a known size could prove the file whole.
+        failure_text.assign((std::to_string(data_status) + " bytes of " + target).c_str());
+        undo_local();
+        return FTP_TLS_DATA_TRUNCATED;
     }
     if (!appending) {
         // The new copy keeps the access rights of the file it replaces (a private file stays
@@ -516,6 +539,11 @@ int ftp_control::list_directory(std::string_view path) {
     if (reply_code == 226 || reply_code == 250) {
         if (abort_data) return FTP_CANCELLED;
         if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
+        if (data_tls_truncated_) {
+            // A listing cut short would make the entries it lacks look deleted.
+            failure_text.assign(str("LIST ", path).c_str());
+            return FTP_TLS_DATA_TRUNCATED;
+        }
         listing_flags |= reader.finish(false);
         return 0;
     }

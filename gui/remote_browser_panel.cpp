@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,8 @@
 
 #include "config/ftp_profile.h"
 #include "config/global_ftp_settings.h"
+#include "gui/certificate_dialog.h"
+#include "net/tls_trust_store.h"
 #include "gui/file_permissions_dialog.h"
 #include "gui/gui_support.h"
 #include "gui/icons.h"
@@ -60,6 +63,44 @@ QPixmap unconnected_picture(bool lost, int size) {
     }
     p.drawEllipse(dot);
     return pm;
+}
+
+// The padlock of the status line: closed and dark for an encrypted connection, open and red for
+// a password sent in the clear.
+QIcon padlock_icon(bool closed) {
+    QIcon icon;
+    for (int size : {16, 20, 24, 32, 48}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double u = size / 16.0;
+        const QColor body = closed ? QColor(60, 120, 60) : QColor(200, 45, 35);
+        const QColor edge = closed ? QColor(30, 70, 30) : QColor(120, 20, 15);
+        // The shackle: an arch over the body, lifted and turned aside when open.
+        p.setPen(QPen(edge, 1.8 * u, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        QPainterPath shackle;
+        const double left = 4.5 * u, right = 11.5 * u, top = closed ? 2.0 * u : 0.3 * u;
+        const double foot = 8.0 * u;
+        // Open: the left leg stops short of the body.
+        shackle.moveTo(left, closed ? foot : top + 3.5 * u);
+        shackle.lineTo(left, top + 3.5 * u);
+        shackle.arcTo(QRectF(left, top, right - left, 7.0 * u), 180, -180);
+        shackle.lineTo(right, foot);
+        p.drawPath(shackle);
+        // The body, with a keyhole.
+        p.setPen(QPen(edge, 1.0 * u));
+        p.setBrush(body);
+        p.drawRoundedRect(QRectF(2.5 * u, 7.5 * u, 11.0 * u, 7.5 * u), 1.5 * u, 1.5 * u);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 220));
+        p.drawEllipse(QPointF(8.0 * u, 10.6 * u), 1.3 * u, 1.3 * u);
+        p.drawRect(QRectF(7.4 * u, 10.8 * u, 1.2 * u, 2.6 * u));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
 }
 
 // The picture of a folder not listed yet: the folder icon, faded.
@@ -187,6 +228,20 @@ public:
         // Queued even on the UI thread: the browser reports under its state lock.
         post([state](remote_browser_panel& p) { p.connection_shown(state); }, true);
     }
+    bool certificate_refused(const tls_certificate_info& certificate) override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!receiver_ || !asks_certificates_) return false;
+        }
+        // Not waited for: the question comes after the failed attempt has ended.
+        post([certificate](remote_browser_panel& p) { p.ask_about_certificate(certificate); }, true);
+        return true;
+    }
+    // UI thread: whether refused certificates become a question (the panel has a trust store).
+    void ask_certificates(bool on) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        asks_certificates_ = on;
+    }
     void show_error(const std::string& text) override {
         post([text](remote_browser_panel& p) { p.browser_panel::show_error(text); });
     }
@@ -202,7 +257,8 @@ public:
     std::string format_time(int32_t unix_seconds) override { return browser_panel::time_text(unix_seconds); }
 
 private:
-    std::mutex mutex_;  // guards the two pointers; nothing is waited for under it
+    std::mutex mutex_;  // guards the two pointers and the flag; nothing is waited for under it
+    bool asks_certificates_ = false;
     remote_browser_panel* panel_;
     vx_ftp_file_lister& core_;
     QObject* receiver_;  // lives on the UI thread
@@ -290,6 +346,20 @@ remote_browser_panel::remote_browser_panel(vx_ftp_file_lister& core, ui_services
             stop_button_->setParent(bar);
             layout->addWidget(stop_button_);
         }
+    tls_button_ = new QToolButton(this);
+    tls_button_->setObjectName("bTls");
+    tls_button_->setAutoRaise(true);
+    tls_button_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    tls_button_->hide();
+    connect(tls_button_, &QToolButton::clicked, this, [this] { show_certificate(); });
+    if (QWidget* bar = findChild<QWidget*>("status_bar"))
+        if (auto* layout = qobject_cast<QHBoxLayout*>(bar->layout())) {
+            tls_button_->setParent(bar);
+            const int size = busy_picture()->width();
+            tls_button_->setIconSize(QSize(size, size));
+            // Right after the connection picture: it speaks of the same connection.
+            layout->insertWidget(layout->indexOf(busy_picture()) + 1, tls_button_);
+        }
     show_connection_picture();
     // No desktop clipboard of files on the server: cut and paste keep no shortcut here.
     removeAction(action("miCut"));
@@ -319,6 +389,76 @@ void remote_browser_panel::connection_shown(remote_state state) {
     stop_connect_->setEnabled(connecting);
     stop_button_->setVisible(connecting);
     show_connection_picture();
+    show_tls_state();
+}
+
+void remote_browser_panel::show_tls_state() {
+    if (state_ != remote_state::connected) {
+        tls_shown_ = tls_connection_info{};
+        tls_button_->hide();
+        return;
+    }
+    // Copies, readable from any thread.
+    tls_shown_ = remote_.connection().tls_info();
+    const ftp_site_ptr site = remote_.connection().site_snapshot();
+    const QString user = site ? qs(site->user_name).toLower() : QString();
+    const bool anonymous = user == QStringLiteral("anonymous") || user == QStringLiteral("ftp");
+    QString tip;
+    if (tls_shown_.encrypted) {
+        tls_button_->setIcon(padlock_icon(true));
+        tip = phrase(860, "Encrypted connection: ") + qs(tls_shown_.version) + QStringLiteral(", ") + qs(tls_shown_.cipher);
+        if (!tls_shown_.data_protected) tip += QStringLiteral("\n") + phrase(863, "Listings and transfers are not encrypted.");
+        tls_button_->setAccessibleName(tip);
+        tip += QStringLiteral("\n") + phrase(864, "Click to see the server's certificate.");
+    } else if (!anonymous) {
+        // A password crossed the network in the clear: say so where the padlock would be.
+        tls_button_->setIcon(padlock_icon(false));
+        tip = phrase(861, "Not encrypted: the password and the files cross the network in the clear.");
+        tls_button_->setAccessibleName(tip);
+    } else {
+        tls_button_->hide();
+        return;
+    }
+    tls_button_->setToolTip(tip);
+    tls_button_->show();
+}
+
+certificate_dialog* remote_browser_panel::certificate_form() {
+    if (!certificate_) certificate_ = new certificate_dialog(language_, this);
+    return certificate_;
+}
+
+void remote_browser_panel::show_certificate() {
+    if (!tls_shown_.encrypted) return;
+    certificate_dialog* d = certificate_form();
+    d->show_connection(tls_shown_);
+    d->run();
+}
+
+void remote_browser_panel::set_trust_store(std::shared_ptr<tls_trust_store> store) {
+    trust_store_ = std::move(store);
+    bridge_->ask_certificates(trust_store_ != nullptr);
+}
+
+void remote_browser_panel::ask_about_certificate(const tls_certificate_info& certificate) {
+    // One question at a time: a refusal while it is open is answered by that question.
+    if (certificate_ && certificate_->isVisible()) return;
+    const std::function<void()> again = connect_again_;
+    certificate_dialog* d = certificate_form();
+    d->ask(certificate);
+    const bool go = d->run() == QDialog::Accepted;
+    ++certificate_answers_;
+    if (!go || !again || !trust_store_) {
+        // Nothing trusted: the browser stays disconnected and says why.
+        browser_panel::status_text(phrase(859, "Not connected: the server's certificate was not trusted.").toStdString());
+        return;
+    }
+    std::string error;
+    // A file that could not be written still leaves the certificate trusted for this run.
+    if (!trust_store_->trust(certificate, d->always_trust(), &error))
+        browser_panel::show_warning(phrase(845, "Server Certificate").toStdString(),
+                                    phrase(862, "The certificate could not be kept as trusted: ").toStdString() + error);
+    again();
 }
 
 void remote_browser_panel::show_connection_picture() {
@@ -427,6 +567,11 @@ void remote_browser_panel::connect_to(ftp_profile& profile) {
     // The site a bookmark belongs to: the URL and the bookmark command speak of it.
     ftp_profile* site = site_of_entry(&profile);
     site_ = site;
+    // After the user trusted a certificate the same entry connects again, unless deleted since.
+    ftp_profile* entry = &profile;
+    connect_again_ = [this, entry] {
+        if (!sites_ || profile_in_tree(*sites_, entry)) connect_to(*entry);
+    };
     std::shared_ptr<detached_profile> copy = detach_profile(profile);
     const int32_t detect_before = copy->site.time_difference_set;
     std::weak_ptr<remote_display_bridge> bridge = bridge_;

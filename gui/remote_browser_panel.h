@@ -24,6 +24,8 @@
 
 class QAction;
 class QMimeDatabase;
+class certificate_dialog;
+class tls_trust_store;
 class QToolButton;
 class file_icon_list;
 class file_permissions_dialog;
@@ -66,6 +68,13 @@ public:
     void connect_to(ftp_profile& profile);
     // The site of the last connect_to while it is still in the site tree, else null.
     ftp_profile* connected_site() const;
+    // The store of certificates the user trusted (the one every connection of the program
+    // checks): with it a connect refused for its certificate asks the user, and trusting it
+    // connects again; without it the refusal is an error box.
+    void set_trust_store(std::shared_ptr<tls_trust_store> store);
+    // How to connect again after the user trusted a certificate: connect_to sets it to itself;
+    // a window that connects the browser some other way sets its own (UI thread).
+    void set_connect_again(std::function<void()> again) { connect_again_ = std::move(again); }
     // Disconnects (asking first when the queue holds items).
     void disconnect_from_server();
 
@@ -90,6 +99,14 @@ public:
 
     // The connection's state as the panel last heard it (UI thread).
     remote_state connection_state_shown() const { return state_; }
+    // The padlock beside the status text (objectName bTls): shown while connected with TLS
+    // (its tool tip the version and cipher, a click shows the certificate), or as "not
+    // encrypted" for a plain connection that logged in with a password; hidden otherwise.
+    QToolButton* tls_button() const { return tls_button_; }
+    // What the padlock shows (UI thread).
+    const tls_connection_info& tls_shown() const { return tls_shown_; }
+    // How many certificate questions have been answered (tests wait for it).
+    int certificate_answers() const { return certificate_answers_; }
 
     QIcon row_icon(vxfile_node* node) override;
     QString row_type(vxfile_node* node) override;
@@ -111,6 +128,11 @@ private:
     void operation_ended();
     void busy_shown(bool busy);
     void connection_shown(remote_state state);
+    // The certificate question after a refused connect; a trusted certificate connects again.
+    void ask_about_certificate(const tls_certificate_info& certificate);
+    void show_tls_state();
+    void show_certificate();
+    certificate_dialog* certificate_form();
     void show_connection_picture();
     void rows_shown(int sorted, bool inverted, int rows);
     void tree_shown();
@@ -135,6 +157,12 @@ private:
     QHash<QString, QIcon> mime_icons_;
     ftp_profile_tree* sites_ = nullptr;
     ftp_profile* site_ = nullptr;  // the site last connected to (UI thread)
+    std::function<void()> connect_again_;  // the last connect, once more (UI thread)
+    std::shared_ptr<tls_trust_store> trust_store_;
+    certificate_dialog* certificate_ = nullptr;
+    QToolButton* tls_button_ = nullptr;
+    tls_connection_info tls_shown_;
+    int certificate_answers_ = 0;
     std::function<bool(std::string&)> save_sites_;
     browser_transfer_sink* download_sink_ = nullptr;
     std::unique_ptr<remote_edit_session> edit_session_;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
@@ -33,6 +34,7 @@
 #include "foundation/vxval.h"
 #include "gui/gui_support.h"
 #include "gui/ui_services.h"
+#include "net/tls_types.h"
 
 namespace {
 
@@ -274,6 +276,11 @@ void site_manager_dialog::build_layout() {
     label_ = edit(basic_, "eLabel");
     host_ = edit(basic_, "eHost");
     port_ = edit(basic_, "ePort");
+    encryption_caption_ = caption(basic_, "lEncryption");
+    encryption_ = new QComboBox(basic_);
+    encryption_->setObjectName(QStringLiteral("cbEncryption"));
+    for (tls_mode mode : {tls_mode::explicit_optional, tls_mode::explicit_required, tls_mode::implicit, tls_mode::plain})
+        encryption_->addItem(QString(), static_cast<int>(mode));
     anonymous_ = check(basic_, "cbAnonymous");
     user_ = edit(basic_, "eUser");
     password_ = edit(basic_, "ePassword");
@@ -292,6 +299,7 @@ void site_manager_dialog::build_layout() {
                         {user_caption_, user_}, {password_caption_, password_}, {directory_caption_, directory_},
                         {local_caption_, local_dir_}})
         l->setBuddy(e);
+    encryption_caption_->setBuddy(encryption_);
 
     auto* basic = new QGridLayout(basic_);
     const int margin = design_px(this, 10);
@@ -306,6 +314,8 @@ void site_manager_dialog::build_layout() {
     basic->addWidget(host_, row, 1);
     basic->addWidget(port_caption_, row, 2);
     basic->addWidget(port_, row++, 3);
+    basic->addWidget(encryption_caption_, row, 0);
+    basic->addWidget(encryption_, row++, 1, 1, 3);
     basic->addWidget(anonymous_, row++, 1, 1, 3);
     basic->addWidget(user_caption_, row, 0);
     basic->addWidget(user_, row++, 1, 1, 3);
@@ -395,7 +405,7 @@ void site_manager_dialog::build_layout() {
     form->addWidget(status_);
     form->setSizeConstraint(QLayout::SetFixedSize);
 
-    QWidget* order[] = {tree_, label_, host_, port_, anonymous_, user_, password_, save_password_,
+    QWidget* order[] = {tree_, label_, host_, port_, encryption_, anonymous_, user_, password_, save_password_,
                         directory_, local_dir_, browse_, detect_time_, list_, commands_,
                         connect_button_, ok_button_, cancel_button_};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
@@ -415,6 +425,7 @@ void site_manager_dialog::build_layout() {
         label_->setText(text);
     });
     connect(port_, &QLineEdit::textChanged, this, [this] { on_port_changed(); });
+    connect(encryption_, &QComboBox::activated, this, [this](int index) { on_encryption_chosen(index); });
     connect(anonymous_, &QCheckBox::clicked, this, [this](bool on) { on_anonymous_clicked(on); });
     connect(save_password_, &QCheckBox::clicked, this, [this] { set_modified(); });
     connect(detect_time_, &QCheckBox::clicked, this, [this] { set_modified(); });
@@ -450,6 +461,11 @@ void site_manager_dialog::take_captions() {
     label_caption_->setText(phrase_or(l, 207, QStringLiteral("Name:")));
     host_caption_->setText(phrase_or(l, 208, QStringLiteral("Host:")));
     port_caption_->setText(phrase_or(l, 209, QStringLiteral("Port:")));
+    encryption_caption_->setText(phrase_or(l, 840, QStringLiteral("Encryption:")));
+    encryption_->setItemText(0, phrase_or(l, 841, QStringLiteral("Use explicit FTP over TLS if available")));
+    encryption_->setItemText(1, phrase_or(l, 842, QStringLiteral("Require explicit FTP over TLS")));
+    encryption_->setItemText(2, phrase_or(l, 843, QStringLiteral("Require implicit FTP over TLS")));
+    encryption_->setItemText(3, phrase_or(l, 844, QStringLiteral("Only use plain FTP (insecure)")));
     anonymous_->setText(phrase_or(l, 210, QStringLiteral("Anonymous login")));
     user_caption_->setText(phrase_or(l, 211, QStringLiteral("User:")));
     password_caption_->setText(phrase_or(l, 212, QStringLiteral("Password:")));
@@ -468,7 +484,8 @@ void site_manager_dialog::take_captions() {
     for (auto [caption, field] : {std::pair<QLabel*, QWidget*>{label_caption_, label_}, {host_caption_, host_},
                                   {port_caption_, port_}, {user_caption_, user_}, {password_caption_, password_},
                                   {directory_caption_, directory_}, {local_caption_, local_dir_},
-                                  {list_caption_, list_}, {commands_caption_, commands_}}) {
+                                  {list_caption_, list_}, {commands_caption_, commands_},
+                                  {encryption_caption_, encryption_}}) {
         caption->setAccessibleName(without_ampersand(caption->text()));
         field->setAccessibleName(without_ampersand(caption->text()).remove(QLatin1Char(':')).trimmed());
     }
@@ -642,15 +659,21 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
             QSignalBlocker(label_), QSignalBlocker(host_),          QSignalBlocker(port_),
             QSignalBlocker(user_),  QSignalBlocker(password_),      QSignalBlocker(directory_),
             QSignalBlocker(local_dir_), QSignalBlocker(list_),      QSignalBlocker(commands_),
-            QSignalBlocker(anonymous_), QSignalBlocker(save_password_), QSignalBlocker(detect_time_)};
+            QSignalBlocker(anonymous_), QSignalBlocker(save_password_), QSignalBlocker(detect_time_),
+            QSignalBlocker(encryption_)};
         label_->setText(text_of(entry->label));
         if (group) {
             for (QLineEdit* e : {host_, port_, user_, password_, directory_, local_dir_, list_}) e->clear();
             commands_->clear();
             for (QCheckBox* c : {anonymous_, save_password_, detect_time_}) c->setChecked(false);
+            encryption_->setCurrentIndex(-1);
         } else {
             host_->setText(text_of(entry->host));
             port_->setText(QString::number(entry->host_port));
+            // An unknown number (a newer file) shows as plain, which is what it connects with.
+            const int shown = encryption_->findData(entry->encryption);
+            encryption_->setCurrentIndex(shown >= 0 ? shown : encryption_->findData(static_cast<int>(tls_mode::plain)));
+            encryption_shown_ = encryption_->currentData().toInt();
             anonymous_->setChecked(entry->anonymous_login != 0);
             user_->setText(text_of(entry->user_name));
             password_->setText(text_of(entry->password));
@@ -665,7 +688,7 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
         }
     }
     label_->setEnabled(!group || entry != sites_.root);
-    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, anonymous_, list_, commands_, detect_time_})
+    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, encryption_, anonymous_, list_, commands_, detect_time_})
         w->setEnabled(site);
     set_login_fields_enabled(site && login_fields_enabled(entry->anonymous_login));
     for (QWidget* w : std::initializer_list<QWidget*>{directory_, local_dir_, browse_}) w->setEnabled(site || bookmark);
@@ -673,7 +696,8 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
     for (auto [caption, field] : {std::pair<QLabel*, QWidget*>{label_caption_, label_}, {host_caption_, host_},
                                   {port_caption_, port_}, {user_caption_, user_}, {password_caption_, password_},
                                   {directory_caption_, directory_}, {local_caption_, local_dir_},
-                                  {list_caption_, list_}, {commands_caption_, commands_}})
+                                  {list_caption_, list_}, {commands_caption_, commands_},
+                                  {encryption_caption_, encryption_}})
         caption->setEnabled(field->isEnabled());
     pages_->setTabVisible(1, site);
     pages_->setCurrentIndex(0);
@@ -701,6 +725,8 @@ bool site_manager_dialog::store_entry(ftp_profile* entry) {
         const QByteArray port = port_->text().toLatin1();
         entry->host_port = port_from_text(std::string_view(port.constData(), port.size()));
     }
+    if (encryption_->isEnabled() && encryption_->currentIndex() >= 0)
+        entry->encryption = encryption_->currentData().toInt();
     if (anonymous_->isEnabled()) entry->anonymous_login = anonymous_->isChecked() ? 1 : 0;
     if (user_->isEnabled()) assign(entry->user_name, user_->text());
     if (password_->isEnabled()) assign(entry->password, password_->text());
@@ -751,6 +777,20 @@ void site_manager_dialog::on_port_changed() {
     port_->setText(whole);
 }
 
+void site_manager_dialog::on_encryption_chosen(int index) {
+    if (!current_ || current_->kind != PROFILE_SITE) return;
+    const int chosen = encryption_->itemData(index).toInt();
+    const int before = encryption_shown_;
+    encryption_shown_ = chosen;
+    if (chosen == before) return;
+    modified_ = true;
+    // Implicit TLS has a port of its own: the standard port of one choice becomes the other's.
+    constexpr int implicit = static_cast<int>(tls_mode::implicit);
+    const QString port = port_->text().trimmed();
+    if (chosen == implicit && port == QStringLiteral("21")) port_->setText(QStringLiteral("990"));
+    else if (before == implicit && port == QStringLiteral("990")) port_->setText(QStringLiteral("21"));
+}
+
 void site_manager_dialog::on_anonymous_clicked(bool checked) {
     modified_ = true;
     if (checked && current_ && current_->kind == PROFILE_SITE && store_entry(current_)) {
@@ -776,6 +816,8 @@ bool site_manager_dialog::new_entry(int kind) {
     const new_entry_place place = place_for_new(current_, kind);
     ftp_profile* made = create_entry(sites_, current_, kind, language_);
     if (!made || !current_item) return false;
+    // New sites use TLS whenever the server offers it; files without the key stay plain.
+    if (kind == PROFILE_SITE) made->encryption = static_cast<int>(tls_mode::explicit_optional);
     QTreeWidgetItem* parent_item = items_.value(place.parent);
     int index = -1;
     if (place.after && parent_item) index = parent_item->indexOfChild(current_item) + 1;

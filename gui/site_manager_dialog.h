@@ -13,6 +13,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -111,6 +112,7 @@ private:
     void on_browse();
     void on_anonymous_clicked(bool checked);
     void on_port_changed();
+    void on_encryption_chosen(int index);
     bool save_file();
 
     ftp_profile_tree& sites_;
@@ -162,9 +164,12 @@ private:
     QLabel* local_caption_;
     QLabel* list_caption_;
     QLabel* commands_caption_;
+    QLabel* encryption_caption_;
     QLineEdit* label_;
     QLineEdit* host_;
     QLineEdit* port_;
+    QComboBox* encryption_;  // items carry their tls_mode
+    int encryption_shown_ = 0;  // the tls_mode the box showed before the user's choice
     QCheckBox* anonymous_;
     QLineEdit* user_;
     QLineEdit* password_;

@@ -48,7 +48,10 @@ bool is_reset(int e) {
 
 int64_t vxsocket::name_lookups() noexcept { return lookup_count.load(); }
 
-vxsocket::~vxsocket() { close_handle(); }
+vxsocket::~vxsocket() {
+    tls_.reset();
+    close_handle();
+}
 
 bool vxsocket::create() {
     if (handle_ >= 0) return true;
@@ -65,6 +68,7 @@ bool vxsocket::create() {
 }
 
 void vxsocket::adopt(int fd, const sockaddr_in& peer) {
+    tls_.reset();
     close_handle();
     std::lock_guard<std::mutex> guard(handle_lock_);
     handle_ = fd;
@@ -128,6 +132,12 @@ bool vxsocket::connect() {
 
 int64_t vxsocket::send(const void* bytes, int64_t length) {
     if (length <= 0 || handle_ < 0 || !bytes) return -1;
+    if (tls_) {
+        int code = 0;
+        const int64_t n = tls_->write(bytes, length, timeout_ms(), code);
+        if (n < 0) error_code = code ? code : NET_CANT_WRITE;
+        return n;
+    }
     const size_t amount = static_cast<size_t>(std::min<int64_t>(length, INT_MAX));
     for (;;) {
         // Try first: a socket with room in its buffer (nearly always) needs no wait.
@@ -171,7 +181,8 @@ int vxsocket::receive(vxval& value, int max) {
     }
     int result = 0;
     int retries = 0;
-    for (;;) {
+    if (tls_) result = receive_tls(buffer, max);
+    for (; !tls_;) {
         // Read first: a busy socket nearly always has bytes, and a wait before every read
         // doubles the system calls. The wait (with the time-out) comes only when it has none.
         const ssize_t n = ::recv(handle_, buffer.data(), static_cast<size_t>(max), 0);
@@ -210,8 +221,56 @@ int vxsocket::receive(vxval& value, int max) {
     return result;
 }
 
+int vxsocket::receive_tls(vxchar& buffer, int max) {
+    int code = 0;
+    tls_truncated_ = false;
+    int64_t got = tls_->read(buffer.data(), max, timeout_ms(), code);
+    if (got <= 0) {
+        if (code == NET_TLS_TRUNCATED) tls_truncated_ = true;
+        else if (code) error_code = code;
+        return static_cast<int>(got);
+    }
+    // Whatever else has arrived joins the chunk without a wait: many records per call.
+    while (got < max) {
+        const int64_t more = tls_->read(buffer.data() + got, max - got, 0, code);
+        if (more <= 0) break;  // nothing more now, or an end the next receive reports
+        got += more;
+    }
+    return static_cast<int>(got);
+}
+
+int vxsocket::start_tls(std::shared_ptr<tls_client_context> context, tls_stream::role role, const std::string& host) {
+    tls_ = std::make_unique<tls_stream>(std::move(context), role);
+    tls_truncated_ = false;
+    const int r = tls_->handshake(handle_, host, timeout_ms());
+    if (r) error_code = r;
+    return r;
+}
+
+void vxsocket::end_tls(int wait_ms) {
+    if (!tls_) return;
+    tls_->close_notify(wait_ms);
+    tls_.reset();
+}
+
 void vxsocket::close(bool drain) {
     if (handle_ < 0) return;
+    if (tls_) {
+        // The TLS close first: it tells the peer that every byte before it is all there is.
+        tls_->close_notify(timeout_ms());
+        ::shutdown(handle_, SHUT_WR);
+        // Then wait for the peer's end, reading what it still sends (its session tickets
+        // among them): closing with unread bytes would reset the connection, and a reset
+        // peer drops what it has not read yet - the end of an upload.
+        char scratch[16384];
+        int code = 0;
+        const int wait = tls_close_wait_ms >= 0 ? tls_close_wait_ms : timeout_ms();
+        while (!tls_->closed_by_peer() && !tls_->broken() && tls_->read(scratch, sizeof scratch, wait, code) > 0) {
+        }
+        tls_.reset();
+        close_handle();
+        return;
+    }
     ::shutdown(handle_, SHUT_WR);
     if (drain) {
         for (;;) {
@@ -228,11 +287,13 @@ void vxsocket::close(bool drain) {
 
 void vxsocket::close_without_wait() {
     if (handle_ < 0) return;
+    end_tls(0);
     ::shutdown(handle_, SHUT_WR);
     close_handle();
 }
 
 void vxsocket::close_handle() noexcept {
+    tls_.reset();
     std::lock_guard<std::mutex> guard(handle_lock_);
     if (handle_ >= 0) {
         ::close(handle_);

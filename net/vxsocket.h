@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/vxarr.h"
 #include "foundation/vxval.h"
 #include "net/archaic_socket.h"
+#include "net/tls_stream.h"
 
 class vxsocket : public archaic_socket {
 public:
@@ -60,18 +63,36 @@ public:
     int handle() const noexcept { return handle_; }
     bool is_open() const noexcept { return handle_ >= 0; }
 
+    // Encrypts the connection from now on: the TLS handshake within the time-out (the whole of
+    // it), then send and receive go through TLS. 0, or a code (error_code set too); the stream
+    // stays in place after a failed handshake so that its certificate can be judged.
+    int start_tls(std::shared_ptr<tls_client_context> context, tls_stream::role role, const std::string& host);
+    // Ends TLS without the TLS close (the peer then sees the stream cut short). Owner thread.
+    void drop_tls() { tls_.reset(); }
+    // The TLS stream of the connection; null for plain TCP. Owner thread.
+    tls_stream* tls() const noexcept { return tls_.get(); }
+    // The bytes ended without the TLS close (the last receive gave 0 with NET_TLS_TRUNCATED).
+    bool tls_truncated() const noexcept { return tls_truncated_; }
+
     // Name look-ups made by resolve in this process (dotted quads never count).
     static int64_t name_lookups() noexcept;
 
     sockaddr_in remote{};
     vxarr leftovers;             // what a draining close received
     int connect_wait_ms = 10000;  // the fixed connect wait
+    // How long a graceful close of a TLS connection waits for the peer's end (-1: the time-out).
+    int tls_close_wait_ms = -1;
 
 private:
     void close_handle() noexcept;
 
+    int receive_tls(vxchar& buffer, int max);
+    void end_tls(int wait_ms);
+
     mutable std::mutex handle_lock_;  // guards handle changes against interrupt
     int handle_ = -1;
+    std::unique_ptr<tls_stream> tls_;  // owner thread only (interrupt never touches it)
+    bool tls_truncated_ = false;
 };
 
 class vx_inet_client : public vxsocket {};

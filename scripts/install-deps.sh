@@ -15,7 +15,7 @@ packages=(
   python3
   # real servers and proxies the tests start (tests/servers/start-all.sh; vsftpd, proftpd
   # and pure-ftpd conflict with each other and are unpacked by the harness instead)
-  python3-pyftpdlib dante-server microsocks ftp-proxy curl lftp netcat-openbsd openssl
+  python3-pyftpdlib python3-openssl dante-server microsocks ftp-proxy curl lftp netcat-openbsd openssl
   util-linux procps iproute2 passwd
   libwrap0 libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11
   libmemcachedutil2 libncursesw6 libpam0g libpcre2-8-0 libpcre2-posix3 libssl3

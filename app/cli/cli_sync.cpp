@@ -103,6 +103,10 @@ void copy_site(const ftp_control& from, ftp_control& to) {
     to.time_difference = from.time_difference;
     to.post_login_commands = from.post_login_commands;
     to.socks.remote_resolve = from.socks.remote_resolve;
+    to.encryption = from.encryption;
+    to.tls_ca_file = from.tls_ca_file;
+    to.tls_insecure = from.tls_insecure;
+    to.trust_store = from.trust_store;
     to.phrases = from.phrases;
 }
 

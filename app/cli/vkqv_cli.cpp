@@ -7,7 +7,8 @@
 //   vkqv-cli [options] mirror URL LOCALDIR | mirror -R LOCALDIR URL
 //   vkqv-cli [options] sync JOBFILE URL
 //
-// URL = ftp://[user[:password]@]host[:port]/path, percent-decoded; without a user the login is
+// URL = ftp://[user[:password]@]host[:port]/path, percent-decoded (ftps:// for implicit TLS, port
+// 990 by default; ftpes:// for explicit TLS, required); without a user the login is
 // the one ~/.netrc gives for the host, else anonymous. The path is taken relative to the login
 // folder (write %2F for an absolute one). With --site LABEL (app/cli/cli_site.h) a plain remote
 // path stands where the URL would.
@@ -50,6 +51,7 @@
 #include "ftp/ftp_proxy.h"
 #include "ftp/listing_modes.h"
 #include "ftp/partial_download.h"
+#include "net/tls_trust_store.h"
 #include "net/vxwinsock.h"
 
 #ifndef KQV_VERSION
@@ -72,12 +74,16 @@ const char* const usage_text =
     "       vkqv-cli [options] sync JOBFILE URL       run a saved synchronization job\n"
     "       vkqv-cli --site LABEL [options] COMMAND ... a remote path (\".\" for the start\n"
     "                                                 folder) stands where the URL would\n"
-    "URL: ftp://[user[:password]@]host[:port]/path, percent-encoded. Without a password the one\n"
+    "URL: ftp://[user[:password]@]host[:port]/path, percent-encoded; ftps:// for implicit TLS\n"
+    "     (port 990 by default), ftpes:// for explicit TLS. Without a password the one\n"
     "     of ~/.netrc for the host is used, else it is asked on the terminal; without a user the\n"
     "     login of ~/.netrc for the host, else anonymous.\n"
     "options for every command:\n"
     "  --active               active mode (PORT) instead of passive\n"
     "  --log                  the FTP dialogue on standard error (the password masked)\n"
+    "  --tls                  require explicit TLS (AUTH TLS) on an ftp:// URL or a site\n"
+    "  --cacert FILE          trust the CAs of this PEM file beside the system's\n"
+    "  --insecure             take a server certificate that does not verify (not advised)\n"
     "  --timeout SECONDS      give up on a server silent that long (default: the settings)\n"
     "  --password-stdin       read the password from the first line of standard input\n"
     "  --site LABEL           the connection of a site of site_profiles.xml\n"
@@ -136,6 +142,7 @@ struct ftp_url {
     bool ipv6_literal = false;
     int port = 21;
     std::string path;  // decoded, without the "/" that ends the host part
+    tls_mode encryption = tls_mode::plain;  // ftps:// implicit, ftpes:// explicit required
 };
 
 int hex_value(char c) {
@@ -178,12 +185,23 @@ bool parse_port(std::string_view text, int& port) {
 }
 
 bool parse_url(std::string_view text, ftp_url& url, std::string& problem) {
-    constexpr std::string_view scheme = "ftp://";
-    if (text.size() < scheme.size() || text.substr(0, scheme.size()) != scheme) {
-        problem = "the URL must begin with ftp://";
+    struct scheme_kind {
+        std::string_view prefix;
+        tls_mode mode;
+        int port;
+    };
+    static constexpr scheme_kind schemes[] = {
+        {"ftp://", tls_mode::plain, 21}, {"ftps://", tls_mode::implicit, 990}, {"ftpes://", tls_mode::explicit_required, 21}};
+    const scheme_kind* scheme = nullptr;
+    for (const scheme_kind& k : schemes)
+        if (text.substr(0, k.prefix.size()) == k.prefix) scheme = &k;
+    if (!scheme) {
+        problem = "the URL must begin with ftp://, ftps:// or ftpes://";
         return false;
     }
-    text.remove_prefix(scheme.size());
+    url.encryption = scheme->mode;
+    url.port = scheme->port;
+    text.remove_prefix(scheme->prefix.size());
     const size_t slash = text.find('/');
     std::string_view authority = text.substr(0, slash);
     const std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
@@ -489,6 +507,9 @@ struct options {
     bool active = false;
     bool porcelain = false;
     bool log = false;
+    bool tls = false;       // --tls
+    std::string cacert;     // --cacert FILE
+    bool insecure = false;  // --insecure
     int timeout = 60;
     bool timeout_given = false;
     std::string site;                  // --site LABEL
@@ -681,8 +702,10 @@ private:
             if (int r = load_settings()) return r;
             ftp_.host.assign(url_.host.c_str());
             ftp_.port = static_cast<uint16_t>(url_.port);
+            ftp_.encryption = url_.encryption;
             if (!url_login()) return exit_failure;
         }
+        set_up_encryption();
         site_.apply_defaults(ftp_, opt_.active, opt_.timeout_given ? opt_.timeout : -1);
         log_filter_.everything = opt_.log;
         ftp_.log_hook = print_log;
@@ -714,7 +737,22 @@ private:
                 ": IPv6 is not supported; the host has no IPv4 address");
             return exit_failure;
         }
+        if (r == FTP_TLS_CERTIFICATE_UNTRUSTED && opt_.cacert.empty())
+            return fail(server_name(), reason(r) + " (trust its CA with --cacert FILE)");
         return fail(server_name(), r);
+    }
+
+    // --tls, --cacert, --insecure and the trust file the window shares.
+    void set_up_encryption() {
+        if (opt_.tls && (ftp_.encryption == tls_mode::plain || ftp_.encryption == tls_mode::explicit_optional))
+            ftp_.encryption = tls_mode::explicit_required;
+        ftp_.tls_ca_file = opt_.cacert;
+        ftp_.tls_insecure = opt_.insecure;
+        if (ftp_.encryption == tls_mode::plain) return;
+        auto store = std::make_shared<tls_trust_store>(program_folder() + tls_trust_store::file_name);
+        std::string problem;
+        if (!store->load(&problem)) say("warning: " + one_line(problem));
+        ftp_.trust_store = std::move(store);
     }
 
     // The settings of the program folder; a corrupt file ends the run as it ends the program.
@@ -1137,6 +1175,12 @@ int parse_options(int argc, char** argv, options& o) {
             mark(OPT_PORCELAIN, a);
         } else if (a == "--log") {
             o.log = true;
+        } else if (a == "--tls") {
+            o.tls = true;
+        } else if (a == "--insecure") {
+            o.insecure = true;
+        } else if (a == "--cacert") {
+            if (!value(o.cacert) || o.cacert.empty()) return usage("--cacert needs a file");
         } else if (a == "--timeout") {
             if (!value(v) || !parse_port(v, o.timeout)) return usage("--timeout needs a number of seconds (1 to 65535)");
             o.timeout_given = true;

@@ -109,7 +109,8 @@ inline void configure(ftp_control& c, const server_login& s) {
 // this object closes its standard input.
 class scripted_server {
 public:
-    explicit scripted_server(const std::string& scenario) {
+    // extra: more options for the script (the TLS ones, --transcript).
+    explicit scripted_server(const std::string& scenario, const std::vector<std::string>& extra = {}) {
         // Needs nothing of the harness: the script is in the source tree.
         const std::string python = "/usr/bin/python3";
         const std::string script = KQV_SOURCE_DIR "/tests/servers/scripted_ftp.py";
@@ -122,6 +123,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> args = {python, script, scenario, "--lifetime", "120"};
+        args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -8,6 +8,9 @@
 #include <QDialog>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -19,16 +22,21 @@
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
+#include "gui/certificate_dialog.h"
 #include "gui/main_window.h"
 #include "gui/remote_browser_panel.h"
 #include "gui/settings_dialog.h"
 #include "gui/site_manager_dialog.h"
+#include "browsers/remote_file_lister.h"
+#include "net/tls_trust_store.h"
+#include "net/tls_types.h"
 #include "platform/registry.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "tests/ftp/ftp_support.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/server_site.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_servers.h"
 
 namespace {
 
@@ -308,6 +316,50 @@ TEST_F(wiring_fixture, the_log_files_of_the_settings_are_written_and_a_failed_do
     EXPECT_NE(commands.find("RETR /" + p.name + "/a b.txt"), std::string::npos) << commands;
     EXPECT_NE(commands.find("USER " + p.s.user), std::string::npos);
     EXPECT_EQ(commands.find(p.s.password), std::string::npos) << "the password is never logged";
+}
+
+// A certificate the user trusts in the program: asked once, kept in the program folder's file,
+// and the site connects again through the window's own connect (the site manager's).
+TEST_F(wiring_fixture, a_trusted_certificate_is_kept_in_the_program_folder_and_the_site_connects_again) {
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    if (!env->has("PYTLS_SELF_PORT")) GTEST_SKIP() << env->path << " has no PYTLS_SELF server";
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    ASSERT_NE(w->trust_store(), nullptr);
+    EXPECT_EQ(w->trust_store()->path(), file(tls_trust_store::file_name));
+    EXPECT_EQ(w->remote()->connection().trust_store, w->trust_store());
+    auto record = std::make_unique<ftp_profile>();
+    record->kind = PROFILE_SITE;
+    record->label.assign("self-signed");
+    record->host.assign(env->value("HOST").c_str());
+    record->host_port = env->port("PYTLS_SELF_PORT");
+    record->user_name.assign(env->value("PYTLS_SELF_USER").c_str());
+    record->password.assign(env->value("PYTLS_SELF_PASSWORD").c_str());
+    record->time_difference_set = TIME_DIFFERENCE_NEVER;
+    record->encryption = static_cast<int>(tls_mode::explicit_required);
+    ftp_profile* site = add_profile(w->sites(), std::move(record), w->sites().root);
+    remote_browser_panel* panel = w->remote_panel();
+    ASSERT_NE(panel, nullptr);
+    when_shown([panel] { return static_cast<QWidget*>(panel->findChild<certificate_dialog*>()); },
+               [](QWidget* shown) {
+                   auto* d = static_cast<certificate_dialog*>(shown);
+                   d->trust_box()->click();
+                   d->connect_button()->click();
+               });
+    ASSERT_TRUE(w->site_manager() && w->site_manager()->on_connect);
+    w->site_manager()->on_connect(*site);
+    ASSERT_TRUE(wait_until([&] { return w->remote()->is_connected(); }))
+        << panel->status_label()->text().toStdString() << " answers " << panel->certificate_answers() << " errors "
+        << ui.count(fake_ui_services::kind::error) << " " << ui.last(fake_ui_services::kind::error).text.toStdString();
+    EXPECT_EQ(panel->certificate_answers(), 1);
+    EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    const std::string kept = read_all(file(tls_trust_store::file_name));
+    EXPECT_NE(kept.find("\t" + std::to_string(site->host_port) + "\t"), std::string::npos) << kept;
+    EXPECT_EQ(fs::status(file(tls_trust_store::file_name)).permissions() & fs::perms::group_all, fs::perms::none);
+    w->remote()->disconnect();
+    EXPECT_TRUE(wait_until([&] { return !w->remote()->is_connected(); }));
+    w->shut_down();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/site_manager_dialog.h"
+#include "net/tls_types.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_servers.h"
@@ -132,7 +134,7 @@ TEST(SiteManager, TheTopGroupAllowsOnlyNewEntriesCloseAndHelp) {
     f.trigger("tbHelp");
     EXPECT_TRUE(f.ui.last(fake_ui_services::kind::error).text.startsWith(phrase(64)));
     // Every named control carries an accessible name.
-    for (const char* name : {"tv1", "eLabel", "eHost", "ePort", "cbAnonymous", "eUser", "ePassword", "cbSavePassword",
+    for (const char* name : {"tv1", "eLabel", "eHost", "ePort", "cbEncryption", "cbAnonymous", "eUser", "ePassword", "cbSavePassword",
                              "eDirectory", "eLocalDirectory", "sbBrowseLocalDirectory", "cbDetectTimeDiff", "eList",
                              "mCustomCommands", "butConnect", "butOK", "butCancel", "tbNewGroup", "tbNewSite",
                              "tbNewBookmark", "tbDelete", "tbHelp"}) {
@@ -235,6 +237,84 @@ TEST(SiteManager, EntriesSurviveARestartAndConnectWithTheStoredPassword) {
         browser.post([&] { browser.disconnect(); });
         browser.wait_idle();
     }
+}
+
+// Picks an item of a combo box with the arrow keys, as a user would (which reports it activated).
+void choose(QComboBox* box, int index) {
+    box->setFocus();
+    while (box->currentIndex() < index) QTest::keyClick(box, Qt::Key_Down);
+    while (box->currentIndex() > index) QTest::keyClick(box, Qt::Key_Up);
+}
+
+int mode_at(QComboBox* box, tls_mode mode) { return box->findData(static_cast<int>(mode)); }
+
+// The encryption choice: new sites use TLS when offered, implicit TLS brings its own port (and
+// leaving it gives the standard one back), the choice survives a restart, and a site from a
+// file without the key (written before encryption existed) stays plain.
+TEST(SiteManager, EncryptionChoiceDefaultsSavesAndKeepsOldFilesPlain) {
+    site_manager_fixture f;
+    ftp_profile* old_site = add(f.sites, f.top, PROFILE_SITE, "old");
+    old_site->host.assign("old.example");
+    site_manager_dialog& d = f.open();
+    d.show();
+    auto* box = f.control<QComboBox>("cbEncryption");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->count(), 4);
+    for (auto [mode, n] : {std::pair{tls_mode::explicit_optional, 841}, {tls_mode::explicit_required, 842},
+                           {tls_mode::implicit, 843}, {tls_mode::plain, 844}})
+        EXPECT_EQ(box->itemText(mode_at(box, mode)), phrase(n));
+    EXPECT_EQ(f.control<QLabel>("lEncryption")->buddy(), box);
+    EXPECT_EQ(box->accessibleName(), phrase(840).remove('&').remove(':'));
+
+    ASSERT_TRUE(d.select_entry(old_site));
+    EXPECT_EQ(box->currentIndex(), mode_at(box, tls_mode::plain));
+    ASSERT_TRUE(d.select_entry(f.top));
+    EXPECT_FALSE(box->isEnabled());
+
+    f.trigger("miNewSite");
+    ftp_profile* site = d.current_entry();
+    EXPECT_EQ(box->currentIndex(), mode_at(box, tls_mode::explicit_optional));
+    EXPECT_FALSE(d.modified());
+    f.type("eHost", QStringLiteral("tls.example"));
+    EXPECT_EQ(f.edit("ePort")->text(), "21");
+    choose(box, mode_at(box, tls_mode::implicit));
+    EXPECT_EQ(f.edit("ePort")->text(), "990");
+    choose(box, mode_at(box, tls_mode::explicit_required));
+    EXPECT_EQ(f.edit("ePort")->text(), "21");
+    // A port of the user's own stays whatever the choice.
+    f.type("ePort", QStringLiteral("2121"));
+    choose(box, mode_at(box, tls_mode::implicit));
+    EXPECT_EQ(f.edit("ePort")->text(), "2121");
+    choose(box, mode_at(box, tls_mode::explicit_required));
+    EXPECT_EQ(f.edit("ePort")->text(), "2121");
+    EXPECT_TRUE(d.modified());
+    f.trigger("miSave");
+    EXPECT_EQ(site->encryption, static_cast<int>(tls_mode::explicit_required));
+
+    // A bookmark shows its site's choice without offering to change it.
+    f.trigger("miNewBookmark");
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(box->currentIndex(), mode_at(box, tls_mode::explicit_required));
+    f.trigger("miSave");
+    f.dialog.reset();
+
+    ftp_profile_tree loaded;
+    vxval path(f.file.toStdString());
+    ASSERT_EQ(load_profiles(path, f.key, english(), loaded), PROFILES_LOADED);
+    ftp_profile* old_again = ftp_profile_tree::first_child_of(loaded.root);
+    ASSERT_NE(old_again, nullptr);
+    ftp_profile* site_again = ftp_profile_tree::next_of(old_again);
+    ASSERT_NE(site_again, nullptr);
+    EXPECT_EQ(old_again->encryption, static_cast<int>(tls_mode::plain));
+    EXPECT_EQ(site_again->encryption, static_cast<int>(tls_mode::explicit_required));
+    site_manager_dialog again(loaded, f.file, f.key, f.ui, english());
+    auto* box_again = again.findChild<QComboBox*>("cbEncryption");
+    ASSERT_TRUE(again.select_entry(site_again));
+    EXPECT_EQ(box_again->currentIndex(), mode_at(box_again, tls_mode::explicit_required));
+    EXPECT_EQ(again.findChild<QLineEdit*>("ePort")->text(), "2121");
+    ASSERT_TRUE(again.select_entry(old_again));
+    EXPECT_EQ(box_again->currentIndex(), mode_at(box_again, tls_mode::plain));
+    EXPECT_FALSE(again.modified());
 }
 
 TEST(SiteManager, UnsavedChangesQuestionKeepsOrDropsTheEdits) {

@@ -70,8 +70,36 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     close-after-list like drop-after-list, but the connection is closed without a word
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
+
+TLS (options --cert PEM --key KEY [--implicit] [--tls12] [--require-reuse]): AUTH TLS is
+answered 234 and the control connection encrypted (--implicit: from the first byte); PBSZ and
+PROT P make the data connections TLS, closed with the TLS close. --tls12: TLS 1.2 at most;
+--require-reuse: a data connection that does not resume the control connection's session is
+refused with 425, as vsftpd and proftpd do. --transcript FILE: every command line received
+is appended to FILE as it comes (the argument of PASS replaced by "***").
+    tls             the plain server with the TLS options above
+    tls-auth-refused AUTH TLS answered "534 Policy forbids TLS."
+    tls-plain-data  PROT P accepted, and then every data connection is plain
+    tls-cut-data    data connections end without the TLS close (RETR and LIST)
+    tls-garbage     after 234, text instead of a TLS handshake
+    tls-trickle     after 234, a TLS record that comes one byte every 0.3 s without end
+    tls-injection   "234" and a forged "230 Logged in." in the clear in one write
 """
-import hashlib, os, socket, stat, struct, sys, threading, time
+import hashlib, os, socket, ssl, stat, struct, sys, threading, time
+
+# Set by main from the TLS options.
+TLS = {'context': None, 'implicit': False, 'reuse': False, 'transcript': None}
+transcript_lock = threading.Lock()
+
+
+def note(line):
+    path = TLS['transcript']
+    if not path:
+        return
+    if line.upper().startswith('PASS '):
+        line = 'PASS ***'
+    with transcript_lock, open(path, 'a') as f:
+        f.write(line + '\n')
 
 UNIX_LIST = (b"drwxr-xr-x   2 user     group        4096 Jan 15  2020 folder\r\n"
              b"-rw-r--r--   1 user     group           6 Dec 15 10:50 file.txt\r\n"
@@ -109,6 +137,7 @@ class Session:
         if not line:
             return None, None
         line = line.rstrip(b"\r\n").decode('utf-8', 'replace')
+        note(line)
         verb, _, arg = line.partition(' ')
         return verb.upper(), arg
 
@@ -124,17 +153,48 @@ class Session:
         self.reply('227 Entering Passive Mode (%s,%d,%d).' % (shown_address.replace('.', ','), p >> 8, p & 255))
 
     def data_connection(self):
+        s = None
         if self.port_target:
             s = socket.create_connection(self.port_target, timeout=10)
             self.port_target = None
-            return s
-        if self.data_listener:
+        elif self.data_listener:
             self.data_listener.settimeout(10)
             s, _ = self.data_listener.accept()
             self.data_listener.close()
             self.data_listener = None
+        if s is None or not getattr(self, 'protected', False):
             return s
-        return None
+        s = TLS['context'].wrap_socket(s, server_side=True)
+        if TLS['reuse'] and not s.session_reused:
+            s.close()
+            self.reply('425 Unable to build data connection: TLS session of data connection not resumed.')
+            self.refused_reply_sent = True
+            return None
+        return s
+
+    def end_data(self, s):
+        """closes a data connection, with the TLS close where it is TLS"""
+        if isinstance(s, ssl.SSLSocket):
+            try:
+                s = s.unwrap()
+            except (OSError, ValueError):
+                pass
+        s.close()
+
+    # TLS
+    def cmd_AUTH(self, arg):
+        if TLS['context'] is None or arg.upper() not in ('TLS', 'TLS-C', 'SSL'):
+            self.reply('504 AUTH type not supported.')
+            return
+        self.reply('234 AUTH TLS successful.')
+        self.start_tls()
+    def start_tls(self):
+        self.conn = TLS['context'].wrap_socket(self.conn, server_side=True)
+        self.rfile = self.conn.makefile('rb')
+    def cmd_PBSZ(self, arg): self.reply('200 PBSZ=0 successful.')
+    def cmd_PROT(self, arg):
+        self.protected = arg.upper() == 'P'
+        self.reply('200 Protection set.')
 
     def send_data(self, payload, opening='150 Opening data connection.'):
         self.reply(opening)
@@ -143,10 +203,12 @@ class Session:
         except OSError:
             s = None
         if not s:
-            self.reply('425 Can\'t open data connection.')
+            if not getattr(self, 'refused_reply_sent', False):
+                self.reply('425 Can\'t open data connection.')
+            self.refused_reply_sent = False
             return
         s.sendall(payload)
-        s.close()
+        self.end_data(s)
         self.reply('226 Transfer complete.')
 
     # the standard commands; scenarios replace some of them
@@ -176,6 +238,8 @@ class Session:
     def cmd_STOR(self, arg):
         self.reply('150 Ok to send data.')
         s = self.data_connection()
+        if s is None:
+            return
         got, digest = 0, hashlib.md5()
         while True:
             b = s.recv(65536)
@@ -183,7 +247,7 @@ class Session:
                 break
             got += len(b)
             digest.update(b)
-        s.close()
+        self.end_data(s)
         self.reply('226 Received %d bytes, md5 %s' % (got, digest.hexdigest()))
     def cmd_QUIT(self, arg):
         self.reply('221 Goodbye.')
@@ -666,14 +730,72 @@ SCENARIOS.update({
 })
 
 
+# ---------------------------------------------------------------- TLS scenarios
+def auth_refused(s, arg): s.reply('534 Policy forbids TLS.')
+
+def plain_data_prot(s, arg):
+    # Says yes and keeps the data connections plain.
+    s.reply('200 Protection set.')
+
+def cut_send_data(s, payload, opening='150 Opening data connection.'):
+    s.reply(opening)
+    d = s.data_connection()
+    if not d:
+        return
+    d.sendall(payload)
+    # Ends the TCP connection without the TLS close.
+    raw = socket.socket(fileno=os.dup(d.fileno()))
+    raw.shutdown(socket.SHUT_RDWR)
+    raw.close()
+    d.close()
+    s.reply('226 Transfer complete.')
+def cut_retr(s, arg): cut_send_data(s, file_bytes(arg))
+def cut_list(s, arg): cut_send_data(s, UNIX_LIST)
+
+def garbage_auth(s, arg):
+    s.reply('234 AUTH TLS successful.')
+    s.send(b"this is not a TLS handshake at all\r\n" * 20)
+    time.sleep(30)
+    return 'close'
+
+def trickle_auth(s, arg):
+    s.reply('234 AUTH TLS successful.')
+    s.conn.recv(65536)  # the ClientHello
+    # A handshake record that announces 16 KiB and never ends.
+    for b in b"\x16\x03\x03\x40\x00\x02" + b"\x00" * 100000:
+        s.send(bytes([b]))
+        time.sleep(0.3)
+    return 'close'
+
+def injection_auth(s, arg):
+    s.send(b"234 AUTH TLS successful.\r\n230 Logged in.\r\n")
+    s.start_tls()
+
+SCENARIOS.update({
+    'tls': {},
+    'tls-auth-refused': {'AUTH': auth_refused},
+    'tls-plain-data': {'PROT': plain_data_prot},
+    'tls-cut-data': {'RETR': cut_retr, 'LIST': cut_list},
+    'tls-garbage': {'AUTH': garbage_auth},
+    'tls-trickle': {'AUTH': trickle_auth},
+    'tls-injection': {'AUTH': injection_auth},
+})
+
+
 def serve(conn, table):
+    try:
+        if TLS['implicit']:
+            conn = TLS['context'].wrap_socket(conn, server_side=True)
+    except (OSError, ValueError):
+        conn.close()
+        return
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
     s.eol = table.get('eol', s.eol)
     if 'greet' in table:
         s.greet = lambda: table['greet'](s)
     try:
         s.run()
-    except OSError:
+    except (OSError, ValueError):
         pass
     finally:
         conn.close()
@@ -686,6 +808,16 @@ def main():
     table = SCENARIOS[args[0]]
     port = int(args[args.index('--port') + 1]) if '--port' in args else 0
     lifetime = float(args[args.index('--lifetime') + 1]) if '--lifetime' in args else 300
+    if '--transcript' in args:
+        TLS['transcript'] = args[args.index('--transcript') + 1]
+    if '--cert' in args:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args[args.index('--cert') + 1], args[args.index('--key') + 1])
+        if '--tls12' in args:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+        TLS['context'] = context
+        TLS['implicit'] = '--implicit' in args
+        TLS['reuse'] = '--require-reuse' in args
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', port))

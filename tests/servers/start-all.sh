@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1,
-# ports 32500-32699, and writes their settings to build/test-servers/env (KEY=VALUE lines,
+# ports 32500-32799, and writes their settings to build/test-servers/env (KEY=VALUE lines,
 # read by tests/support/test_servers.h). Run as root; scripts/test.sh calls it before ctest
 # and tests/servers/stop-all.sh after. Ends whatever an earlier run left running first.
 #
@@ -19,10 +19,30 @@
 #   proftpd mod_proxy        32535/32536/32537      user@host / proxyuser,user@host /
 #                            32660-32689            proxyuser@host,user (proxyuser / proxypass)
 #
+# FTP over TLS (TLS 1.2 and 1.3, required for login and data; certificates made by each run
+# into $RUN_DIR/tls, see make_tls_certs in test-servers.sh):
+#   env key        server                               port   passive ports  certificate
+#   PYTLS          pyftpdlib, explicit                  32701  32710-32719    CA-signed
+#   VSFTPDTLS      vsftpd, session reuse required       32702  32720-32729    CA-signed
+#   PROFTPDTLS     proftpd mod_tls, reuse required      32703  32730-32739    CA-signed
+#   PUREFTPDTLS    pure-ftpd -Y 2                       32704  32740-32749    CA-signed
+#   IMPLICITTLS    vsftpd, implicit TLS, reuse required 32705  32750-32759    CA-signed
+#   PYTLS_SELF     pyftpdlib, explicit                  32706  32760-32769    self-signed
+#   PYTLS_EXPIRED  pyftpdlib, explicit                  32707  32770-32779    expired (CA-signed)
+#   PYTLS_WRONGHOST pyftpdlib, explicit                 32708  32780-32789    for other.invalid
+# Logins as for the plain server of the same kind. TLS_CA_FILE names the test CA, TLS_DIR the
+# folder of every certificate and key.
+#
+# "start-all.sh --tls-only" starts only the TLS servers (for working on them beside a running
+# set of plain ones: give it its own KQV_TEST_SERVERS_STATE folder).
+#
 # The unpacked vsftpd, proftpd and pure-ftpd packages are kept in build/test-servers/pkgroot,
 # so only the first run downloads them. The servers' folders live in a fresh /tmp/kqv-servers.*
 # folder (the servers drop to nobody or ftptest and must be able to walk into it).
 set -euo pipefail
+
+tls_only=0
+[ "${1:-}" = --tls-only ] && tls_only=1
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -48,7 +68,7 @@ X=$state/pkgroot
 if [ ! -x "$X/usr/sbin/vsftpd" ] || [ ! -x "$X/usr/sbin/proftpd" ] || [ ! -x "$X/usr/sbin/pure-ftpd" ] ||
    ! command -v danted >/dev/null || ! command -v microsocks >/dev/null ||
    ! command -v ftp-proxy >/dev/null || ! command -v nc >/dev/null ||
-   ! /usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null; then
+   ! /usr/bin/python3 -c 'import pyftpdlib, OpenSSL' 2>/dev/null; then
   rm -rf "$state/pkgroot.partial"
   X=$state/pkgroot.partial
   # Without package lists (a fresh or cleaned machine) the download needs an update first.
@@ -69,10 +89,12 @@ ensure_system_user || fail "could not create the system user ftptest"
 
 # ---------------------------------------------------------------- ports
 busy_ports() {
-  ss -Hltn 2>/dev/null | awk '{ n = split($4, a, ":"); p = a[n] + 0;
-    if (p == 32521 || p == 32522 || p == 32523 || p == 32524 || p == 32525 || p == 32526 ||
-        p == 32530 || p == 32535 || p == 32536 || p == 32537 || p == 32580 || p == 32581 ||
-        p == 32590 || p == 32591 || (p >= 32600 && p <= 32689)) print p }' | sort -un | paste -sd, -
+  ss -Hltn 2>/dev/null | awk -v tls_only=$tls_only '{ n = split($4, a, ":"); p = a[n] + 0;
+    if (p >= 32700 && p <= 32789) print p
+    else if (!tls_only && (p == 32521 || p == 32522 || p == 32523 || p == 32524 || p == 32525 ||
+        p == 32526 || p == 32530 || p == 32535 || p == 32536 || p == 32537 || p == 32580 ||
+        p == 32581 || p == 32590 || p == 32591 || (p >= 32600 && p <= 32689))) print p
+  }' | sort -un | paste -sd, -
 }
 # Servers of an earlier run may still be on their way out: give them 5 s.
 for _ in $(seq 50); do
@@ -98,20 +120,44 @@ spawn() {
   ) &
 }
 
-spawn pyftpdlib PY_PID start_pyftpdlib 32521 32600 32609
-spawn vsftpd VS_PID start_vsftpd 32522 32610 32619
-spawn proftpd PRO_PID start_proftpd 32523 32620 32629
-spawn pure-ftpd PURE_PID start_pureftpd 32524 32630 32639
-spawn pyftpdlib PY_PID start_pyftpdlib 32525 32640 32649 --dos
-spawn pyftpdlib PY_PID start_pyftpdlib 32526 32650 32659 --no-pasv
-spawn danted DANTE_PID start_dante 32580 none
-spawn danted DANTE_PID start_dante 32581 username
-spawn microsocks MS_PID start_microsocks 32590
-spawn microsocks MS_PID start_microsocks 32591 socksuser sockspass
-spawn ftp-proxy FP_PID start_ftpproxy 32530 32521
-spawn proftpd MP_PID start_modproxy 32535 32660 32669 'user@host'
-spawn proftpd MP_PID start_modproxy 32536 32670 32679 'proxyuser,user@host'
-spawn proftpd MP_PID start_modproxy 32537 32680 32689 'proxyuser@host,user'
+start_plain_servers() {
+  spawn pyftpdlib PY_PID start_pyftpdlib 32521 32600 32609
+  spawn vsftpd VS_PID start_vsftpd 32522 32610 32619
+  spawn proftpd PRO_PID start_proftpd 32523 32620 32629
+  spawn pure-ftpd PURE_PID start_pureftpd 32524 32630 32639
+  spawn pyftpdlib PY_PID start_pyftpdlib 32525 32640 32649 --dos
+  spawn pyftpdlib PY_PID start_pyftpdlib 32526 32650 32659 --no-pasv
+  spawn danted DANTE_PID start_dante 32580 none
+  spawn danted DANTE_PID start_dante 32581 username
+  spawn microsocks MS_PID start_microsocks 32590
+  spawn microsocks MS_PID start_microsocks 32591 socksuser sockspass
+  spawn ftp-proxy FP_PID start_ftpproxy 32530 32521
+  spawn proftpd MP_PID start_modproxy 32535 32660 32669 'user@host'
+  spawn proftpd MP_PID start_modproxy 32536 32670 32679 'proxyuser,user@host'
+  spawn proftpd MP_PID start_modproxy 32537 32680 32689 'proxyuser@host,user'
+}
+
+# The TLS servers' certificates and keys; TLS_DIR in the settings.
+tls_dir=$T/tls
+start_tls_servers() {
+  local c=$tls_dir
+  spawn pyftpdlib PY_PID start_pyftpdlib_tls 32701 32710 32719 "$c/server.pem" "$c/server.key"
+  spawn vsftpd VS_PID start_vsftpd_tls 32702 32720 32729 "$c/server.pem" "$c/server.key"
+  spawn proftpd PRO_PID start_proftpd_tls 32703 32730 32739 "$c/server.pem" "$c/server.key"
+  spawn pure-ftpd PURE_PID start_pureftpd_tls 32704 32740 32749 "$c/server.pem" "$c/server.key"
+  spawn vsftpd VS_PID start_vsftpd_tls 32705 32750 32759 "$c/server.pem" "$c/server.key" implicit
+  spawn pyftpdlib PY_PID start_pyftpdlib_tls 32706 32760 32769 "$c/self.pem" "$c/self.key"
+  spawn pyftpdlib PY_PID start_pyftpdlib_tls 32707 32770 32779 "$c/expired.pem" "$c/expired.key"
+  spawn pyftpdlib PY_PID start_pyftpdlib_tls 32708 32780 32789 "$c/wronghost.pem" "$c/wronghost.key"
+}
+
+expected=8
+if [ $tls_only = 0 ]; then
+  expected=$((expected + 14))
+  start_plain_servers           # first: they come up while the certificates are made
+fi
+make_tls_certs "$tls_dir" || { wait; fail "could not make the TLS test certificates"; }
+start_tls_servers
 wait
 
 if [ -s "$T/failed" ]; then
@@ -122,7 +168,7 @@ fi
 while read -r pid name; do
   [ -d "/proc/$pid" ] || fail "$name ($pid) exited at start (logs in $T)"
 done < "$state/pids"
-[ "$(wc -l < "$state/pids")" -eq 14 ] || fail "not every server was recorded"
+[ "$(wc -l < "$state/pids")" -eq "$expected" ] || fail "not every server was recorded"
 
 # ---------------------------------------------------------------- settings for the tests
 {
@@ -135,21 +181,33 @@ done < "$state/pids"
     echo "$1_PORT=$2"; echo "$1_PASV_FROM=$3"; echo "$1_PASV_TO=$4"
     echo "$1_USER=$5"; echo "$1_PASSWORD=secret"; echo "$1_HOME=$6"
   }
-  ftp_keys PY 32521 32600 32609 test "$T/pyftpdlib-32521/home"
-  ftp_keys PYDOS 32525 32640 32649 test "$T/pyftpdlib-32525/home"
-  ftp_keys PYNOPASV 32526 32650 32659 test "$T/pyftpdlib-32526/home"
-  ftp_keys VSFTPD 32522 32610 32619 ftptest "$T/vsftpd-32522/home"
-  ftp_keys PROFTPD 32523 32620 32629 test "$T/proftpd-32523/home"
-  ftp_keys PUREFTPD 32524 32630 32639 test "$T/pureftpd-32524/home"
-  echo "DANTE_PORT=32580"
-  echo "DANTE_AUTH_PORT=32581"; echo "DANTE_AUTH_USER=ftptest"; echo "DANTE_AUTH_PASSWORD=secret"
-  echo "MICROSOCKS_PORT=32590"
-  echo "MICROSOCKS_AUTH_PORT=32591"; echo "MICROSOCKS_AUTH_USER=socksuser"; echo "MICROSOCKS_AUTH_PASSWORD=sockspass"
-  echo "FTPPROXY_PORT=32530"; echo "FTPPROXY_DEFAULT_PORT=32521"
-  echo "MODPROXY_USER_AT_HOST_PORT=32535"
-  echo "MODPROXY_PROXYUSER_COMMA_USER_AT_HOST_PORT=32536"
-  echo "MODPROXY_PROXYUSER_AT_HOST_COMMA_USER_PORT=32537"
-  echo "MODPROXY_PROXY_USER=proxyuser"; echo "MODPROXY_PROXY_PASSWORD=proxypass"
+  if [ $tls_only = 0 ]; then
+    ftp_keys PY 32521 32600 32609 test "$T/pyftpdlib-32521/home"
+    ftp_keys PYDOS 32525 32640 32649 test "$T/pyftpdlib-32525/home"
+    ftp_keys PYNOPASV 32526 32650 32659 test "$T/pyftpdlib-32526/home"
+    ftp_keys VSFTPD 32522 32610 32619 ftptest "$T/vsftpd-32522/home"
+    ftp_keys PROFTPD 32523 32620 32629 test "$T/proftpd-32523/home"
+    ftp_keys PUREFTPD 32524 32630 32639 test "$T/pureftpd-32524/home"
+    echo "DANTE_PORT=32580"
+    echo "DANTE_AUTH_PORT=32581"; echo "DANTE_AUTH_USER=ftptest"; echo "DANTE_AUTH_PASSWORD=secret"
+    echo "MICROSOCKS_PORT=32590"
+    echo "MICROSOCKS_AUTH_PORT=32591"; echo "MICROSOCKS_AUTH_USER=socksuser"; echo "MICROSOCKS_AUTH_PASSWORD=sockspass"
+    echo "FTPPROXY_PORT=32530"; echo "FTPPROXY_DEFAULT_PORT=32521"
+    echo "MODPROXY_USER_AT_HOST_PORT=32535"
+    echo "MODPROXY_PROXYUSER_COMMA_USER_AT_HOST_PORT=32536"
+    echo "MODPROXY_PROXYUSER_AT_HOST_COMMA_USER_PORT=32537"
+    echo "MODPROXY_PROXY_USER=proxyuser"; echo "MODPROXY_PROXY_PASSWORD=proxypass"
+  fi
+  ftp_keys PYTLS 32701 32710 32719 test "$T/pyftpdlib-32701/home"
+  ftp_keys VSFTPDTLS 32702 32720 32729 ftptest "$T/vsftpd-32702/home"
+  ftp_keys PROFTPDTLS 32703 32730 32739 test "$T/proftpd-32703/home"
+  ftp_keys PUREFTPDTLS 32704 32740 32749 test "$T/pureftpd-32704/home"
+  ftp_keys IMPLICITTLS 32705 32750 32759 ftptest "$T/vsftpd-32705/home"
+  ftp_keys PYTLS_SELF 32706 32760 32769 test "$T/pyftpdlib-32706/home"
+  ftp_keys PYTLS_EXPIRED 32707 32770 32779 test "$T/pyftpdlib-32707/home"
+  ftp_keys PYTLS_WRONGHOST 32708 32780 32789 test "$T/pyftpdlib-32708/home"
+  echo "TLS_CA_FILE=$tls_dir/ca.pem"
+  echo "TLS_DIR=$tls_dir"
 } > "$state/env.partial"
 mv "$state/env.partial" "$state/env"
 

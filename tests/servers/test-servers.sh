@@ -57,7 +57,7 @@ make_fixture() {                      # make_fixture HOME : the tree every LIST 
 # ---------------------------------------------------------------- installation (root)
 install_test_servers() {
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
-    python3-pyftpdlib dante-server microsocks ftp-proxy \
+    python3-pyftpdlib python3-openssl dante-server microsocks ftp-proxy \
     curl lftp netcat-openbsd openssl util-linux \
     libwrap0 libacl1 libcap2 libcrypt1 libhiredis0.14 libidn2-0 libmemcached11 \
     libmemcachedutil2 libncursesw6 libpam0g libpcre2-8-0 libpcre2-posix3 libssl3 \
@@ -77,19 +77,22 @@ ensure_system_user() {                # vsftpd and dante's "username" method nee
 }
 
 # ---------------------------------------------------------------- 1. pyftpdlib
-# start_pyftpdlib PORT PASV_FROM PASV_TO [--dos] [--no-pasv]   -> $PY_PID ; user test / secret
+# start_pyftpdlib PORT PASV_FROM PASV_TO [--dos] [--no-pasv] [--tls=CERT,KEY]
+#   -> $PY_PID ; user test / secret.  --tls: explicit FTP over TLS (TLS 1.2 and 1.3), required
+#   for the login and for every data connection.
 start_pyftpdlib() {
   local d=$T/pyftpdlib-$1
   mkdir -p "$d/home"; make_fixture "$d/home"
   cat > "$d/server.py" <<'EOF'
 import os, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler, TLS_DTPHandler
 from pyftpdlib.servers import FTPServer
 from pyftpdlib.filesystems import AbstractedFS
 
 port, home, user, pw, pfrom, pto = sys.argv[1:7]
 flags = sys.argv[7:]
+tls = [f[6:].split(',') for f in flags if f.startswith('--tls=')]
 
 class DosFS(AbstractedFS):
     """LIST in MS-DOS/IIS style: '01-15-20  12:34PM       <DIR>          folder'"""
@@ -107,7 +110,19 @@ class DosFS(AbstractedFS):
                 line = '%s %20d %s\r\n' % (stamp, st.st_size, name)
             yield line.encode('utf8', self.cmd_channel.unicode_errors)
 
-class Handler(FTPHandler):
+class TLSDataHandler(TLS_DTPHandler):
+    # A client may start a data connection's handshake before it sends the transfer command
+    # (curl does): the stock handler takes that early readiness for a hang-up and closes it.
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        if not self.receive and not self._initialized:
+            return False
+        return super().readable()
+
+class Handler(TLS_FTPHandler if tls else FTPHandler):
+    if tls:
+        dtp_handler = TLSDataHandler
     permit_foreign_addresses = False     # PORT/EPRT must name the client's own IP (127.0.0.1)
     permit_privileged_ports = False
     passive_ports = range(int(pfrom), int(pto) + 1)
@@ -118,6 +133,17 @@ class Handler(FTPHandler):
     if '--no-pasv' in flags:
         proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                       if k not in ('PASV', 'EPSV')}
+
+if tls:
+    from OpenSSL import SSL
+    ctx = SSL.Context(SSL.TLS_SERVER_METHOD)
+    ctx.set_min_proto_version(SSL.TLS1_2_VERSION)
+    ctx.use_certificate_chain_file(tls[0][0])
+    ctx.use_privatekey_file(tls[0][1])
+    ctx.set_session_id(b'kqv-tests')
+    Handler.ssl_context = ctx
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
 
 auth = DummyAuthorizer()
 auth.add_user(user, pw, home, perm='elradfmwMT')   # M = SITE CHMOD, T = MFMT
@@ -132,7 +158,8 @@ EOF
 }
 
 # ---------------------------------------------------------------- 2. vsftpd
-# start_vsftpd PORT PASV_FROM PASV_TO   -> $VS_PID ; user ftptest / secret (system user)
+# start_vsftpd PORT PASV_FROM PASV_TO [EXTRA_CONFIG_LINES]   -> $VS_PID ; user ftptest / secret
+# (system user)
 start_vsftpd() {
   local d=$T/vsftpd-$1
   mkdir -p "$d/home" "$d/empty"; make_fixture "$d/home"
@@ -165,6 +192,7 @@ xferlog_enable=YES
 vsftpd_log_file=$d/vsftpd.log
 log_ftp_protocol=YES
 syslog_enable=NO
+${4:-}
 EOF
   "$X/usr/sbin/vsftpd" "$d/vsftpd.conf" > "$d/stdout.log" 2>&1 &
   VS_PID=$!
@@ -219,7 +247,7 @@ EOF
 }
 
 # ---------------------------------------------------------------- 4. pure-ftpd
-# start_pureftpd PORT PASV_FROM PASV_TO   -> $PURE_PID ; user test / secret
+# start_pureftpd PORT PASV_FROM PASV_TO [EXTRA_OPTIONS...]   -> $PURE_PID ; user test / secret
 start_pureftpd() {
   local d=$T/pureftpd-$1
   mkdir -p "$d/home"; make_fixture "$d/home"
@@ -228,7 +256,7 @@ start_pureftpd() {
   echo "test:$(openssl passwd -6 secret):65534:65534::$d/home/./::::::::::::" > "$d/pureftpd.passwd"
   "$X/usr/bin/pure-pw" mkdb "$d/pureftpd.pdb" -f "$d/pureftpd.passwd" || return 1
   "$X/usr/sbin/pure-ftpd" -S "127.0.0.1,$1" -4 -E -A -H -p "$2:$3" \
-    -l "puredb:$d/pureftpd.pdb" -g "$d/pure-ftpd.pid" -f none -O "clf:$d/transfer.log" \
+    -l "puredb:$d/pureftpd.pdb" -g "$d/pure-ftpd.pid" -f none -O "clf:$d/transfer.log" "${@:4}" \
     > "$d/stdout.log" 2>&1 &
   PURE_PID=$!
   wait_port "$1" 10
@@ -368,4 +396,95 @@ EOF
     "$X/usr/sbin/proftpd" -n -q -c "$d/proftpd.conf" > "$d/stdout.log" 2>&1 &
   MP_PID=$!
   wait_port "$1" 10
+}
+
+# ---------------------------------------------------------------- 9. FTP over TLS
+# make_tls_certs DIR : a small test CA (ca.pem, ca.key) and, each with its .key,
+#   server.pem     signed by the CA for localhost and 127.0.0.1
+#   self.pem       self-signed, for localhost and 127.0.0.1
+#   expired.pem    signed by the CA for localhost and 127.0.0.1, valid only in 2020
+#   wronghost.pem  signed by the CA for other.invalid only
+# P-256 keys: RSA key generation would cost about a second per run.
+make_tls_certs() {
+  mkdir -p "$1" && (
+    cd "$1" || exit 1
+    umask 077
+    newkey=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+    server_ext() {
+      printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' \
+        'extendedKeyUsage=serverAuth' "subjectAltName=$1" 'subjectKeyIdentifier=hash' \
+        'authorityKeyIdentifier=keyid'
+    }
+    openssl req -x509 "${newkey[@]}" -keyout ca.key -out ca.pem -days 3650 \
+      -subj '/O=KQV tests/CN=KQV Test CA' -addext 'basicConstraints=critical,CA:TRUE' \
+      -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null || exit 1
+    issue() {                         # issue NAME COMMON_NAME SUBJECT_ALT_NAME
+      openssl req "${newkey[@]}" -keyout "$1.key" -out "$1.csr" -subj "/O=KQV tests/CN=$2" \
+        2>/dev/null &&
+      openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 825 \
+        -extfile <(server_ext "$3") -out "$1.pem" 2>/dev/null
+    }
+    issue server localhost 'DNS:localhost,IP:127.0.0.1' || exit 1
+    issue wronghost other.invalid 'DNS:other.invalid' || exit 1
+    openssl req -x509 "${newkey[@]}" -keyout self.key -out self.pem -days 825 \
+      -subj '/O=KQV tests/CN=localhost' -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1' \
+      2>/dev/null || exit 1
+    # Dates in the past: in OpenSSL 3.0 only "openssl ca" sets them.
+    mkdir ca.db && : > ca.db/index.txt && echo 1000 > ca.db/serial
+    printf '%s\n' '[ca]' 'default_ca = test_ca' '[test_ca]' 'database = ca.db/index.txt' \
+      'new_certs_dir = ca.db' 'serial = ca.db/serial' 'default_md = sha256' 'policy = any' \
+      'unique_subject = no' '[any]' 'organizationName = optional' 'commonName = supplied' > ca.cnf
+    openssl req "${newkey[@]}" -keyout expired.key -out expired.csr \
+      -subj '/O=KQV tests/CN=localhost' 2>/dev/null &&
+    openssl ca -batch -notext -config ca.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
+      -out expired.pem -startdate 20200101000000Z -enddate 20210101000000Z \
+      -extfile <(server_ext 'DNS:localhost,IP:127.0.0.1') 2>/dev/null || exit 1
+    rm -rf ./*.csr ca.srl ca.db ca.cnf
+    chmod 644 ./*.pem                 # keys stay owner-only; every server reads them as root
+  )
+}
+
+# start_pyftpdlib_tls PORT PASV_FROM PASV_TO CERT KEY   -> $PY_PID ; user test / secret
+start_pyftpdlib_tls() {
+  start_pyftpdlib "$1" "$2" "$3" "--tls=$4,$5"
+}
+
+# start_vsftpd_tls PORT PASV_FROM PASV_TO CERT KEY [implicit]   -> $VS_PID ; ftptest / secret
+#   TLS 1.2 and 1.3 required for login and data; data connections must resume the control
+#   connection's session.  "implicit": TLS from the first byte instead of AUTH TLS.
+start_vsftpd_tls() {
+  start_vsftpd "$1" "$2" "$3" "ssl_enable=YES
+rsa_cert_file=$4
+rsa_private_key_file=$5
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=NO
+ssl_ciphers=HIGH:!aNULL:!MD5
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+implicit_ssl=$([ "${6:-}" = implicit ] && echo YES || echo NO)"
+}
+
+# start_proftpd_tls PORT PASV_FROM PASV_TO CERT KEY   -> $PRO_PID ; user test / secret
+#   mod_tls, TLS required for login and data, session reuse required (mod_tls's default).
+start_proftpd_tls() {
+  local d=$T/proftpd-$1
+  start_proftpd "$1" "$2" "$3" "ModulePath              $X/usr/lib/proftpd
+LoadModule              mod_tls.c
+<IfModule mod_tls.c>
+  TLSEngine             on
+  TLSLog                $d/tls.log
+  TLSProtocol           TLSv1.2 TLSv1.3
+  TLSRequired           on
+  TLSECCertificateFile  $4
+  TLSECCertificateKeyFile $5
+  TLSVerifyClient       off
+</IfModule>"
+}
+
+# start_pureftpd_tls PORT PASV_FROM PASV_TO CERT KEY   -> $PURE_PID ; user test / secret
+#   TLS required for every login (-Y 2).
+start_pureftpd_tls() {
+  start_pureftpd "$1" "$2" "$3" -Y 2 -2 "$4,$5"
 }

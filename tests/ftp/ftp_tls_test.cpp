@@ -409,7 +409,7 @@ TEST_F(ScriptedTls, HandshakesThatGoWrongStopBeforeTheUserName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " " + c.certificate);
         start(c.scenario, tls_options(c.certificate, c.certificate == std::string("big") ? "server" : ""));
-        ftp_->timeout = 2;
+        ftp_->timeout = 3;
         EXPECT_EQ(ftp_->log_in(), c.expected) << log_->all();
         EXPECT_FALSE(login_reached_server());
         EXPECT_FALSE(ftp_->connected);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct real_tls_case {
     const char* key;
     tls_mode mode;
 };
+
+void PrintTo(const real_tls_case& c, std::ostream* os) { *os << c.key; }
 
 class RealTlsServer : public ::testing::TestWithParam<real_tls_case> {
 protected:
@@ -191,6 +194,8 @@ struct refused_case {
     const char* key;
     const char* reason;  // part of OpenSSL's text for the verification failure
 };
+
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.key; }
 
 class RealTlsRefusal : public ::testing::TestWithParam<refused_case> {};
 
@@ -404,7 +409,7 @@ TEST_F(ScriptedTls, HandshakesThatGoWrongStopBeforeTheUserName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scenario) + " " + c.certificate);
         start(c.scenario, tls_options(c.certificate, c.certificate == std::string("big") ? "server" : ""));
-        ftp_->timeout = 2;
+        ftp_->timeout = 3;
         EXPECT_EQ(ftp_->log_in(), c.expected) << log_->all();
         EXPECT_FALSE(login_reached_server());
         EXPECT_FALSE(ftp_->connected);

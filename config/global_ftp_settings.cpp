@@ -113,6 +113,7 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("max_listing_entries", s.max_listing_entries),
         number("max_listing_megabytes", s.max_listing_megabytes),
         number("max_listing_memory_megabytes", s.max_listing_memory_megabytes),
+        number("last_used_site", s.last_used_site),
     };
 }
 

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "browsers/file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
 #include "ftp/listing_time.h"
@@ -42,11 +43,13 @@ constexpr int progress_interval_ms = 250;
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 // A name or path from a server as one line: control characters (a CR in a listed name, a
-// terminal escape) become the replacement character instead of breaking or colouring the row.
+// terminal escape) become the replacement character instead of breaking or colouring the row;
+// direction controls too, which would show a name reordered.
 QString one_line(const std::string& s) {
     QString text = qs(s);
     for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+            is_bidi_control(c.unicode()))
             c = QChar(QChar::ReplacementCharacter);
     return text;
 }
@@ -293,7 +296,9 @@ void ui_queue_manager::build() {
     list_->setSortingEnabled(false);
     list_->header()->setSectionsClickable(false);
     list_->header()->setSectionsMovable(false);
-    list_->header()->setStretchLastSection(false);
+    // The last column takes the rest of the row, so that rows and their selection reach the
+    // right edge; its stored width is the one it has when it is not stretched.
+    list_->header()->setStretchLastSection(true);
     // A column kept at the smallest stored width (5) stays that narrow.
     list_->header()->setMinimumSectionSize(5);
     list_->setIconSize(QSize(small, small));
@@ -392,7 +397,8 @@ int ui_queue_manager::stored_width(int shown) const {
 }
 
 void ui_queue_manager::store_settings() {
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
+    // The stretched last column keeps its stored width: what it shows depends on the window.
+    for (int i = 0; i + 1 < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
     store_queue_widths(settings_, widths_);
 }
 

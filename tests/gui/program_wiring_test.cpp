@@ -3,22 +3,29 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAction>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "app/program_wiring.h"
+#include "browsers/remote_file_lister.h"
 #include "config/ftp_profile_store.h"
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/main_window.h"
+#include "gui/site_manager_dialog.h"
 #include "platform/registry.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_servers.h"
 
 namespace {
 
@@ -187,6 +194,72 @@ TEST_F(wiring_fixture, sigterm_closes_the_window_without_a_question_and_saves) {
     w->shut_down();
     EXPECT_EQ(ui.count(fake_ui_services::kind::question), 0);
     EXPECT_NE(read_all(file("vexo_gfs.txt")).find("<top_zone_stream_set>1"), std::string::npos);
+}
+
+TEST_F(wiring_fixture, edits_not_saved_before_connecting_stay_out_of_the_file_and_the_last_site_is_offered_first) {
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    const QString host = QString::fromStdString(env->value("HOST"));
+    const QString port = QString::fromStdString(env->value("PY_PORT"));
+    const QString user = QString::fromStdString(env->value("PY_USER"));
+    const QString password = QString::fromStdString(env->value("PY_PASSWORD"));
+    auto type = [](site_manager_dialog* d, const char* name, const QString& text) {
+        auto* e = d->findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(e, nullptr) << name;
+        e->selectAll();
+        e->del();
+        QTest::keyClicks(e, text);
+    };
+    // Every job posted to the remote browser so far (the connect) has run.
+    auto wait_idle = [](program_wiring& w) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        w.remote()->post([done] { *done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done->load(), 60000);
+    };
+    {
+        auto w = make();
+        ASSERT_TRUE(w->start());
+        // The window is not shown: shown, it opens the site manager modally by itself.
+        site_manager_dialog* d = w->site_manager();
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "first");
+        d->action("miSave")->trigger();
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "second");
+        ui.answers = {ui_answer::yes};
+        d->action("miConnect")->trigger();  // saved: the site used last
+        wait_idle(*w);
+        // A new site, connected without saving.
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "not saved");
+        ui.answers = {ui_answer::no};
+        d->action("miConnect")->trigger();
+        wait_idle(*w);
+        close_window(*w);
+        w->shut_down();
+    }
+    const std::string sites = read_all(file("site_profiles.xml"));
+    EXPECT_NE(sites.find("\"second\""), std::string::npos) << sites;
+    EXPECT_EQ(sites.find("not saved"), std::string::npos) << sites;
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), 2);  // one save question per connect
+
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    ASSERT_NE(w->site_manager()->current_entry(), nullptr);
+    EXPECT_EQ(w->site_manager()->current_entry()->label.str(), "second");
+    w->shut_down();
 }
 
 }  // namespace

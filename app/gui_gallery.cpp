@@ -89,7 +89,7 @@ void take(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
 void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window,
           gallery_clock::time_point deadline) {
     QApplication::processEvents();
-    const QRect frame = window->frameGeometry();
+    QRect frame = window->frameGeometry();
     const bool patient = gallery_clock::now() < deadline;
     auto again = [&shots, i, folder, &failures, window, deadline] {
         QTimer::singleShot(200, window, [&shots, i, folder, &failures, window, deadline] {
@@ -103,6 +103,9 @@ void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
         again();
         return;
     }
+    // A frame that never came (it stays 1x1 on some busy runs while the window itself is laid
+    // out): the window is taken without it rather than not at all.
+    if (!laid_out && !frame.contains(window->geometry())) frame = window->geometry();
     if (qEnvironmentVariableIsSet("KQV_GALLERY_DEBUG"))
         std::fprintf(stderr, "%s frame %d,%d %dx%d geometry %d,%d %dx%d\n", shots[i].name, frame.x(), frame.y(),
                      frame.width(), frame.height(), window->geometry().x(), window->geometry().y(), window->width(),
@@ -115,7 +118,8 @@ void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
     QScreen* screen = window->screen();
     const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString path = QDir(folder).filePath(QString::fromLatin1(shots[i].name) + QStringLiteral(".png"));
-    const bool usable = laid_out && !picture.isNull() && picture.width() > 16 && picture.height() > 16;
+    const bool usable = frame.width() > 16 && frame.height() > 16 && !picture.isNull() && picture.width() > 16 &&
+                        picture.height() > 16;
     // A busy display server may give nothing yet: tried again until the window's time is up.
     if (!usable && patient) {
         again();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -196,6 +198,11 @@ private:
 
 // ---- list
 
+void queue_list_view::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    view_.fit_last_column();
+}
+
 queue_list_view::queue_list_view(ui_queue_manager& view) : QTreeView(&view), view_(view) {
     setAcceptDrops(true);
     setDropIndicatorShown(false);
@@ -296,9 +303,9 @@ void ui_queue_manager::build() {
     list_->setSortingEnabled(false);
     list_->header()->setSectionsClickable(false);
     list_->header()->setSectionsMovable(false);
-    // The last column takes the rest of the row, so that rows and their selection reach the
-    // right edge; its stored width is the one it has when it is not stretched.
-    list_->header()->setStretchLastSection(true);
+    // Not Qt's stretch: it would squeeze the last column to the minimum when the others
+    // overflow; fit_last_column widens it only.
+    list_->header()->setStretchLastSection(false);
     // A column kept at the smallest stored width (5) stays that narrow.
     list_->header()->setMinimumSectionSize(5);
     list_->setIconSize(QSize(small, small));
@@ -310,6 +317,12 @@ void ui_queue_manager::build() {
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
     connect(list_, &QAbstractItemView::activated, this, [this] { resume_selected(); });
+    connect(list_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (fitting_) return;
+        // The user's own width of the last column is kept; another column's change moves the edge.
+        if (section == QUEUE_COLUMNS - 1) widths_[section] = stored_width(size);
+        else fit_last_column();
+    });
     apply_widths();
 
     progress_timer_ = new QTimer(this);
@@ -397,13 +410,30 @@ int ui_queue_manager::stored_width(int shown) const {
 }
 
 void ui_queue_manager::store_settings() {
-    // The stretched last column keeps its stored width: what it shows depends on the window.
+    // The last column keeps the width the user gave it: what it shows beyond depends on the window.
     for (int i = 0; i + 1 < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
     store_queue_widths(settings_, widths_);
 }
 
+void ui_queue_manager::fit_last_column() {
+    QHeaderView* header = list_->header();
+    const int last = QUEUE_COLUMNS - 1;
+    int others = 0;
+    for (int i = 0; i < last; ++i)
+        if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+    const int wanted = std::max(shown_width(widths_[last]), list_->viewport()->width() - others);
+    if (header->sectionSize(last) == wanted) return;
+    fitting_ = true;
+    header->resizeSection(last, wanted);
+    fitting_ = false;
+}
+
 void ui_queue_manager::apply_widths() {
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+    {
+        const QSignalBlocker blocker(list_->header());
+        for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+    }
+    fit_last_column();
 }
 
 // ---- engine calls (any thread, engine lock held except for item_progress)

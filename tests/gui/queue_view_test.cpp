@@ -258,16 +258,24 @@ TEST(QueueView, WidthsComeFromTheSettingsAndGoBack) {
     EXPECT_EQ(widths[0], 5);
     EXPECT_EQ(widths[1], 200);
     EXPECT_EQ(widths[2], 123);
-    // The last column reaches the right edge, and its stored width does not follow the window.
+    // In a wide window the last column reaches the right edge; in a narrow one it keeps its
+    // width. What it is stored as does not follow the window.
     view.resize(3000, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    EXPECT_TRUE(header->stretchLastSection());
-    EXPECT_EQ(header->sectionViewportPosition(QUEUE_COLUMNS - 1) + header->sectionSize(QUEUE_COLUMNS - 1),
-              view.list()->viewport()->width());
+    const int last = QUEUE_COLUMNS - 1;
+    EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last), view.list()->viewport()->width());
+    view.resize(300, 300);
+    QTRY_VERIFY(view.list()->viewport()->width() < 300);
+    EXPECT_EQ(header->sectionSize(last), view.shown_width(70));
     view.store_settings();
     load_queue_widths(rig.settings, widths);
-    EXPECT_EQ(widths[QUEUE_COLUMNS - 1], 70);
+    EXPECT_EQ(widths[last], 70);
+    // A width the user gives it is kept.
+    header->resizeSection(last, view.shown_width(90));
+    view.store_settings();
+    load_queue_widths(rig.settings, widths);
+    EXPECT_EQ(widths[last], 90);
 }
 
 TEST(QueueView, DropsOfBrowserRowsGoToTheWindowsSink) {

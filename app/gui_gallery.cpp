@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -44,7 +45,13 @@ namespace {
 
 using shot = gallery_shot;
 
-void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window, int tries = 0);
+using gallery_clock = std::chrono::steady_clock;
+// How long a busy machine may take to frame, lay out and paint one window before the gallery
+// gives up on it.
+constexpr std::chrono::seconds window_patience{30};
+
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window,
+          gallery_clock::time_point deadline);
 
 // Shows the next window and grabs it once the window manager has framed it (a real window, as
 // the user sees it); frameless windows are grabbed once shown.
@@ -65,29 +72,40 @@ void take(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
     auto* poll = new QTimer(window);
     poll->setInterval(100);
     auto waited = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, window, [&shots, i, folder, &failures, window, poll, waited] {
+    const gallery_clock::time_point deadline = gallery_clock::now() + window_patience;
+    QObject::connect(poll, &QTimer::timeout, window, [&shots, i, folder, &failures, window, poll, waited, deadline] {
         const bool frameless = window->windowFlags() & (Qt::FramelessWindowHint | Qt::SplashScreen);
         const bool framed = window->frameGeometry() != window->geometry();
-        if (++*waited < 100 && !(framed || (frameless && *waited >= 5))) return;
+        if (gallery_clock::now() < deadline && !(framed || (frameless && ++*waited >= 5))) return;
         poll->stop();
         // Let the frame and the contents paint before the picture.
-        QTimer::singleShot(400, window, [&shots, i, folder, &failures, window] { grab(shots, i, folder, failures, window); });
+        QTimer::singleShot(400, window, [&shots, i, folder, &failures, window, deadline] {
+            grab(shots, i, folder, failures, window, deadline);
+        });
     });
     poll->start();
 }
 
-void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window, int tries) {
+void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failures, QWidget* window,
+          gallery_clock::time_point deadline) {
     QApplication::processEvents();
-    const QRect frame = window->frameGeometry();
+    QRect frame = window->frameGeometry();
+    const bool patient = gallery_clock::now() < deadline;
+    auto again = [&shots, i, folder, &failures, window, deadline] {
+        QTimer::singleShot(200, window, [&shots, i, folder, &failures, window, deadline] {
+            grab(shots, i, folder, failures, window, deadline);
+        });
+    };
     // A window the window manager has not laid out yet (seen once as a 1x1 frame on a busy
     // machine) is asked again a little later; a picture of it would show nothing.
     const bool laid_out = frame.width() >= window->minimumSizeHint().width() / 2 && frame.width() > 16 && frame.height() > 16;
-    if (!laid_out && tries < 25) {
-        QTimer::singleShot(200, window, [&shots, i, folder, &failures, window, tries] {
-            grab(shots, i, folder, failures, window, tries + 1);
-        });
+    if (!laid_out && patient) {
+        again();
         return;
     }
+    // A frame that never came (it stays 1x1 on some busy runs while the window itself is laid
+    // out): the window is taken without it rather than not at all.
+    if (!laid_out && !frame.contains(window->geometry())) frame = window->geometry();
     if (qEnvironmentVariableIsSet("KQV_GALLERY_DEBUG"))
         std::fprintf(stderr, "%s frame %d,%d %dx%d geometry %d,%d %dx%d\n", shots[i].name, frame.x(), frame.y(),
                      frame.width(), frame.height(), window->geometry().x(), window->geometry().y(), window->width(),
@@ -100,7 +118,14 @@ void grab(std::vector<shot>& shots, size_t i, const QString& folder, int& failur
     QScreen* screen = window->screen();
     const QPixmap picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     const QString path = QDir(folder).filePath(QString::fromLatin1(shots[i].name) + QStringLiteral(".png"));
-    if (!laid_out || picture.isNull() || picture.width() <= 16 || picture.height() <= 16 || !picture.save(path)) {
+    const bool usable = frame.width() > 16 && frame.height() > 16 && !picture.isNull() && picture.width() > 16 &&
+                        picture.height() > 16;
+    // A busy display server may give nothing yet: tried again until the window's time is up.
+    if (!usable && patient) {
+        again();
+        return;
+    }
+    if (!usable || !picture.save(path)) {
         std::fprintf(stderr, "kqv-gui-gallery: cannot save %s\n", qPrintable(path));
         ++failures;
     } else {

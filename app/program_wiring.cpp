@@ -311,6 +311,30 @@ bool program_wiring::start() {
     return true;
 }
 
+namespace {
+
+// A record's place in the tree in pre-order, counted from 1 below the top group; 0 when it is
+// not in the tree.
+int place_of(ftp_profile_tree& tree, const ftp_profile* wanted) {
+    int place = 0;
+    for (ftp_profile* p = tree.root ? ftp_profile_tree::next_preorder(tree.root) : nullptr; p;
+         p = ftp_profile_tree::next_preorder(p)) {
+        ++place;
+        if (p == wanted) return place;
+    }
+    return 0;
+}
+
+ftp_profile* profile_at(ftp_profile_tree& tree, int place) {
+    if (place <= 0) return nullptr;
+    for (ftp_profile* p = tree.root ? ftp_profile_tree::next_preorder(tree.root) : nullptr; p;
+         p = ftp_profile_tree::next_preorder(p))
+        if (--place == 0) return p;
+    return nullptr;
+}
+
+}  // namespace
+
 void program_wiring::connect_entry(ftp_profile& entry) {
     // The panel remembers the site for Bookmark and Copy URL and connects on a detached copy.
     if (remote_panel_) remote_panel_->connect_to(entry);
@@ -332,6 +356,8 @@ void program_wiring::create_forms() {
     site_dialog_->on_help = [this, window, folder](const char* page) {
         return open_help_page(ui_, language_, window, folder, QString::fromLatin1(page));
     };
+    // The entry used last time is the one offered first.
+    if (ftp_profile* last = profile_at(sites_, settings_->last_used_site)) site_dialog_->select_entry(last);
 
     settings_dialog_ = new settings_dialog(*settings_, ui_, language_, folder, window);
     settings_dialog_->on_help = [this, window, folder](const QString& page) {
@@ -361,6 +387,7 @@ void program_wiring::create_forms() {
         return picker.pick_folder();
     };
     sync_run_ = new sync_run(*queue_, ui_, language_, window);
+    sync_run_->delete_to_trash = [this] { return settings_->local_delete_to_recycler; };
 
     main_window_hooks hooks;
     hooks.site_manager = [this, window] {
@@ -414,6 +441,12 @@ void program_wiring::shut_down() {
         }
     }
     if (settings_ && settings_loaded_ && started_) {
+        // Edits the user chose not to save stay out of the file; then the entry used last is
+        // counted in the tree as it is written.
+        if (site_dialog_) {
+            site_dialog_->drop_declined_changes();
+            if (const int place = place_of(sites_, site_dialog_->last_connected())) settings_->last_used_site = place;
+        }
         if (queue_) queue_->store_settings(*settings_);
         if (queue_view_) queue_view_->store_settings();
         QString problem;

@@ -40,7 +40,20 @@ size_t utf8_sequence(std::string_view s, size_t i) {
     return n;
 }
 
+// The code point of a valid sequence of n bytes at s[i].
+uint32_t utf8_code_point(std::string_view s, size_t i, size_t n) {
+    static const unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t cp = static_cast<unsigned char>(s[i]) & lead_mask[n];
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return cp;
+}
+
 }  // namespace
+
+bool is_bidi_control(uint32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
 
 // ---------------------------------------------------------------- columns
 
@@ -407,6 +420,12 @@ std::string vx_file_lister::display_name(std::string_view name) {
             out += hex[c >> 4];
             out += hex[c & 15];
             ++i;
+        } else if (n > 1 && is_bidi_control(utf8_code_point(name, i, n))) {
+            // A direction mark would reorder what follows it ("txt.exe" read backwards).
+            const uint32_t cp = utf8_code_point(name, i, n);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+            i += n;
         } else {
             out.append(name.substr(i, n));
             i += n;
@@ -625,15 +644,23 @@ bool vx_file_lister::filter_active() const {
 
 // ---------------------------------------------------------------- commands
 
+std::string vx_file_lister::delete_question(const entry_names& entries) {
+    if (entries.names.size() == 1) return phrase(36) + display_name(entries.names[0]) + "?";
+    const auto number = [this](uint64_t n) { return display_ ? display_->format_number(n) : std::to_string(n); };
+    std::string text = phrase(36) + phrase(771) + number(entries.names.size()) + phrase(772) + "\n";
+    constexpr size_t named = 10;
+    for (size_t i = 0; i < entries.names.size() && i < named; ++i) text += "\n" + display_name(entries.names[i]);
+    if (entries.names.size() > named) text += "\n" + phrase(773) + number(entries.names.size() - named) + phrase(774);
+    return text;
+}
+
 int vx_file_lister::delete_command() {
     // Names, then the question, then the entries: while the question is open the folder may
     // be read again and its nodes freed.
     const entry_names entries = selected_entries();
     if (entries.empty()) return 0;
-    if (settings_.delete_confirm_prompt && display_) {
-        const std::string what = entries.names.size() == 1 ? display_name(entries.names[0]) + "?" : phrase(31);
-        if (!display_->ask_yes_no(phrase(35), phrase(36) + what)) return 0;
-    }
+    if (settings_.delete_confirm_prompt && display_ && !display_->ask_yes_no(phrase(35), delete_question(entries)))
+        return 0;
     return remove(entries);
 }
 

@@ -124,6 +124,10 @@ public:
 // Entries named by the folder they stand in and their names: what selections, drags, deletes,
 // renames and transfers carry. Never rows or nodes: a folder read again frees its nodes and
 // shifts its rows; a command finds its entries again by name when it runs.
+// The bidirectional formatting characters (marks, embeddings, overrides, isolates): shown
+// escaped in names, since they reorder the text around them.
+bool is_bidi_control(uint32_t code_point);
+
 struct entry_names {
     std::string folder;              // full path of the folder, as path_of gives it
     std::vector<std::string> names;  // as listed (bytes)
@@ -204,7 +208,8 @@ public:
     bool has_parent_row() const { return !rows_.empty() && rows_[0] == nullptr; }
     // The text of one cell; the ".." row shows ".." and phrase 21.
     std::string cell_text(int row, int kind);
-    // Text shown for a name: bytes that are not UTF-8 and control characters escaped.
+    // Text shown for a name: bytes that are not UTF-8 and control characters escaped (\xNN),
+    // bidirectional controls too (\uNNNN).
     static std::string display_name(std::string_view name);
     vxfile_node* current_folder() const { return current_folder_; }
     const std::string& shown_path() const { return shown_path_; }
@@ -232,6 +237,9 @@ public:
     // The same selection by name (the folder shown and the names), for a command that runs
     // later or elsewhere. Empty with the warning shown.
     entry_names selected_entries();
+    // The delete question's text, naming what goes: the name of one entry, or the count and
+    // the first names of several.
+    std::string delete_question(const entry_names& entries);
     // The entries of rows as they are now (".." and entries not to be acted on left out).
     entry_names entries_of_rows(const std::vector<int>& rows);
     // The nodes of named entries, found in the tree now (hold the operation lock while using

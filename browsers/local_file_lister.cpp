@@ -1,5 +1,6 @@
 #include "browsers/local_file_lister.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "config/global_ftp_settings.h"
+#include "browsers/local_entry.h"
 #include "browsers/path_guard.h"
 #include "foundation/files.h"
 
@@ -331,6 +333,35 @@ bool vx_local_file_lister::refresh_if_changed(int wait_ms) {
     release_lock();
     if (display_) display_->set_busy(false);
     return true;
+}
+
+bool vx_local_file_lister::check_entries(size_t budget) {
+    if (changed_) return false;
+    if (!current_folder_ || take_lock(0, false) != 0) return false;
+    bool differs = false;
+    vxfile_node* folder = current_folder_;
+    const int fd = folder ? ::open(shown_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        differs = folder != nullptr;  // the folder itself went: the refresh finds the nearest one
+    } else {
+        size_t index = 0, checked = 0;
+        vxfile_node* c = folder->first_child_node();
+        for (; c && !differs; c = c->next_node(), ++index) {
+            if (index < check_from_) continue;
+            if (checked++ == budget) break;
+            const std::string name(c->name.text().view());
+            local_entry info;
+            differs = !read_local_entry(fd, name.c_str(), name, info) || info.size != c->size ||
+                      info.modified != c->modified || info.attributes != c->attributes ||
+                      (info.is_dir ? 1 : 0) != c->is_dir;
+        }
+        // Round and round: a large folder is looked at in portions.
+        check_from_ = c && !differs ? index : 0;
+        ::close(fd);
+    }
+    release_lock();
+    if (differs) changed_ = true;
+    return differs;
 }
 
 // ---------------------------------------------------------------- changes

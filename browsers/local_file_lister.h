@@ -81,6 +81,11 @@ public:
     // The refresher's step: when the folder changed and the lock is free within wait_ms,
     // reads it again and redisplays it (keeping the selection). True when it re-read.
     bool refresh_if_changed(int wait_ms = 2000);
+    // The watcher hears of names coming and going, not of a file whose size or time changed:
+    // compares up to budget entries of the folder shown with the disk (taking up where the
+    // last call stopped) and marks the folder changed when one differs. Never waits for the
+    // operation lock. True when a difference was found.
+    bool check_entries(size_t budget);
     // How many times a folder was read from disk (each visit and refresh reads once).
     int reads() const { return reads_; }
 
@@ -121,5 +126,6 @@ private:
     std::atomic<bool> changed_{false};
     std::atomic<int> reads_{0};
     bool returning_ = false;
+    size_t check_from_ = 0;  // where check_entries goes on; under the operation lock
     queue_adapter queue_side_{*this};
 };

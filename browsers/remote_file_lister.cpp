@@ -392,12 +392,15 @@ int vx_ftp_file_lister::connect_unbracketed(ftp_profile& profile, bool& stopped)
     if (status_) status_->play_sound(1);
     if (source.time_difference_set == TIME_DIFFERENCE_DETECT && !source.anonymous_login) {
         if (display_) display_->status_text(phrase(262));
-        // A failed detection leaves times as listed; the browser stays usable.
+        // A failed detection leaves times as listed; the browser stays usable. A server that
+        // cannot give it once (no write permission, say) is not asked again in this run until
+        // the user ticks the site's detection box again.
         if (connection_.detect_time_difference() == 0) {
             site->time_difference = connection_.time_difference;
             site->time_difference_set = TIME_DIFFERENCE_DETECTED;
         } else {
-            connection_.log(LOG_ERROR, "The server's time difference could not be detected");
+            site->time_difference_set = TIME_DIFFERENCE_FAILED;
+            connection_.log(LOG_STATUS, phrase(PHRASE_TIME_DIFFERENCE_UNKNOWN));
         }
         if (!connection_.logged_in) return lost_code_ ? lost_code_.load() : static_cast<int>(FTP_NOT_CONNECTED);
         return do_reload_all();

@@ -28,6 +28,9 @@ struct ftp_profile;
 // once, everything of it cleared) until the user connects again.
 enum class remote_state : int { disconnected, connecting, connected, lost };
 
+// The log line when a server's time difference cannot be detected.
+constexpr int PHRASE_TIME_DIFFERENCE_UNKNOWN = 770;
+
 // What the window does for the remote browser beyond the display: its title, the sounds and
 // whether the transfer queue still holds items. Called on the browser's worker thread.
 class remote_status {

@@ -22,6 +22,7 @@ enum ftp_profile_kind : int16_t {
 // time_difference_set values.
 constexpr int32_t TIME_DIFFERENCE_DETECT = 0;    // detect on the first listing
 constexpr int32_t TIME_DIFFERENCE_DETECTED = 1;  // detected during this run (never stored)
+constexpr int32_t TIME_DIFFERENCE_FAILED = 2;    // could not be detected during this run (never stored)
 constexpr int32_t TIME_DIFFERENCE_NEVER = 4;     // never detect
 
 // Phrase numbers used here.

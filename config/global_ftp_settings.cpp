@@ -114,6 +114,7 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("max_listing_megabytes", s.max_listing_megabytes),
         number("max_listing_memory_megabytes", s.max_listing_memory_megabytes),
         text("dialog_geometry", s.dialog_geometry),
+        number("last_used_site", s.last_used_site),
     };
 }
 

@@ -61,7 +61,7 @@ struct stored_ftp_settings {
     int32_t remote_browser_folder_pane_width = 150;
     bool local_browser_folder_pane_visible = true;
     bool remote_browser_folder_pane_visible = true;
-    vxval last_used_local_folder{"/"};  // local paths use "/" here
+    vxval last_used_local_folder{""};  // local paths use "/" here; empty: the home folder
     vxval lf_files_include{"*"};
     vxval lf_files_skip{""};
     bool lf_time_filter = false;
@@ -98,6 +98,9 @@ struct stored_ftp_settings {
     int32_t max_listing_megabytes = 2048;  // bytes of listing text
     int32_t max_listing_memory_megabytes = 512;  // memory the listed entries hold
     vxval dialog_geometry{""};  // "name=x,y,w,h" per dialog, ";" between them
+    // The site manager's entry last connected: its place in the site tree in pre-order,
+    // counted from 1 below the top group; 0 for none.
+    int32_t last_used_site = 0;
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {

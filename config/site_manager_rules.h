@@ -78,13 +78,15 @@ void apply_anonymous_box(ftp_profile& site, bool checked, const vxlang* phrases)
 constexpr bool login_fields_enabled(bool anonymous) { return !anonymous; }
 
 // The time-difference box: shown checked unless detection is off (4); unchecked stores 4,
-// checked keeps a difference detected in this run (1) and otherwise asks for detection (0).
+// checked keeps what this run found (1 detected, 2 failed) and otherwise asks for detection
+// (0). A user who ticks the box again asks again (asked).
 constexpr bool time_difference_box(int32_t time_difference_set) {
     return time_difference_set != TIME_DIFFERENCE_NEVER;
 }
-constexpr int32_t time_difference_from_box(bool checked, int32_t before) {
+constexpr int32_t time_difference_from_box(bool checked, int32_t before, bool asked = false) {
     if (!checked) return TIME_DIFFERENCE_NEVER;
-    return before == TIME_DIFFERENCE_DETECTED ? TIME_DIFFERENCE_DETECTED : TIME_DIFFERENCE_DETECT;
+    if (asked) return TIME_DIFFERENCE_DETECT;
+    return before == TIME_DIFFERENCE_DETECTED || before == TIME_DIFFERENCE_FAILED ? before : TIME_DIFFERENCE_DETECT;
 }
 
 // ---- saving

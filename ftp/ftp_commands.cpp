@@ -319,11 +319,18 @@ int ftp_control::detect_time_difference() {
     const bool stored = r == 0;
     if (stored) {
         const int64_t t1 = unix_now();
+        auto listed = [this, &name]() -> vxfile_node* {
+            for (vxfile_node* c = current_node->first_child_node(); c; c = c->next_node())
+                if (c->name.text().view() == name) return c;
+            return nullptr;
+        };
         r = list_directory(name);
+        // Some servers take "LIST <options> <name>" for one path and refuse it, or list
+        // nothing: the whole folder, which they list with the same options, has the file too.
+        if ((r == FTP_UNEXPECTED_REPLY || r == FTP_REFUSED || (r == 0 && !listed())) && logged_in)
+            r = list_directory("");
         if (r == 0) {
-            vxfile_node* found = nullptr;
-            for (vxfile_node* c = current_node->first_child_node(); c && !found; c = c->next_node())
-                if (c->name.text().view() == name) found = c;
+            vxfile_node* found = listed();
             if (!found) {
                 r = 3;
             } else {

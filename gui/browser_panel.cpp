@@ -518,6 +518,7 @@ void browser_panel::build() {
     QAction* pane = make_action("miFolderPane", phrase(137, "Folders"), "view-list-tree", &browser_panel::cmd_folder_pane);
     pane->setCheckable(true);
     pane->setChecked(true);
+    pane->setIconVisibleInMenu(false);  // the menu shows the mark, the toolbar the icon
     rename->setShortcut(Qt::Key_F2);
     // F5 copies to the other side, as in two-pane file managers; Refresh moves to Ctrl+R.
     transfer->setShortcut(Qt::Key_F5);
@@ -973,7 +974,8 @@ void browser_panel::show_warning(const std::string& caption, const std::string& 
 }
 
 bool browser_panel::ask_yes_no(const std::string& caption, const std::string& text) {
-    return ui_.ask(this, qs(caption), qs(text), ui_question_buttons::yes_no) == ui_answer::yes;
+    // The browsers ask only before deleting and disconnecting: Enter keeps things as they are.
+    return ui_.ask(this, qs(caption), qs(text), ui_question_buttons::yes_no_default_no) == ui_answer::yes;
 }
 
 std::string browser_panel::format_number(uint64_t value) { return number_text(value); }

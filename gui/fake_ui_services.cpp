@@ -30,8 +30,11 @@ void fake_ui_services::show_information(QWidget*, const QString& caption, const 
 
 ui_answer fake_ui_services::ask(QWidget*, const QString& caption, const QString& text,
                                 ui_question_buttons buttons) {
-    requests.append({kind::question, caption, text, {}});
-    if (answers.empty()) return buttons == ui_question_buttons::yes_no ? ui_answer::no : ui_answer::cancel;
+    requests.append({kind::question, caption, text, {}, buttons});
+    if (answers.empty())
+        return buttons == ui_question_buttons::yes_no || buttons == ui_question_buttons::yes_no_default_no
+                   ? ui_answer::no
+                   : ui_answer::cancel;
     const ui_answer answer = answers.front();
     answers.pop_front();
     return answer;

@@ -18,6 +18,7 @@ public:
         QString caption;              // message caption, dialog title
         QString text;                 // message text, initial folder, sound or opened path
         file_dialog_request files;    // for kind::files
+        ui_question_buttons buttons = ui_question_buttons::yes_no;  // for kind::question
     };
 
     // Scripted answers, taken in order by the matching calls.

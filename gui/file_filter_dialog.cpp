@@ -286,10 +286,8 @@ file_filter_form::file_filter_form(QWidget* parent)
     connect(check1_, &QCheckBox::toggled, this, [this](bool on) { enable_time_controls(on); });
     connect(check2_, &QCheckBox::toggled, this, [this](bool on) { enable_size_controls(on); });
     connect(button10_, &QPushButton::clicked, this, [this] { set_pickers_to_now(); });
-    connect(button3_, &QPushButton::clicked, this, [this] {
-        clear_for_reset();
-        accept();
-    });
+    // Reset clears the form and leaves the dialog open: OK applies it, Cancel keeps the filter.
+    connect(button3_, &QPushButton::clicked, this, [this] { clear_for_reset(); });
     connect(button2_, &QPushButton::clicked, this, &QDialog::accept);
     connect(button1_, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -378,8 +376,14 @@ void file_filter_form::load(const file_filter_data& filter) {
     edit2_->setText(text_of(filter.files_skip));
     loaded_start_ = filter.time_start;
     loaded_end_ = filter.time_end;
-    const local_moment start = utc_seconds_to_local(filter.time_start);
-    const local_moment end = utc_seconds_to_local(filter.time_end);
+    // Times never set (0, the first start) are offered as today, from its start to now,
+    // not as 1 January 1970.
+    const local_moment now = utc_seconds_to_local(local_to_utc_seconds(QDate::currentDate(), QTime::currentTime()));
+    const bool never_set = filter.time_start == 0 && filter.time_end == 0;
+    const local_moment start = never_set ? local_moment{now.date, QTime(0, 0)} : utc_seconds_to_local(filter.time_start);
+    const local_moment end = never_set ? now : utc_seconds_to_local(filter.time_end);
+    shown_start_ = start;
+    shown_end_ = end;
     picker1_->setDate(start.date);
     picker2_->setTime(start.time);
     picker3_->setDate(end.date);
@@ -394,8 +398,8 @@ void file_filter_form::load(const file_filter_data& filter) {
     edit6_->setText(QString::number(static_cast<qint64>(std::min<uint64_t>(filter.size_end / 1024, max_filter_kib))));
 }
 
-int32_t file_filter_form::picked_utc(const QDateEdit* date, const QTimeEdit* time, int32_t loaded) const {
-    const local_moment shown = utc_seconds_to_local(loaded);
+int32_t file_filter_form::picked_utc(const QDateEdit* date, const QTimeEdit* time, int32_t loaded,
+                                     const local_moment& shown) const {
     if (shown.date == date->date() && shown.time == time->time()) return loaded;
     return local_to_utc_seconds(date->date(), time->time());
 }
@@ -408,8 +412,8 @@ void file_filter_form::store(file_filter_data& filter) const {
     if (filter.files_include_list) file_filter_data::compile_mask_list(filter.files_include, *filter.files_include_list);
     if (filter.files_skip_list) file_filter_data::compile_mask_list(filter.files_skip, *filter.files_skip_list);
     filter.time_filter = check1_->isChecked() ? 1 : 0;
-    filter.time_start = picked_utc(picker1_, picker2_, loaded_start_);
-    filter.time_end = picked_utc(picker3_, picker4_, loaded_end_);
+    filter.time_start = picked_utc(picker1_, picker2_, loaded_start_, shown_start_);
+    filter.time_end = picked_utc(picker3_, picker4_, loaded_end_, shown_end_);
     filter.size_filter = check2_->isChecked() ? 1 : 0;
     filter.size_start = static_cast<uint64_t>(leading_kib(edit5_->text())) * 1024;
     filter.size_end = static_cast<uint64_t>(leading_kib(edit6_->text())) * 1024;

@@ -97,7 +97,7 @@ private:
     void normalise_size_field(QLineEdit* edit);
     // The picker pair's moment in UTC; the loaded value when the pair still shows it (an hour
     // that repeats when the clocks go back must not move by itself).
-    int32_t picked_utc(const QDateEdit* date, const QTimeEdit* time, int32_t loaded) const;
+    int32_t picked_utc(const QDateEdit* date, const QTimeEdit* time, int32_t loaded, const local_moment& shown) const;
 
     QGroupBox* group1_;
     QGroupBox* group3_;
@@ -127,4 +127,7 @@ private:
 
     int32_t loaded_start_ = 0;
     int32_t loaded_end_ = 0;
+    // What the pickers showed for them: an untouched picker keeps the loaded value.
+    local_moment shown_start_;
+    local_moment shown_end_;
 };

@@ -43,6 +43,10 @@ local_browser_panel::local_browser_panel(vx_local_file_lister& core, ui_services
         local_.mark_changed();
         refresh_timer_.start();
     });
+    // The watcher does not hear of a file written or touched in place.
+    check_timer_.setInterval(2000);
+    connect(&check_timer_, &QTimer::timeout, this, &local_browser_panel::check_entries);
+    check_timer_.start();
 
     QList<browser_tree_model::place> places;
     for (const local_place& p : local_places(QDir::homePath().toStdString())) {
@@ -56,15 +60,17 @@ local_browser_panel::local_browser_panel(vx_local_file_lister& core, ui_services
 
 local_browser_panel::~local_browser_panel() {
     refresh_timer_.stop();
+    check_timer_.stop();
     local_.set_desktop(nullptr);
     delete mime_;
     delete icons_;
 }
 
 void local_browser_panel::start(const std::string& folder) {
-    const int code = folder.empty() ? 1 : local_.do_go_to_path(folder, true);
-    if (code == 0) return;
-    if (local_.do_go_to_path(QDir::currentPath().toStdString(), true) == 0) return;
+    // At first start (nothing stored) and when the stored folder is gone: the user's home,
+    // not the program folder nor the top of the tree.
+    for (const std::string& path : {folder, QDir::homePath().toStdString(), QDir::currentPath().toStdString()})
+        if (!path.empty() && local_.do_go_to_path(path, true) == 0) return;
     local_.do_go_to_path("/", true);
 }
 
@@ -76,6 +82,11 @@ void local_browser_panel::refresh_now() {
         return;
     }
     if (!local_.refresh_if_changed(0) && local_.changed()) refresh_timer_.start();
+}
+
+void local_browser_panel::check_entries() {
+    // A bounded portion per round keeps a huge folder from stalling the window.
+    if (!list_view()->editing() && local_.check_entries(2000)) refresh_timer_.start();
 }
 
 void local_browser_panel::path_text(const std::string& text) {
@@ -98,13 +109,17 @@ void local_browser_panel::describe(vxfile_node* node) {
     if (node->is_dir) {
         key = QStringLiteral("inode/directory");
         icon = icons_->folder_icon();
-        node->type_text.assign(mime_->mimeTypeForName(key).comment().toUtf8().constData());
+        // The same word as the remote browser's folders.
+        node->type_text.assign(phrase(22, QStringLiteral("Folder")).toUtf8().constData());
     } else {
         // By name where the name decides; the content is read only for names that say nothing.
         const QMimeType type = mime_->mimeTypeForFile(info);
         key = type.name();
         icon = icons_->icon_for_mime(key);
-        node->type_text.assign(type.comment().toUtf8().constData());
+        // Capitalised like the remote browser's type names ("Plain text document").
+        QString comment = type.comment();
+        if (!comment.isEmpty()) comment[0] = comment[0].toUpper();
+        node->type_text.assign(comment.toUtf8().constData());
     }
     if (info.isSymLink()) icon = icons_->linked(key, icon);
     else if (!node->is_dir && info.isExecutable()) icon = icons_->executable(key, icon);

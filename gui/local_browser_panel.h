@@ -31,7 +31,8 @@ public:
     ~local_browser_panel() override;
 
     vx_local_file_lister& local() { return local_; }
-    // Goes to the folder (or, when it cannot be reached, to the current directory, else "/").
+    // Goes to the folder (when it is empty or cannot be reached: the home folder, the current
+    // directory, else "/").
     void start(const std::string& folder);
 
     QIcon row_icon(vxfile_node* node) override;
@@ -42,6 +43,8 @@ public:
     QFileSystemWatcher* watcher() const { return watcher_; }
     // Re-reads the folder shown now when it changed on disk.
     void refresh_now();
+    // The refresher's round (every 2 s): entries whose size or time changed on disk.
+    void check_entries();
 
 protected:
     void on_tree_expand(vxfile_node* node) override;
@@ -57,5 +60,6 @@ private:
     QHash<qint64, int> icon_index_;
     QFileSystemWatcher* watcher_;
     QTimer refresh_timer_;
+    QTimer check_timer_;
     QString watched_;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <deque>
 
+#include "browsers/file_lister.h"
 #include "config/vxlang.h"
 #include "gui/gui_support.h"
 
@@ -45,7 +46,8 @@ QString drawn_text(int kind, const vxval& line) {
         cut = true;
     }
     for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+            is_bidi_control(c.unicode()))
             c = QLatin1Char(' ');
     if (cut) text += QChar(0x2026);
     return text;

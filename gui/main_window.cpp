@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -296,6 +297,8 @@ void kqv_main_window::build_actions() {
     for (int i = 0; i < 3; ++i) {
         QAction* a = make_action(types[i].name, types[i].phrase, types[i].fallback, types[i].icon, nullptr);
         a->setCheckable(true);
+        // In the menu the mark shows which type is chosen; an icon there would take its place.
+        a->setIconVisibleInMenu(false);
         a->setData(i);
         transfer_types_->addAction(a);
         connect(a, &QAction::triggered, this, [this, i] { set_transfer_type(i); });
@@ -868,10 +871,13 @@ void kqv_main_window::request_close(bool ask) {
         return;
     }
     if (preparing_) return;
+    // Ending the transfers is not the default; the question says how many there are.
     if (ask && queue_ && queue_->count() > 0 &&
         ask_question(ui_, this, phrase_or(language_, 197, "Exit"),
-                     phrase_or(language_, 195, "Transfers are still waiting in the queue. Continue anyway?")) !=
-            ui_answer::yes)
+                     phrase_or(language_, 195, "Transfers are still waiting in the queue. Continue anyway?") +
+                         QStringLiteral("\n\n") + phrase_or(language_, 130, "Items in queue: ") +
+                         QLocale().toString(static_cast<qlonglong>(queue_->count())),
+                     ui_question_buttons::yes_no_default_no) != ui_answer::yes)
         return;
     preparing_ = true;
     forced_ = !ask;
@@ -1057,16 +1063,24 @@ void kqv_main_window::quick_compare(int choice) {
                 }
                 if (refused == 0 && !cancelled) {
                     // Rows counted on a copy apply only while the list still shows that copy.
+                    size_t local_selected = 0;
                     if (local->shown_path() == local_path && local->row_count() == local_rows) {
                         local->set_selection(selection.local_rows);
                         local_panel_->selection_changed();
-                        local->show_selection_status();
+                        local_selected = selection.local_rows.size();
                     }
                     if (remote_panel_) {
                         remote->set_selection(selection.remote_rows);
                         remote_panel_->selection_changed();
-                        remote->show_selection_status();
                     }
+                    // Both selections changed: both status lines say what was selected where.
+                    const std::string said = phrase_or(language_, 776, "Quick compare selected ").toStdString() +
+                                             browser_panel::number_text(local_selected) +
+                                             phrase_or(language_, 777, " local and ").toStdString() +
+                                             browser_panel::number_text(remote_panel_ ? selection.remote_rows.size() : 0) +
+                                             phrase_or(language_, 778, " remote entries.").toStdString();
+                    local_panel_->status_text(said);
+                    if (remote_panel_) remote_panel_->status_text(said);
                 }
                 local->end_operation(0);
                 {

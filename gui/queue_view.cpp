@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "browsers/file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "config/vxlang.h"
 #include "ftp/listing_time.h"
@@ -42,11 +45,13 @@ constexpr int progress_interval_ms = 250;
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 // A name or path from a server as one line: control characters (a CR in a listed name, a
-// terminal escape) become the replacement character instead of breaking or colouring the row.
+// terminal escape) become the replacement character instead of breaking or colouring the row;
+// direction controls too, which would show a name reordered.
 QString one_line(const std::string& s) {
     QString text = qs(s);
     for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator ||
+            is_bidi_control(c.unicode()))
             c = QChar(QChar::ReplacementCharacter);
     return text;
 }
@@ -193,6 +198,11 @@ private:
 
 // ---- list
 
+void queue_list_view::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    view_.fit_last_column();
+}
+
 queue_list_view::queue_list_view(ui_queue_manager& view) : QTreeView(&view), view_(view) {
     setAcceptDrops(true);
     setDropIndicatorShown(false);
@@ -294,6 +304,8 @@ void ui_queue_manager::build() {
     list_->setSortingEnabled(false);
     list_->header()->setSectionsClickable(false);
     list_->header()->setSectionsMovable(false);
+    // Not Qt's stretch: it would squeeze the last column to the minimum when the others
+    // overflow; fit_last_column widens it only.
     list_->header()->setStretchLastSection(false);
     // A column kept at the smallest stored width (5) stays that narrow.
     list_->header()->setMinimumSectionSize(5);
@@ -306,6 +318,12 @@ void ui_queue_manager::build() {
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
     connect(list_, &QAbstractItemView::activated, this, [this] { resume_selected(); });
+    connect(list_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (fitting_) return;
+        // The user's own width of the last column is kept; another column's change moves the edge.
+        if (section == QUEUE_COLUMNS - 1) widths_[section] = stored_width(size);
+        else fit_last_column();
+    });
     apply_widths();
 
     progress_timer_ = new QTimer(this);
@@ -393,12 +411,30 @@ int ui_queue_manager::stored_width(int shown) const {
 }
 
 void ui_queue_manager::store_settings() {
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
+    // The last column keeps the width the user gave it: what it shows beyond depends on the window.
+    for (int i = 0; i + 1 < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
     store_queue_widths(settings_, widths_);
 }
 
+void ui_queue_manager::fit_last_column() {
+    QHeaderView* header = list_->header();
+    const int last = QUEUE_COLUMNS - 1;
+    int others = 0;
+    for (int i = 0; i < last; ++i)
+        if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+    const int wanted = std::max(shown_width(widths_[last]), list_->viewport()->width() - others);
+    if (header->sectionSize(last) == wanted) return;
+    fitting_ = true;
+    header->resizeSection(last, wanted);
+    fitting_ = false;
+}
+
 void ui_queue_manager::apply_widths() {
-    for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+    {
+        const QSignalBlocker blocker(list_->header());
+        for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+    }
+    fit_last_column();
 }
 
 // ---- engine calls (any thread, engine lock held except for item_progress)

@@ -83,6 +83,7 @@ public:
     explicit queue_list_view(ui_queue_manager& view);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -101,6 +102,9 @@ public:
     // The eleven column widths from / into the settings (q_cw).
     void load_settings();
     void store_settings();
+    // The last column reaches the list's right edge (never narrower than its stored width),
+    // so that rows and their selection do too.
+    void fit_last_column();
 
     // Removes the selected items / every item, on the removal thread.
     void stop_selected();
@@ -182,6 +186,7 @@ private:
     std::vector<queue_row> rows_;
     std::unordered_map<uint64_t, int> index_;  // id -> row
     int widths_[QUEUE_COLUMNS];
+    bool fitting_ = false;  // fit_last_column is resizing: not the user's width
     queue_list_model* model_ = nullptr;
     queue_list_view* list_ = nullptr;
     QToolBar* toolbar_ = nullptr;

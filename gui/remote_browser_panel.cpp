@@ -632,11 +632,9 @@ void remote_browser_panel::delete_command() {
     // finds the names again when it runs.
     const entry_names entries = view_entries(rows);
     if (entries.empty()) return;
-    if (remote_.settings().delete_confirm_prompt) {
-        const std::string what = entries.names.size() == 1 ? vx_file_lister::display_name(entries.names.front()) + "?"
-                                                           : remote_.phrase(31);
-        if (!browser_panel::ask_yes_no(remote_.phrase(35), remote_.phrase(36) + what)) return;
-    }
+    if (remote_.settings().delete_confirm_prompt &&
+        !browser_panel::ask_yes_no(remote_.phrase(35), remote_.delete_question(entries)))
+        return;
     run_operation(45, vx_notification_pop_up::deleting, [c = &remote_, entries] { c->remove(entries); });
 }
 

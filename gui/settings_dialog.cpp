@@ -518,6 +518,15 @@ void settings_dialog::take_captions() {
             fw_type_->addItem(phrase_or(l, firewall_type_first_phrase + t, QString::fromLatin1(firewall_type_names[t])));
         fw_type_->setCurrentIndex(shown);
     }
+    // Before any proxy exists the page offers the first type with its port and commands,
+    // never an empty type box.
+    if (fw_type_->currentIndex() < 0) {
+        {
+            const QSignalBlocker blocker(fw_type_);
+            fw_type_->setCurrentIndex(0);
+        }
+        firewall_type_changed(0);
+    }
 
     // Accessible names: a field is called by its label, or by its group when it has none.
     const std::pair<QWidget*, QString> spoken[] = {
@@ -600,7 +609,16 @@ void settings_dialog::fill(const settings_dialog_values& v, bool firewall_fields
     user_->setText(from_utf8(v.user));
     password_->setText(from_utf8(v.password));
     commands_->setPlainText(from_utf8(v.commands));
-    commands_->setEnabled(commands_apply_to_type(v.firewall_type));
+    enable_firewall_fields(v.firewall_type);
+}
+
+void settings_dialog::enable_firewall_fields(int type) {
+    // Login commands belong to the FTP firewall types; SOCKS 4 carries a user but no password.
+    commands_->setEnabled(commands_apply_to_type(type));
+    commands_label_->setEnabled(commands_->isEnabled());
+    const bool password = type != 4;
+    password_->setEnabled(password);
+    password_label_->setEnabled(password);
 }
 
 settings_dialog_values settings_dialog::collect() const {
@@ -647,7 +665,7 @@ void settings_dialog::port_edited() {
 void settings_dialog::firewall_type_changed(int type) {
     const int32_t port = default_port_for_type(type);
     if (port) set_text_blocked(port_, QString::number(port));
-    commands_->setEnabled(commands_apply_to_type(type));
+    enable_firewall_fields(type);
     if (type >= 0 && type < firewall_type_count) {
         const QSignalBlocker blocker(commands_);
         commands_->setPlainText(phrase_or(language_, firewall_commands_first_phrase + type,

@@ -73,6 +73,7 @@ private:
     settings_dialog_values collect() const;
     void clamp_as_typed(QLineEdit* edit, int_range range);
     void firewall_type_changed(int type);
+    void enable_firewall_fields(int type);
     void port_edited();
     // Opens a file of the program folder with the desktop; phrase 64 and the path when that fails.
     void open_in_program_folder(const QString& name);

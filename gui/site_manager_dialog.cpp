@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -428,7 +429,11 @@ void site_manager_dialog::build_layout() {
     connect(encryption_, &QComboBox::activated, this, [this](int index) { on_encryption_chosen(index); });
     connect(anonymous_, &QCheckBox::clicked, this, [this](bool on) { on_anonymous_clicked(on); });
     connect(save_password_, &QCheckBox::clicked, this, [this] { set_modified(); });
-    connect(detect_time_, &QCheckBox::clicked, this, [this] { set_modified(); });
+    connect(detect_time_, &QCheckBox::clicked, this, [this](bool checked) {
+        // Ticked by the user: detect again, also after a detection that failed in this run.
+        detect_asked_ = checked;
+        set_modified();
+    });
     connect(browse_, &QToolButton::clicked, this, [this] { on_browse(); });
 }
 
@@ -650,6 +655,7 @@ bool site_manager_dialog::may_leave_entry() {
 
 void site_manager_dialog::show_entry(ftp_profile* entry) {
     if (!entry) return;
+    detect_asked_ = false;
     connection_source(entry);
     const bool site = entry->kind == PROFILE_SITE;
     const bool bookmark = entry->kind == PROFILE_BOOKMARK;
@@ -734,7 +740,8 @@ bool site_manager_dialog::store_entry(ftp_profile* entry) {
     if (directory_->isEnabled()) assign(entry->directory, directory_->text());
     if (local_dir_->isEnabled()) assign(entry->local_dir, local_dir_->text());
     if (detect_time_->isEnabled())
-        entry->time_difference_set = time_difference_from_box(detect_time_->isChecked(), entry->time_difference_set);
+        entry->time_difference_set =
+            time_difference_from_box(detect_time_->isChecked(), entry->time_difference_set, detect_asked_);
     if (entry->kind == PROFILE_SITE) {
         if (list_->isEnabled()) assign(entry->list_params, list_->text());
         QString commands = commands_->toPlainText();
@@ -818,6 +825,7 @@ bool site_manager_dialog::new_entry(int kind) {
     if (!made || !current_item) return false;
     // New sites use TLS whenever the server offers it; files without the key stay plain.
     if (kind == PROFILE_SITE) made->encryption = static_cast<int>(tls_mode::explicit_optional);
+    never_saved_.insert(made);
     QTreeWidgetItem* parent_item = items_.value(place.parent);
     int index = -1;
     if (place.after && parent_item) index = parent_item->indexOfChild(current_item) + 1;
@@ -845,14 +853,20 @@ bool site_manager_dialog::new_entry(int kind) {
 
 void site_manager_dialog::on_delete() {
     if (!current_ || current_ == sites_.root) return;
-    const ui_answer answer =
-        ask_question(ui_, this, phrase_or(language_, 233, QStringLiteral("Confirm Delete")),
-                     phrase_or(language_, 234, QStringLiteral("Do you really want to delete this entry and everything under it?")));
+    // The question names the entry and how much lies under it; Enter keeps it.
+    QString text = phrase_or(language_, 234, QStringLiteral("Do you really want to delete this entry and everything under it?")) +
+                   QStringLiteral("\n\n") + text_of(current_->label);
+    if (const size_t below = subtree(current_).size() - 1)
+        text += QStringLiteral("\n") + phrase_or(language_, 775, QStringLiteral("Entries under it: ")) +
+                QLocale().toString(static_cast<qulonglong>(below));
+    const ui_answer answer = ask_question(ui_, this, phrase_or(language_, 233, QStringLiteral("Confirm Delete")), text,
+                                          ui_question_buttons::yes_no_default_no);
     if (answer != ui_answer::yes) return;
     ftp_profile* gone = current_;
     QTreeWidgetItem* gone_item = items_.value(gone);
     // Forget the nodes of the whole subtree before it is freed.
     for (const ftp_profile* p : subtree(gone)) items_.remove(p);
+    forget_subtree(gone);
     ftp_profile* next = delete_entry(sites_, gone);
     {
         const QSignalBlocker b(tree_);
@@ -873,6 +887,9 @@ bool site_manager_dialog::save_file() {
     vxval path;
     assign(path, site_file_);
     if (save_profiles(sites_, path, master_key_) == PROFILES_SAVED) {
+        // The file now holds the whole tree, declined edits included.
+        never_saved_.clear();
+        declined_.clear();
         if (passwords_left_out(sites_, master_key_))
             ui_.show_warning(this, windowTitle(),
                              phrase_or(language_, PHRASE_PASSWORDS_NOT_STORED,
@@ -907,6 +924,9 @@ void site_manager_dialog::on_connect_command() {
     if (!current_ || (current_->kind != PROFILE_SITE && current_->kind != PROFILE_BOOKMARK)) return;
     ftp_profile* entry = current_;
     connection_source(entry);
+    // The fields as they were before this edit, for a No to the save question.
+    auto before = std::make_shared<ftp_profile>(*entry);
+    static_cast<vxnode&>(*before) = vxnode{};
     if (!store_entry(entry)) return;
     if (const int problem = connect_check(*entry)) {
         ui_.show_error(this, phrase_or(language_, PHRASE_MISSING_INFORMATION, QStringLiteral("Missing Information")),
@@ -917,13 +937,62 @@ void site_manager_dialog::on_connect_command() {
         const ui_answer answer = ask_question(
             ui_, this, phrase_or(language_, 232, QStringLiteral("Unsaved Changes")),
             phrase_or(language_, 245, QStringLiteral("This entry has been changed. Save the sites before connecting?")));
-        if (answer == ui_answer::yes && save_file()) set_status(227);
+        if (answer == ui_answer::yes) {
+            if (save_file()) set_status(227);
+        } else if (!declined_.contains(entry)) {
+            // Connect with the edits, but the file (also the one written at exit) keeps what
+            // it had: the first state declined is the one the file has.
+            declined_.insert(entry, never_saved_.contains(entry) ? declined_entry{true, nullptr}
+                                                                 : declined_entry{false, before});
+        }
         modified_ = false;
     }
+    connected_.removeAll(entry);
+    connected_.append(entry);
     accept();
     if (on_connect) on_connect(*entry);
     const QString local = text_of(entry->local_dir);
     if (!local.isEmpty() && on_local_folder) on_local_folder(local);
+}
+
+void site_manager_dialog::forget_subtree(const ftp_profile* top) {
+    for (const ftp_profile* p : subtree(top)) {
+        never_saved_.remove(p);
+        declined_.remove(p);
+        connected_.removeAll(const_cast<ftp_profile*>(p));
+    }
+}
+
+void site_manager_dialog::drop_declined_changes() {
+    if (declined_.isEmpty()) return;
+    // Never-saved entries go with their subtrees; the others take back the file's fields but
+    // keep their place and what this run detected.
+    std::vector<ftp_profile*> gone;
+    for (auto it = declined_.begin(); it != declined_.end(); ++it) {
+        auto* entry = const_cast<ftp_profile*>(it.key());
+        if (it->never_saved) {
+            gone.push_back(entry);
+            continue;
+        }
+        const vxnode links = *entry;
+        const int32_t difference = entry->time_difference;
+        const int32_t detect = entry->time_difference_set;
+        *entry = *it->saved;
+        static_cast<vxnode&>(*entry) = links;
+        entry->time_difference = difference;
+        entry->time_difference_set = detect;
+    }
+    declined_.clear();
+    for (ftp_profile* entry : gone) {
+        // One may lie under another that went already.
+        bool still_there = false;
+        for (ftp_profile* p = sites_.root; p && !still_there; p = ftp_profile_tree::next_preorder(p))
+            still_there = p == entry;
+        if (!still_there) continue;
+        forget_subtree(entry);
+        delete_entry(sites_, entry);
+    }
+    fill_tree();
 }
 
 void site_manager_dialog::on_close() {

@@ -5,9 +5,12 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QSet>
 #include <QIcon>
+#include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "config/ftp_profile.h"
 
@@ -63,6 +66,13 @@ public:
     bool drop_entry_onto(ftp_profile* dragged, ftp_profile* target);
 
     ftp_profile* current_entry() const { return current_; }
+    // The entry last connected from the dialog that still exists; null when none.
+    ftp_profile* last_connected() const { return connected_.isEmpty() ? nullptr : connected_.last(); }
+    // Edits the user chose not to save (No to the save question before connecting) leave the
+    // tree again: a changed entry gets the fields it had in the file, an entry never saved goes.
+    // Called before the tree is written at shut-down; the tree view is filled again.
+    void drop_declined_changes();
+    bool has_declined_changes() const { return !declined_.empty(); }
     bool modified() const { return modified_; }
     bool follows_label() const { return follow_label_; }
     QString status_text() const;
@@ -130,6 +140,18 @@ private:
     ftp_profile* current_ = nullptr;
     bool modified_ = false;
     bool follow_label_ = false;
+    bool detect_asked_ = false;  // the user ticked the time-difference box since the entry was shown
+    QList<ftp_profile*> connected_;  // entries connected from the dialog, the latest last
+    // Entries made since the file was last written, and the entries whose edits the user chose
+    // not to save, with the fields the file has for them (none for an entry never saved).
+    QSet<const ftp_profile*> never_saved_;
+    struct declined_entry {
+        bool never_saved = false;
+        std::shared_ptr<ftp_profile> saved;
+    };
+    QHash<const ftp_profile*, declined_entry> declined_;
+    // Forgets pointers into a subtree that is about to be freed.
+    void forget_subtree(const ftp_profile* top);
     QHash<const ftp_profile*, QTreeWidgetItem*> items_;
 
     QIcon group_icon_;

@@ -4,23 +4,29 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "browsers/file_lister.h"
 #include "gui/gui_support.h"
 
 sync_deletion_preview::sync_deletion_preview(const vxlang* language, QWidget* parent)
     : QDialog(parent),
       language_(language),
       text_(new QLabel(this)),
+      copies_(new QLabel(this)),
       list_(new QTreeWidget(this)),
       delete_(new QPushButton(this)),
       keep_(new QPushButton(this)),
       cancel_(new QPushButton(this)) {
     setObjectName(QStringLiteral("TSyncDeletionPreview"));
     text_->setObjectName(QStringLiteral("lDeletions"));
+    copies_->setObjectName(QStringLiteral("lCopies"));
+    copies_->setTextFormat(Qt::PlainText);
+    copies_->setWordWrap(true);
     list_->setObjectName(QStringLiteral("lvDeletions"));
     delete_->setObjectName(QStringLiteral("bDeleteAndRun"));
     keep_->setObjectName(QStringLiteral("bRunWithoutDeleting"));
@@ -74,6 +80,7 @@ sync_deletion_preview::sync_deletion_preview(const vxlang* language, QWidget* pa
     top->addWidget(text_, 1);
     form->addLayout(top);
     form->addWidget(list_, 1);
+    form->addWidget(copies_);
     form->addLayout(buttons);
 
     setTabOrder(list_, delete_);
@@ -98,7 +105,7 @@ void sync_deletion_preview::set_entries(const std::vector<entry>& entries, bool 
         // One visible line per entry: a line break in a name must not fake another row.
         QString shown = e.path;
         for (QChar& c : shown)
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F || is_bidi_control(c.unicode())) c = QLatin1Char('?');
         if (e.is_dir) shown += QLatin1Char('/');
         auto* item = new QTreeWidgetItem(QStringList{shown});
         item->setIcon(0, e.is_dir ? folder : file);
@@ -106,6 +113,13 @@ void sync_deletion_preview::set_entries(const std::vector<entry>& entries, bool 
         items << item;
     }
     list_->addTopLevelItems(items);
+}
+
+void sync_deletion_preview::set_copies(int uploads, int downloads) {
+    copies_->setText(phrase_or(language_, 779, QStringLiteral("Besides the deletions, files to upload: ")) +
+                     QLocale().toString(uploads) +
+                     phrase_or(language_, 780, QStringLiteral(", files to download: ")) + QLocale().toString(downloads));
+    copies_->setAccessibleName(copies_->text());
 }
 
 int sync_deletion_preview::entry_count() const { return list_->topLevelItemCount(); }

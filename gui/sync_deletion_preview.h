@@ -25,10 +25,13 @@ public:
 
     explicit sync_deletion_preview(const vxlang* language, QWidget* parent = nullptr);
 
-    // Fills the list (control characters show as "?"); remote: the entries are on the server
+    // Fills the list (control and direction characters show as "?"); remote: the entries are on the server
     // (else on the local disk).
     void set_entries(const std::vector<entry>& entries, bool remote);
     int entry_count() const;
+    // The copies the run makes besides the deletions: files to upload and to download.
+    void set_copies(int uploads, int downloads);
+    QLabel* copies_label() const { return copies_; }
 
     QTreeWidget* list() const { return list_; }
     QPushButton* delete_button() const { return delete_; }
@@ -38,6 +41,7 @@ public:
 private:
     const vxlang* language_;
     QLabel* text_;
+    QLabel* copies_;
     QTreeWidget* list_;
     QPushButton* delete_;
     QPushButton* keep_;

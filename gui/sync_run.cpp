@@ -1,5 +1,6 @@
 #include "gui/sync_run.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
@@ -7,6 +8,7 @@
 
 #include "ftp/ftp_control.h"
 #include "gui/gui_support.h"
+#include "gui/local_trash.h"
 #include "gui/sync_deletion_preview.h"
 #include "gui/ui_services.h"
 #include "queue/ftp_queue_process_manager.h"
@@ -80,8 +82,9 @@ bool sync_run::start(const dir_sync_settings_ex& job, int32_t time_equal_interva
     };
     local_root_ = root(job.local_dir, "");
     remote_root_ = root(job.remote_dir, "/");
-    worker_ = std::thread([this, job, time_equal_interval, site = std::move(site)] {
-        worker_main(job, time_equal_interval, site);
+    const bool to_trash = delete_to_trash && delete_to_trash();
+    worker_ = std::thread([this, job, time_equal_interval, site = std::move(site), to_trash] {
+        worker_main(job, time_equal_interval, site, to_trash);
     });
     return true;
 }
@@ -93,7 +96,7 @@ void sync_run::log(int kind, const std::string& line) {
     queue_.log_hook(queue_.log_context, lines, kind);
 }
 
-void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site) {
+void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site, bool to_trash) {
     // A connection of the run's own, set up as the queue sets up its own: the site the browser
     // was logged into when the run began (its transfers go there too), and the browser's log.
     ftp_control connection;
@@ -118,6 +121,17 @@ void sync_run::worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site
     sync_engine engine(job, connection, tolerance);
     engine.queue = &queue_;
     engine.log = [this](std::string_view line) { log(LOG_ERROR, std::string(line)); };
+    if (to_trash) {
+        // As the local browser's Delete does: what the run deletes can be taken back.
+        engine.local_deleter = [](const std::string& path, bool, std::string& reason) {
+            QString message;
+            if (move_to_trash(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))), nullptr,
+                              &message))
+                return true;
+            reason = message.section(QLatin1Char('\n'), -1).toStdString();
+            return false;
+        };
+    }
     std::vector<sync_action> actions;
     const int plan_failures = engine.plan(actions);
     plan_ = actions;
@@ -179,6 +193,12 @@ void sync_run::plan_ready(int plan_failures) {
     }
     for (auto& d : deletions) d.path = QString::fromStdString(joined(remote ? remote_root_ : local_root_, d.path.toStdString()));
     preview_->set_entries(deletions, remote);
+    int uploads = 0, downloads = 0;
+    for (const sync_action& a : plan_) {
+        uploads += a.kind == SYNC_ACTION_UPLOAD;
+        downloads += a.kind == SYNC_ACTION_DOWNLOAD;
+    }
+    preview_->set_copies(uploads, downloads);
     centre_over_window(preview_, window_);
     preview_->open();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ public:
     // (and a message) while another run is going.
     bool start(const dir_sync_settings_ex& job, int32_t time_equal_interval);
     bool running() const { return running_; }
+    // Asked when a run starts: whether local deletions go to the desktop's trash (the
+    // local browser's Delete setting). Unset: they are removed for good.
+    std::function<bool()> delete_to_trash;
 
     // The dialog that lists the planned deletions (created once).
     sync_deletion_preview* preview() const { return preview_; }
@@ -57,7 +61,7 @@ signals:
 
 private:
     enum decision { undecided, run_all, run_without_deleting, cancel };
-    void worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site);
+    void worker_main(dir_sync_settings_ex job, int32_t tolerance, ftp_site_ptr site, bool to_trash);
     void log(int kind, const std::string& line);
     // UI thread.
     void plan_ready(int plan_failures);

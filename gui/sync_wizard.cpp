@@ -548,7 +548,7 @@ void sync_wizard::set_pickers_to_now() {
 void sync_wizard::delete_extra_clicked(bool checked) {
     if (!checked) return;
     const ui_answer answer = ask_question(ui_, this, phrase_or(language_, 233, QStringLiteral("Confirm Delete")),
-                                          phrase_or(language_, 327, QString()), ui_question_buttons::yes_no);
+                                          phrase_or(language_, 327, QString()), ui_question_buttons::yes_no_default_no);
     if (sync_delete_extra_after(true, answer == ui_answer::yes)) return;
     const QSignalBlocker blocker(cbDeleteExtra_);
     cbDeleteExtra_->setChecked(false);

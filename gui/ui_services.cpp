@@ -108,6 +108,10 @@ ui_answer qt_ui_services::ask(QWidget* parent, const QString& caption, const QSt
     QMessageBox::StandardButton default_button = QMessageBox::Yes;
     switch (buttons) {
     case ui_question_buttons::yes_no: offered = QMessageBox::Yes | QMessageBox::No; break;
+    case ui_question_buttons::yes_no_default_no:
+        offered = QMessageBox::Yes | QMessageBox::No;
+        default_button = QMessageBox::No;
+        break;
     case ui_question_buttons::yes_no_cancel:
         offered = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         break;
@@ -120,7 +124,10 @@ ui_answer qt_ui_services::ask(QWidget* parent, const QString& caption, const QSt
     case QMessageBox::Yes: return ui_answer::yes;
     case QMessageBox::Ok: return ui_answer::ok;
     case QMessageBox::No: return ui_answer::no;
-    default: return buttons == ui_question_buttons::yes_no ? ui_answer::no : ui_answer::cancel;
+    default:
+        return buttons == ui_question_buttons::yes_no || buttons == ui_question_buttons::yes_no_default_no
+                   ? ui_answer::no
+                   : ui_answer::cancel;
     }
 }
 

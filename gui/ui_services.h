@@ -17,7 +17,8 @@ void widen_for_caption(QMessageBox& box);
 enum class ui_answer { ok, yes, no, cancel };
 
 // Which buttons a question offers; Escape answers no (yes_no) or cancel (yes_no_cancel).
-enum class ui_question_buttons { yes_no, yes_no_cancel, ok_cancel };
+// yes_no_default_no: for questions that delete or end something, Enter answers No.
+enum class ui_question_buttons { yes_no, yes_no_cancel, ok_cancel, yes_no_default_no };
 
 // One request for the open or save dialog, in "/" paths. filters are Qt filter strings
 // ("Text files (*.txt)"); the first one is preselected.

@@ -691,8 +691,19 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
             continue;
         }
         if (a.kind == SYNC_ACTION_DELETE_LOCAL) {
-            if (!delete_local_tree(local_path(a.path))) {
-                fail("can't delete local " + printable(local_path(a.path)) + ": " + std::strerror(errno));
+            std::string reason;
+            bool gone;
+            if (local_deleter) {
+                struct stat st {};
+                // Already gone counts as deleted, as it does without the hook.
+                gone = ::lstat(local_path(a.path).c_str(), &st) != 0 && errno == ENOENT;
+                if (!gone) gone = local_deleter(local_path(a.path), a.is_dir, reason);
+            } else {
+                gone = delete_local_tree(local_path(a.path));
+                if (!gone) reason = std::strerror(errno);
+            }
+            if (!gone) {
+                fail("can't delete local " + printable(local_path(a.path)) + ": " + reason);
                 continue;
             }
         } else if (!delete_remote_entry(a.path, a.is_dir)) {

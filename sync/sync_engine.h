@@ -120,6 +120,10 @@ public:
     sync_log_function log;
     // How long execute waits for the queue, in ms (0: without end).
     int queue_timeout_ms = 0;
+    // Deletes one local entry (a folder only once its contents went) in the user's way, such
+    // as to the desktop's trash; false with a reason when it cannot. Unset: removed for good.
+    // Called on the thread that runs execute.
+    std::function<bool(const std::string& path, bool is_dir, std::string& reason)> local_deleter;
 
     // Walks both trees and fills actions. Returns the number of failures met (listings that
     // failed, refused names); they are counted again in execute's report.

@@ -169,6 +169,12 @@ TEST(browser_names, escaped_for_display) {
         {"caf\xc3\xa9", "caf\xc3\xa9"},
         {std::string("\xc3"), "\\xC3"},  // cut in the middle of a character
         {std::string("\xc0\xaf"), "\\xC0\\xAF"},  // overlong "/"
+        // Direction controls would show "ok\u202Eexe.txt" as "oktxt.exe".
+        {"ok\u202Eexe.txt", "ok\\u202Eexe.txt"},
+        {"a\u200Eb\u200Fc\u061Cd", "a\\u200Eb\\u200Fc\\u061Cd"},
+        {"\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+        {"\u2066x\u2067y\u2068z\u2069", "\\u2066x\\u2067y\\u2068z\\u2069"},
+        {"\u2065\u2029\u200D", "\u2065\u2029\u200D"},  // neighbours that are not direction controls
     };
     for (const auto& c : cases) EXPECT_EQ(vx_file_lister::display_name(c.in), c.out) << c.out;
 }
@@ -655,4 +661,17 @@ TEST_F(local_browser_fixture, transfer_reads_the_peer_folder_as_a_copy) {
     std::lock_guard<std::mutex> g(s.m);
     ASSERT_EQ(s.destinations.size(), 100u);
     for (const std::string& d : s.destinations) EXPECT_EQ(d, other_dir.file("deep"));
+}
+
+TEST_F(local_browser_fixture, delete_question_names_one_entry_or_counts_several_and_lists_the_first_ten) {
+    entry_names one{dir.path(), {"only\u202Etxt.exe"}};
+    EXPECT_EQ(browser.delete_question(one), "only\\u202Etxt.exe?");
+    entry_names many{dir.path(), {}};
+    std::string listed;
+    for (int i = 0; i < 12; ++i) {
+        many.names.push_back("f" + std::to_string(i));
+        if (i < 10) listed += "\nf" + std::to_string(i);
+    }
+    // No phrase table here: the counts, the names and the rest's count stand alone.
+    EXPECT_EQ(browser.delete_question(many), "12\n" + listed + "\n2");
 }

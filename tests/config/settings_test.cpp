@@ -87,7 +87,7 @@ const char* const default_lines[][2] = {
     {"remote_browser_folder_pane_width", "150"},
     {"local_browser_folder_pane_visible", "1"},
     {"remote_browser_folder_pane_visible", "1"},
-    {"last_used_local_folder", "/"},
+    {"last_used_local_folder", ""},
     {"lf_files_include", "*"},
     {"lf_files_skip", ""},
     {"lf_time_filter", "0"},
@@ -123,6 +123,7 @@ const char* const default_lines[][2] = {
     {"max_listing_megabytes", "2048"},
     {"max_listing_memory_megabytes", "512"},
     {"dialog_geometry", ""},
+    {"last_used_site", "0"},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -241,6 +242,7 @@ void set_every_field(global_ftp_settings& s) {
     s.max_listing_megabytes = 12;
     s.max_listing_memory_megabytes = 13;
     s.dialog_geometry.assign("site_manager=10,20,300,200;sync_wizard=-5,0,640,480");
+    s.last_used_site = 14;
 }
 
 }  // namespace
@@ -297,6 +299,7 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(read.idle_timeout, 7);
     EXPECT_EQ(read.max_listing_entries, 11);
     EXPECT_EQ(read.max_listing_megabytes, 12);
+    EXPECT_EQ(read.last_used_site, 14);
     const listing_limits limits = listing_limits_of(read);
     EXPECT_EQ(limits.max_entries, 11);
     EXPECT_EQ(limits.max_bytes, 12 * 1048576);

@@ -203,12 +203,14 @@ TEST(SiteManagerRules, AnonymousBoxAndTimeDifferenceBox) {
         int32_t stored_checked;
         int32_t stored_unchecked;
     };
-    for (const time_case& c : {time_case{0, true, 0, 4}, time_case{1, true, 1, 4}, time_case{4, false, 0, 4},
-                               time_case{7, true, 0, 4}}) {
+    for (const time_case& c : {time_case{0, true, 0, 4}, time_case{1, true, 1, 4}, time_case{2, true, 2, 4},
+                               time_case{4, false, 0, 4}, time_case{7, true, 0, 4}}) {
         SCOPED_TRACE(c.before);
         EXPECT_EQ(time_difference_box(c.before), c.shown);
         EXPECT_EQ(time_difference_from_box(true, c.before), c.stored_checked);
         EXPECT_EQ(time_difference_from_box(false, c.before), c.stored_unchecked);
+        // Ticked again by the user: detect on the next connect.
+        EXPECT_EQ(time_difference_from_box(true, c.before, true), TIME_DIFFERENCE_DETECT);
     }
 }
 

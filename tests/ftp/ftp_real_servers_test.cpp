@@ -225,13 +225,20 @@ TEST_P(RealServer, RecursiveChmodAndDelete) {
 
 TEST_P(RealServer, DetectsNoTimeDifferenceOnTheSameClock) {
     log_in();
-    ASSERT_EQ(ftp_.list_directory(""), 0);
-    ASSERT_EQ(ftp_.detect_time_difference(), 0) << log_.all();
-    // Listings of recent files carry minutes only.
-    EXPECT_LE(ftp_.time_difference, 1);
-    EXPECT_GE(ftp_.time_difference, -61);
-    struct stat st {};
-    EXPECT_NE(stat(ftp_.local_path.c_str(), &st), 0);  // the local temporary file is gone
+    // Sites list with "-al" by default; some servers take "LIST -al name" for a path.
+    for (const char* params : {"", "-al"}) {
+        SCOPED_TRACE(params);
+        ftp_.list_params.assign(params);
+        ASSERT_EQ(ftp_.list_directory(""), 0);
+        ASSERT_EQ(ftp_.detect_time_difference(), 0) << log_.all();
+        // Listings of recent files carry minutes only.
+        EXPECT_LE(ftp_.time_difference, 1);
+        EXPECT_GE(ftp_.time_difference, -61);
+        struct stat st {};
+        EXPECT_NE(stat(ftp_.local_path.c_str(), &st), 0);  // the local temporary file is gone
+        const std::string stored = ftp_.remote_path.str();
+        EXPECT_NE(stat((server_.home + "/" + stored).c_str(), &st), 0);  // nor is the server's copy
+    }
 }
 
 TEST_P(RealServer, BoundItemAppendsAndStampsTheRemoteTime) {

@@ -442,6 +442,40 @@ TEST(RemoteBrowser, TheTimeDifferenceIsDetectedWhenTheSiteAsks) {
     }
 }
 
+// Sites list with "-al"; pyftpdlib takes "LIST -al name" for one path and refuses it. The
+// detection still finds its file there.
+TEST(RemoteBrowser, TheTimeDifferenceIsDetectedOnPyftpdlibWithTheDefaultListParameters) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    browser_fixture f(s);
+    f.site->time_difference_set = TIME_DIFFERENCE_DETECT;
+    ASSERT_EQ(vxval(f.site->list_params).str(), "-al");
+    ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+    EXPECT_EQ(f.site->time_difference_set, TIME_DIFFERENCE_DETECTED) << f.log.all();
+    EXPECT_LE(f.site->time_difference, 1);
+    EXPECT_GE(f.site->time_difference, -61);
+}
+
+// A server that cannot give it (here: it refuses every upload) is asked once in a run; the log
+// says so in one plain line.
+TEST(RemoteBrowser, ATimeDifferenceThatCannotBeDetectedIsNotAskedForAgainInTheRun) {
+    scripted_server server("edit-faults");
+    ASSERT_GT(server.port(), 0);
+    browser_fixture f(server.login());
+    f.site->time_difference_set = TIME_DIFFERENCE_DETECT;
+    ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+    EXPECT_EQ(f.site->time_difference_set, TIME_DIFFERENCE_FAILED);
+    EXPECT_EQ(f.count_log("STOR"), 1);
+    const char* phrase = english()->phrase(PHRASE_TIME_DIFFERENCE_UNKNOWN);
+    ASSERT_NE(phrase, nullptr);
+    const std::string said = phrase;
+    EXPECT_EQ(f.count_log(said), 1) << f.log.all();
+    ASSERT_EQ(f.connect(f.site), 0) << f.log.all();
+    EXPECT_TRUE(f.browser->is_connected());
+    EXPECT_EQ(f.count_log("STOR"), 1);  // not tried again
+    EXPECT_EQ(f.count_log(said), 1);
+}
+
 TEST(RemoteBrowser, KeepAliveAfterIdleTimeout) {
     server_login s;
     ASSERT_TRUE(server_from_env("PY", s));

@@ -14,7 +14,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QDir>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "browsers/local_file_lister.h"
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
+#include "gui/gui_support.h"
 #include "gui/local_browser_panel.h"
 #include "gui/local_panel_extras.h"
 #include "gui/main_window.h"
@@ -196,6 +199,43 @@ TEST_F(panel_fixture, rename_lands_on_its_entry_when_the_rows_moved_meanwhile) {
     EXPECT_TRUE(fs::exists(dir.file("0-first.txt")));
 }
 
+TEST_F(panel_fixture, the_refresher_shows_a_size_or_time_changed_on_disk_under_the_same_name) {
+    auto cell = [this](const QString& name, int kind) {
+        return panel->list_model()->index(row_of(name), panel->list_model()->section_of(kind)).data().toString();
+    };
+    // Nothing changed: nothing is read again.
+    const int reads = core->reads();
+    panel->check_entries();
+    QTest::qWait(0);
+    EXPECT_EQ(core->reads(), reads);
+    const struct {
+        const char* name;
+        int kind;
+        std::function<void()> change;
+    } cases[] = {
+        {"b.bin", COLUMN_SIZE, [this] { write(dir.file("b.bin"), 123456); }},
+        {"a.txt", COLUMN_MODIFIED,
+         [this] { fs::last_write_time(dir.file("a.txt"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 400)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = cell(c.name, c.kind);
+        c.change();
+        panel->check_entries();
+        QTRY_VERIFY(cell(c.name, c.kind) != before);
+    }
+}
+
+TEST_F(panel_fixture, type_names_are_written_as_the_remote_browser_writes_them) {
+    auto type_of = [this](const QString& name) {
+        return panel->list_model()->index(row_of(name), panel->list_model()->section_of(COLUMN_TYPE)).data().toString();
+    };
+    EXPECT_EQ(type_of("sub"), phrase_text(english(), 22));  // "Folder", as remote folders say
+    const QString file_type = type_of("a.txt");
+    ASSERT_FALSE(file_type.isEmpty());
+    EXPECT_TRUE(file_type.front().isUpper()) << file_type.toStdString();
+}
+
 TEST_F(panel_fixture, delete_asks_then_goes_to_the_trash) {
     settings.delete_confirm_prompt = true;
     settings.local_delete_to_recycler = true;
@@ -203,7 +243,17 @@ TEST_F(panel_fixture, delete_asks_then_goes_to_the_trash) {
     ui.answers.push_back(ui_answer::no);
     QTest::keyClick(panel->list_view(), Qt::Key_Delete);
     EXPECT_EQ(ui.count(fake_ui_services::kind::question), 1);
+    // It names the entry, and Enter answers No.
+    EXPECT_EQ(ui.last(fake_ui_services::kind::question).text, phrase_text(english(), 36) + "a.txt?");
+    EXPECT_EQ(ui.last(fake_ui_services::kind::question).buttons, ui_question_buttons::yes_no_default_no);
     EXPECT_TRUE(fs::exists(dir.file("a.txt")));
+    // Several: how many, and which.
+    panel->list_view()->selectAll();
+    QTest::keyClick(panel->list_view(), Qt::Key_Delete);
+    EXPECT_EQ(ui.last(fake_ui_services::kind::question).text,
+              phrase_text(english(), 36) + phrase_text(english(), 771) + "3" + phrase_text(english(), 772) +
+                  "\n\nsub\na.txt\nb.bin");
+    EXPECT_TRUE(fs::exists(dir.file("b.bin")));
     ui.answers.push_back(ui_answer::yes);
     select_row(row_of("a.txt"));
     QTest::keyClick(panel->list_view(), Qt::Key_Delete);
@@ -406,9 +456,11 @@ TEST_F(panel_fixture, a_folder_changed_on_disk_shows_the_change) {
 TEST_F(panel_fixture, odd_names_show_escaped_and_never_crash) {
     write(dir.file("two\nlines"), 1);
     write(dir.path() + "/bad\xff", 1);
+    write(dir.path() + "/ok\u202Eexe.txt", 1);  // would read "oktxt.exe"
     core->reload_all();
     EXPECT_GE(row_of("two\\x0Alines"), 0);
     EXPECT_GE(row_of("bad\\xFF"), 0);
+    EXPECT_GE(row_of("ok\\u202Eexe.txt"), 0);
     // Their icons and types are asked without trouble.
     panel->list_view()->viewport()->repaint();
 }
@@ -427,6 +479,23 @@ TEST(main_window, hosts_the_local_browser_in_a_dock) {
     window.store_settings();
     EXPECT_EQ(std::string(settings.last_used_local_folder.text().view()), dir.path());
     EXPECT_EQ(settings.local_columns.count(), 15);
+}
+
+TEST(main_window, starts_in_the_home_folder_when_no_folder_is_stored_or_it_is_gone) {
+    temp_dir dir;
+    const std::string home = QDir::homePath().toStdString();
+    for (const std::string& stored : {std::string(), dir.path() + "/gone"}) {
+        SCOPED_TRACE(stored);
+        global_ftp_settings settings;  // a first start: the defaults
+        if (!stored.empty()) settings.last_used_local_folder.assign(stored.c_str());
+        fake_ui_services ui;
+        kqv_main_window window(settings, ui, english());
+        window.start();
+        EXPECT_EQ(window.local_browser().shown_path(), home);
+        // The top of the tree stays the root.
+        ASSERT_NE(window.local_browser().tree().root, nullptr);
+        EXPECT_EQ(window.local_browser().tree().root->name.str(), "/");
+    }
 }
 
 namespace {

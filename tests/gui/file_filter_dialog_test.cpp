@@ -236,7 +236,7 @@ TEST(FilterDialog, EnterInAPickerOrSizeFieldApplies) {
     }
 }
 
-TEST(FilterDialog, ResetClearsMasksAndSwitchesButKeepsDatesAndSizes) {
+TEST(FilterDialog, ResetClearsMasksAndSwitchesButKeepsDatesAndSizesAndTheDialogOpen) {
     const time_zone zone(berlin);
     file_filter_data filter;
     filter.files_include.assign("*.c");
@@ -250,12 +250,19 @@ TEST(FilterDialog, ResetClearsMasksAndSwitchesButKeepsDatesAndSizes) {
     filter.size_end = 10240;
     file_filter_form form;
     bool result = false;
+    bool open_after_reset = false;
     run_modal(form, [&] { result = form.run(filter); return 0; },
               [&] {
                   // A date entered before Reset is kept too.
                   form.start_date()->setDate(QDate(2026, 1, 16));
                   QTest::mouseClick(form.reset_button(), Qt::LeftButton);
+                  // The user sees the cleared form and applies it with OK.
+                  open_after_reset = form.isVisible();
+                  EXPECT_EQ(form.include_edit()->text(), "*");
+                  EXPECT_FALSE(form.time_check()->isChecked());
+                  QTest::mouseClick(form.ok_button(), Qt::LeftButton);
               });
+    EXPECT_TRUE(open_after_reset);
     ASSERT_TRUE(result);
     EXPECT_EQ(text(filter.files_include), "*");
     EXPECT_EQ(text(filter.files_skip), "");
@@ -269,6 +276,25 @@ TEST(FilterDialog, ResetClearsMasksAndSwitchesButKeepsDatesAndSizes) {
     vxval any("anything.bin");
     EXPECT_TRUE(file_filter_data::matches(*filter.files_include_list, any));
     EXPECT_TRUE(filter.files_skip_list->empty());
+}
+
+TEST(FilterDialog, TimesNeverSetAreOfferedAsTodayAndStayUnsetWhenUntouched) {
+    file_filter_data filter;  // time_start and time_end 0: never set
+    file_filter_form form;
+    form.load(filter);
+    const QDate today = QDate::currentDate();
+    EXPECT_LE(std::abs(form.start_date()->date().daysTo(today)), 1);
+    EXPECT_LE(std::abs(form.end_date()->date().daysTo(today)), 1);
+    EXPECT_EQ(form.start_time()->time(), QTime(0, 0));
+    EXPECT_NE(form.start_date()->date().year(), 1970);
+    file_filter_data stored = filter;
+    form.store(stored);
+    EXPECT_EQ(stored.time_start, 0);
+    EXPECT_EQ(stored.time_end, 0);
+    // A date the user picks is taken.
+    form.start_date()->setDate(QDate(2020, 6, 1));
+    form.store(stored);
+    EXPECT_EQ(stored.time_start, local_to_utc_seconds(QDate(2020, 6, 1), QTime(0, 0)));
 }
 
 TEST(FilterDialog, CheckBoxesEnableTheirControlsAndNowSetsEveryPicker) {

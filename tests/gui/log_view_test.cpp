@@ -105,7 +105,7 @@ TEST(LogView, HostileLinesStayOneShortLineEach) {
     kqv_log_view view(english());
     std::string huge(1 << 20, 'x');
     huge += "\r\n";
-    std::string escapes = "550 \x1b[2J\x07 bad\rinner\nsplit\r\n";
+    std::string escapes = "550 \x1b[2J\x07 bad\rinner\nsplit \u202Etxt.exe\r\n";
     std::string broken = "230 \xff\xfe ok\r\n";
     vxarr a;
     a.push(vxval(std::string_view(huge)));
@@ -121,6 +121,7 @@ TEST(LogView, HostileLinesStayOneShortLineEach) {
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("< 550 ")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("bad inner split")));
     for (QChar c : lines[1]) EXPECT_GE(c.unicode(), 0x20);
+    EXPECT_FALSE(lines[1].contains(QChar(0x202E)));  // a direction override would reorder the line
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" ok")));
     EXPECT_EQ(lines[3], QStringLiteral("< "));
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QTimer>
 #include <QDockWidget>
 #include <QMenu>
@@ -119,6 +121,19 @@ struct window_fixture : ::testing::Test {
     }
     QAction* action(const char* name) { return window->action(name); }
 };
+
+TEST_F(window_fixture, checkable_menu_items_show_their_mark_not_an_icon) {
+    // Where a menu item has both, the styles draw the icon in place of the check mark.
+    int checkable = 0;
+    for (QMenu* menu : window->menu_bar()->findChildren<QMenu*>())
+        for (QAction* a : menu->actions()) {
+            if (!a->isCheckable()) continue;
+            ++checkable;
+            EXPECT_TRUE(a->icon().isNull() || !a->isIconVisibleInMenu()) << a->objectName().toStdString();
+        }
+    EXPECT_GE(checkable, 3);
+    EXPECT_TRUE(action("miBinary")->actionGroup()->isExclusive());
+}
 
 TEST_F(window_fixture, default_layout_puts_log_top_queue_bottom_local_left_remote_right) {
     EXPECT_EQ(window->zone_of(window_panel::log), window_zone::top);
@@ -342,8 +357,10 @@ TEST_F(window_fixture, closing_with_queued_transfers_asks_and_no_keeps_the_windo
     QTest::qWait(50);
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(ui.count(fake_ui_services::kind::question), 1);
-    EXPECT_EQ(ui.last(fake_ui_services::kind::question).text, phrase(195));
+    // It says how many are waiting, and Enter keeps the window.
+    EXPECT_EQ(ui.last(fake_ui_services::kind::question).text, phrase(195) + "\n\n" + phrase(130) + "1");
     EXPECT_EQ(ui.last(fake_ui_services::kind::question).caption, phrase(197));
+    EXPECT_EQ(ui.last(fake_ui_services::kind::question).buttons, ui_question_buttons::yes_no_default_no);
     EXPECT_EQ(queue.count(), 1);
 
     ui.answers = {ui_answer::yes};
@@ -533,6 +550,7 @@ TEST_F(remote_window, leaving_a_site_with_queued_transfers_asks_first_and_no_kee
         ASSERT_EQ(ui.count(fake_ui_services::kind::question), asked);
         EXPECT_EQ(ui.last(fake_ui_services::kind::question).text, phrase(195));
         EXPECT_EQ(ui.last(fake_ui_services::kind::question).caption, phrase(194));
+        EXPECT_EQ(ui.last(fake_ui_services::kind::question).buttons, ui_question_buttons::yes_no_default_no);
         EXPECT_TRUE(remote->is_connected());
         EXPECT_EQ(remote->connection_state(), remote_state::connected);
         EXPECT_TRUE(title_says(7));
@@ -675,6 +693,11 @@ TEST(main_window_quick_compare, selects_what_the_other_side_lacks_by_choice) {
         for (const std::string& n : c.remote_has) EXPECT_TRUE(remote_selected.count(n)) << c.item << " " << n;
         for (const std::string& n : c.remote_not) EXPECT_FALSE(remote_selected.count(n)) << c.item << " " << n;
         EXPECT_EQ(ui.count(fake_ui_services::kind::warning), 0) << c.item;
+        // Both status lines say how many were selected on each side.
+        const QString said = phrase(776) + QString::number(c.local.size()) + phrase(777) +
+                             QString::number(remote_selected.size()) + phrase(778);
+        for (QWidget* panel : {static_cast<QWidget*>(window->local_panel()), static_cast<QWidget*>(remote_panel)})
+            EXPECT_EQ(panel->findChild<QLabel*>("status_text")->text(), said) << c.item;
     }
     // The local browser is free again after each comparison.
     EXPECT_FALSE(window->local_browser().is_busy());

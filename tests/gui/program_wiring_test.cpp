@@ -11,13 +11,18 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QAction>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "app/program_wiring.h"
+#include "browsers/remote_file_lister.h"
 #include "config/ftp_profile_store.h"
 #include "config/global_ftp_settings.h"
 #include "gui/fake_ui_services.h"
@@ -359,6 +364,72 @@ TEST_F(wiring_fixture, a_trusted_certificate_is_kept_in_the_program_folder_and_t
     EXPECT_EQ(fs::status(file(tls_trust_store::file_name)).permissions() & fs::perms::group_all, fs::perms::none);
     w->remote()->disconnect();
     EXPECT_TRUE(wait_until([&] { return !w->remote()->is_connected(); }));
+    w->shut_down();
+}
+
+TEST_F(wiring_fixture, edits_not_saved_before_connecting_stay_out_of_the_file_and_the_last_site_is_offered_first) {
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    const QString host = QString::fromStdString(env->value("HOST"));
+    const QString port = QString::fromStdString(env->value("PY_PORT"));
+    const QString user = QString::fromStdString(env->value("PY_USER"));
+    const QString password = QString::fromStdString(env->value("PY_PASSWORD"));
+    auto type = [](site_manager_dialog* d, const char* name, const QString& text) {
+        auto* e = d->findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(e, nullptr) << name;
+        e->selectAll();
+        e->del();
+        QTest::keyClicks(e, text);
+    };
+    // Every job posted to the remote browser so far (the connect) has run.
+    auto wait_idle = [](program_wiring& w) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        w.remote()->post([done] { *done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done->load(), 60000);
+    };
+    {
+        auto w = make();
+        ASSERT_TRUE(w->start());
+        // The window is not shown: shown, it opens the site manager modally by itself.
+        site_manager_dialog* d = w->site_manager();
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "first");
+        d->action("miSave")->trigger();
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "second");
+        ui.answers = {ui_answer::yes};
+        d->action("miConnect")->trigger();  // saved: the site used last
+        wait_idle(*w);
+        // A new site, connected without saving.
+        ASSERT_TRUE(d->new_entry(PROFILE_SITE));
+        type(d, "eHost", host);
+        type(d, "ePort", port);
+        type(d, "eUser", user);
+        type(d, "ePassword", password);
+        type(d, "eLabel", "not saved");
+        ui.answers = {ui_answer::no};
+        d->action("miConnect")->trigger();
+        wait_idle(*w);
+        close_window(*w);
+        w->shut_down();
+    }
+    const std::string sites = read_all(file("site_profiles.xml"));
+    EXPECT_NE(sites.find("\"second\""), std::string::npos) << sites;
+    EXPECT_EQ(sites.find("not saved"), std::string::npos) << sites;
+    EXPECT_EQ(ui.count(fake_ui_services::kind::question), 2);  // one save question per connect
+
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    ASSERT_NE(w->site_manager()->current_entry(), nullptr);
+    EXPECT_EQ(w->site_manager()->current_entry()->label.str(), "second");
     w->shut_down();
 }
 

@@ -175,14 +175,15 @@ TEST(QueueView, RowsFromEngineThreadsFillEveryColumn) {
 
     // A name from a hostile listing stays one line without escapes.
     auto hostile = make_item(7, 1, 0, 10, 0);
-    hostile->name.assign("evil\r\nname\x1b[31m\x7f");
+    hostile->name.assign("evil\r\nname\x1b[31m\x7f\u202Etxt.exe");
     hostile->remote_path.assign("/pub/evil\r\nname");
     on_thread([&] { view.item_added(*hostile); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.row_count() == 4; }, 5000));
     for (int column : {QCOL_NAME, QCOL_REMOTE}) {
         const QString text = cell(view, 3, column);
         EXPECT_TRUE(text.startsWith(column == QCOL_NAME ? QStringLiteral("evil") : QStringLiteral("/pub/evil")));
-        for (QChar c : text) EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7f) << text.toStdString();
+        for (QChar c : text)
+            EXPECT_TRUE(c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() != 0x202E) << text.toStdString();
     }
     on_thread([&] { view.item_removed(*hostile); });
 
@@ -258,6 +259,24 @@ TEST(QueueView, WidthsComeFromTheSettingsAndGoBack) {
     EXPECT_EQ(widths[0], 5);
     EXPECT_EQ(widths[1], 200);
     EXPECT_EQ(widths[2], 123);
+    // In a wide window the last column reaches the right edge; in a narrow one it keeps its
+    // width. What it is stored as does not follow the window.
+    view.resize(3000, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const int last = QUEUE_COLUMNS - 1;
+    EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last), view.list()->viewport()->width());
+    view.resize(300, 300);
+    QTRY_VERIFY(view.list()->viewport()->width() < 300);
+    EXPECT_EQ(header->sectionSize(last), view.shown_width(70));
+    view.store_settings();
+    load_queue_widths(rig.settings, widths);
+    EXPECT_EQ(widths[last], 70);
+    // A width the user gives it is kept.
+    header->resizeSection(last, view.shown_width(90));
+    view.store_settings();
+    load_queue_widths(rig.settings, widths);
+    EXPECT_EQ(widths[last], 90);
 }
 
 TEST(QueueView, DropsOfBrowserRowsGoToTheWindowsSink) {

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -619,4 +620,31 @@ TEST(RemotePanel, TheStatusLineSaysNotConnectedUntilAConnectionIsMade) {
     f.core->post([c = f.core.get()] { c->request_redisplay(false); });
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.panel->status_label()->text(), not_connected);
+}
+
+namespace {
+
+// The green of the "ready" dot: a picture whose middle is mostly green.
+bool shows_green(const QLabel* picture) {
+    const QImage image = picture->pixmap().toImage();
+    const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+    return middle.alpha() > 0 && middle.green() > middle.red() + 40 && middle.green() > middle.blue() + 40;
+}
+
+}  // namespace
+
+TEST(RemotePanel, TheStatusPictureIsNeverTheReadyDotWhileNotConnected) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("PY", s));
+    s.password = "not the password";
+    remote_fixture f(s);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel.get()));
+    EXPECT_EQ(f.panel->status_label()->text(), phrase_of(196));
+    EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(196));
+    EXPECT_FALSE(shows_green(f.panel->busy_picture()));
+    // A refused login ends where it began.
+    EXPECT_FALSE(f.connect());
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.panel->busy_picture()->toolTip(), phrase_of(196));
+    EXPECT_FALSE(shows_green(f.panel->busy_picture()));
 }

@@ -352,13 +352,16 @@ TEST_F(SettingsDialog, FirewallTypeChangeSetsPortAndTemplate) {
             const char* port;
             bool commands;
             int phrase;
-        } rows[] = {{4, "1080", false, 451}, {0, "21", true, 447}, {5, "1080", false, 452}, {2, "21", true, 449}};
+            bool password;  // SOCKS 4 has no password
+        } rows[] = {{4, "1080", false, 451, false}, {0, "21", true, 447, true}, {5, "1080", false, 452, true},
+                    {2, "21", true, 449, true}};
         for (const auto& r : rows) {
             SCOPED_TRACE(r.type);
             type->setFocus();
             type->setCurrentIndex(r.type);
             EXPECT_EQ(edit("ePort")->text(), QString::fromLatin1(r.port));
             EXPECT_EQ(commands->isEnabled(), r.commands);
+            EXPECT_EQ(edit("ePassword")->isEnabled(), r.password);
             EXPECT_EQ(commands->toPlainText(), QString::fromUtf8(english()->phrase(r.phrase)));
         }
         dialog_.accept();
@@ -368,6 +371,18 @@ TEST_F(SettingsDialog, FirewallTypeChangeSetsPortAndTemplate) {
     EXPECT_EQ(p->proxy_port, 21);
     // Stored with CR LF between the lines, as the login splits it.
     EXPECT_EQ(text(p->ftp_command), "USER %firewall_username%\r\nPASS %firewall_password%\r\nUSER %username%@%host%:%port%");
+}
+
+TEST_F(SettingsDialog, WithoutAProxyTheFirstTypeIsOfferedWithItsPortAndCommands) {
+    settings_.proxies.clear();
+    settings_dialog fresh(settings_, ui_, english(), QString::fromStdString(dir_.path()));
+    auto* type = fresh.findChild<QComboBox*>(QStringLiteral("cbFWType"));
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->currentIndex(), 0);
+    EXPECT_EQ(fresh.findChild<QLineEdit*>(QStringLiteral("ePort"))->text(), QStringLiteral("21"));
+    auto* commands = fresh.findChild<QPlainTextEdit*>(QStringLiteral("mCommands"));
+    EXPECT_EQ(commands->toPlainText(), QString::fromUtf8(english()->phrase(447)));
+    EXPECT_TRUE(commands->isEnabled());
 }
 
 TEST_F(SettingsDialog, EmptyCollectionGetsAProxyOnOk) {

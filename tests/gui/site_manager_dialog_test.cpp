@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browsers/remote_file_lister.h"
 #include "config/ftp_profile.h"
@@ -390,6 +391,85 @@ TEST(SiteManager, UnsavedChangesQuestionKeepsOrDropsTheEdits) {
     EXPECT_EQ(f.edit("eUser")->text(), "kept");
 }
 
+TEST(SiteManager, NoToSavingBeforeConnectingKeepsTheEditsOutOfTheFileAlsoAtExit) {
+    site_manager_fixture f;
+    site_manager_dialog& d = f.open();
+    std::vector<std::string> connected;
+    d.on_connect = [&](ftp_profile& entry) { connected.push_back(str(entry.user_name)); };
+    f.trigger("miNewSite");
+    f.type("eHost", QStringLiteral("127.0.0.1"));
+    f.type("eUser", QStringLiteral("kept user"));
+    f.type("ePassword", QStringLiteral("kept password"));
+    f.type("eLabel", QStringLiteral("saved site"));
+    f.trigger("miSave");
+    ftp_profile* saved = d.current_entry();
+    // Edited, then connected without saving: the connection has the edits.
+    f.type("eUser", QStringLiteral("changed user"));
+    f.type("ePassword", QStringLiteral("wrong password"));
+    f.ui.answers = {ui_answer::no};
+    f.trigger("miConnect");
+    EXPECT_EQ(f.ui.last(fake_ui_services::kind::question).text, phrase(245));
+    EXPECT_EQ(str(saved->user_name), "changed user");
+    EXPECT_EQ(d.last_connected(), saved);
+    // A new site, never saved, connected the same way.
+    f.trigger("miNewSite");
+    f.type("eHost", QStringLiteral("127.0.0.1"));
+    f.type("eUser", QStringLiteral("new user"));
+    f.type("ePassword", QStringLiteral("new password"));
+    f.type("eLabel", QStringLiteral("never saved"));
+    f.ui.answers = {ui_answer::no};
+    f.trigger("miConnect");
+    EXPECT_EQ(connected, (std::vector<std::string>{"changed user", "new user"}));
+    const std::string after_no = read_bytes(f.file.toStdString());
+    EXPECT_EQ(after_no.find("changed user"), std::string::npos);
+    EXPECT_EQ(after_no.find("never saved"), std::string::npos);
+
+    // What the exit writes: the file's own fields for the one, nothing of the other.
+    EXPECT_TRUE(d.has_declined_changes());
+    d.drop_declined_changes();
+    vxval path(f.file.toStdString());
+    ASSERT_EQ(save_profiles(f.sites, path, f.key), PROFILES_SAVED);
+    const std::string at_exit = read_bytes(f.file.toStdString());
+    EXPECT_NE(at_exit.find("saved site"), std::string::npos) << at_exit;
+    EXPECT_NE(at_exit.find("kept user"), std::string::npos) << at_exit;
+    EXPECT_EQ(at_exit.find("changed user"), std::string::npos) << at_exit;
+    EXPECT_EQ(at_exit.find("never saved"), std::string::npos) << at_exit;
+    EXPECT_EQ(f.child_labels(f.top), (QStringList{"saved site"}));
+    EXPECT_EQ(str(saved->password), "kept password");
+    EXPECT_EQ(d.last_connected(), saved);  // the new one went: the one before it is the last used
+
+    // Yes saves, and a later exit has nothing to take back.
+    ASSERT_TRUE(d.select_entry(saved));
+    f.type("eUser", QStringLiteral("second user"));
+    f.ui.answers = {ui_answer::yes};
+    f.trigger("miConnect");
+    EXPECT_FALSE(d.has_declined_changes());
+    EXPECT_NE(read_bytes(f.file.toStdString()).find("second user"), std::string::npos);
+    EXPECT_EQ(d.last_connected(), saved);
+}
+
+TEST(SiteManager, TickingTheTimeDifferenceBoxAsksForDetectionAgain) {
+    site_manager_fixture f;
+    ftp_profile* site = add(f.sites, f.top, PROFILE_SITE, "site");
+    site->host.assign("127.0.0.1");
+    site->user_name.assign("user");
+    site->time_difference_set = TIME_DIFFERENCE_FAILED;
+    site_manager_dialog& d = f.open();
+    d.on_connect = [](ftp_profile&) {};
+    ASSERT_TRUE(d.select_entry(site));
+    // Connecting again does not ask again in this run...
+    f.trigger("miConnect");
+    EXPECT_EQ(site->time_difference_set, TIME_DIFFERENCE_FAILED);
+    // ...until the user ticks the box again.
+    QCheckBox* detect = f.box("cbDetectTimeDiff");
+    detect->click();
+    EXPECT_FALSE(detect->isChecked());
+    detect->click();
+    f.ui.answers = {ui_answer::no};
+    f.trigger("miConnect");
+    EXPECT_EQ(site->time_difference_set, TIME_DIFFERENCE_DETECT);
+}
+
 TEST(SiteManager, BadInputIsRefusedWithItsMessage) {
     site_manager_fixture f;
     ftp_profile* site = add(f.sites, f.top, PROFILE_SITE, "s");
@@ -556,7 +636,9 @@ TEST(SiteManager, NewSiteBesideASiteDeleteAndDrop) {
     // Delete asks; No keeps the entry, Yes removes it and the next sibling becomes current.
     f.ui.answers = {ui_answer::no};
     f.trigger("miDelete");
-    EXPECT_EQ(f.ui.last(fake_ui_services::kind::question).text, phrase(234));
+    // It names the entry, and Enter keeps it.
+    EXPECT_EQ(f.ui.last(fake_ui_services::kind::question).text, phrase(234) + "\n\n" + phrase(218));
+    EXPECT_EQ(f.ui.last(fake_ui_services::kind::question).buttons, ui_question_buttons::yes_no_default_no);
     EXPECT_EQ(d.current_entry(), made);
     f.ui.answers = {ui_answer::yes};
     QTest::keyClick(f.control<QTreeWidget>("tv1"), Qt::Key_Delete);

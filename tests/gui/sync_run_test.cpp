@@ -3,6 +3,7 @@
 // both trees are compared byte for byte. Deletions are shown first and only done on Yes.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "gui/fake_ui_services.h"
+#include "gui/gui_support.h"
 #include "gui/sync_deletion_preview.h"
 #include "gui/sync_run.h"
 #include "gui/sync_wizard.h"
@@ -237,6 +239,9 @@ TEST(SyncRun, PlannedDeletionsAreShownAndOnlyDoneOnYes) {
                                                 rig.remote + "/old/deep/", rig.remote + "/old/deep/x.txt"};
         EXPECT_EQ(shown, expected);
         EXPECT_TRUE(list->headerItem()->text(0).startsWith("Remote path"));
+        // Besides the deletions: one upload (a.txt), no download.
+        EXPECT_EQ(run.preview()->copies_label()->text(),
+                  phrase_text(english(), 779) + "1" + phrase_text(english(), 780) + "0");
 
         run.preview()->findChild<QPushButton*>(c.button)->click();
         ASSERT_TRUE(finished.size() == 1 || finished.wait(120000));
@@ -255,6 +260,46 @@ TEST(SyncRun, PlannedDeletionsAreShownAndOnlyDoneOnYes) {
         } else {
             EXPECT_EQ(rig.ui.count(fake_ui_services::kind::information), 0);  // cancelled: no summary
         }
+    }
+}
+
+// With "Move deleted local files to the trash" on, what a run deletes locally goes to the
+// trash as the local browser's Delete does, not away for good.
+TEST(SyncRun, LocalDeletionsGoToTheTrashWhenTheSettingSaysSo) {
+    for (const bool to_trash : {true, false}) {
+        SCOPED_TRACE(to_trash);
+        window_rig rig;
+        ASSERT_TRUE(rig.set_up(to_trash ? "trash" : "gone"));
+        // The trash of a home inside the test's folder.
+        const QByteArray old_home = qgetenv("HOME"), old_data = qgetenv("XDG_DATA_HOME");
+        const bool had_data = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const std::string home = rig.local_parent.file("home");
+        ::mkdir(home.c_str(), 0777);
+        qputenv("HOME", QByteArray::fromStdString(home));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home + "/.local/share"));
+        lay_out(rig.remote_fs, {{"a.txt", "from the server"}}, now - 86400);
+        lay_out(rig.local, {{"extra.txt", "mine"}, {"old/inner.txt", "inner"}}, now - 86400);
+
+        sync_run run(rig.queue, rig.ui, english(), &rig.window);
+        run.delete_to_trash = [to_trash] { return to_trash; };
+        QSignalSpy finished(&run, &sync_run::finished);
+        ASSERT_TRUE(run.start(rig.job(SYNC_DOWNLOAD | SYNC_COPY_MISSING | 0x300, true), 600));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.preview()->isVisible() || !finished.isEmpty(); }, 120000));
+        ASSERT_TRUE(run.preview()->isVisible());
+        EXPECT_EQ(run.preview()->copies_label()->text(),
+                  phrase_text(english(), 779) + "0" + phrase_text(english(), 780) + "1");
+        run.preview()->delete_button()->click();
+        ASSERT_TRUE(finished.size() == 1 || finished.wait(120000));
+        EXPECT_EQ(run.last_report().deleted, 3);
+        EXPECT_EQ(run.last_report().failures, 0);
+        EXPECT_EQ(read_tree(rig.local), (tree_map{{"a.txt", "from the server"}}));
+        const tree_map trashed = read_tree(home + "/.local/share/Trash/files");
+        EXPECT_EQ(trashed.count("extra.txt") == 1, to_trash);
+        EXPECT_EQ(trashed.count("inner.txt") == 1, to_trash);
+        if (to_trash) EXPECT_EQ(trashed.at("extra.txt"), "mine");
+        qputenv("HOME", old_home);
+        if (had_data) qputenv("XDG_DATA_HOME", old_data);
+        else qunsetenv("XDG_DATA_HOME");
     }
 }
 
@@ -361,16 +406,17 @@ TEST(SyncDeletionPreview, EveryEntryIsOneVisibleLineAndEnterOrEscapeCancels) {
         {QStringLiteral("/pub/two\nlines"), QStringLiteral("/pub/two?lines")},
         {QStringLiteral("/pub/\x1b]0;title\x07name"), QStringLiteral("/pub/?]0;title?name")},
         {QString::fromUtf8("/pub/bad\xff" "byte"), QString::fromUtf8("/pub/bad\xef\xbf\xbd" "byte")},
+        {QString::fromUtf8("/pub/ok\xe2\x80\xae" "exe.txt"), QStringLiteral("/pub/ok?exe.txt")},  // U+202E
     };
     std::vector<sync_deletion_preview::entry> entries;
     for (const row& r : rows) entries.push_back({r.given, false});
     entries.push_back({QStringLiteral("/pub/folder"), true});
     preview.set_entries(entries, false);
-    ASSERT_EQ(preview.entry_count(), 6);
+    ASSERT_EQ(preview.entry_count(), 7);
     for (size_t i = 0; i < std::size(rows); ++i)
         EXPECT_EQ(preview.list()->topLevelItem(static_cast<int>(i))->text(0), rows[i].shown) << i;
-    EXPECT_EQ(preview.list()->topLevelItem(5)->text(0), QStringLiteral("/pub/folder/"));
-    EXPECT_EQ(preview.list()->headerItem()->text(0), QStringLiteral("Local path (6)"));
+    EXPECT_EQ(preview.list()->topLevelItem(6)->text(0), QStringLiteral("/pub/folder/"));
+    EXPECT_EQ(preview.list()->headerItem()->text(0), QStringLiteral("Local path (7)"));
 
     // The safe answer is the default one.
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {

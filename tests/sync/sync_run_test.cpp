@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,9 +99,12 @@ struct sync_rig {
         for (const sync_action& a : actions) lines.push_back(format_action(a));
         return lines;
     }
+    // The deleter the window would give (the trash); unset: local entries are removed.
+    std::function<bool(const std::string&, bool, std::string&)> local_deleter;
     sync_report run(const dir_sync_settings_ex& s, int32_t tolerance = 600) {
         hand_over_remote();
         sync_engine engine(s, host.connection(), tolerance);
+        engine.local_deleter = local_deleter;
         engine.queue = &queue;
         engine.queue_timeout_ms = 60000;
         engine.log = [this](std::string_view line) { errors.emplace_back(line); };
@@ -244,6 +248,45 @@ TEST_P(SyncRun, DeletionsOnTheTargetRespectMasksAndLinks) {
         EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
         EXPECT_EQ(read_tree(rig.local), (tree_map{{"keep.txt", "k"}}));
         EXPECT_EQ(read_bytes(outside.file("precious")), "p");
+    }
+}
+
+// Local deletions go through the deleter when one is given (the window's trash): each entry once,
+// contents before their folder, and a refusal is a failure with its reason.
+TEST_P(SyncRun, LocalDeletionsGoThroughTheDeleterHook) {
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        sync_rig rig;
+        ASSERT_TRUE(rig.connect(server, folder + (refuse ? "-refused" : "-hook")));
+        temp_dir bin;
+        lay_out(rig.local, {{"keep.txt", "k"}, {"extra.txt", "e"}, {"old/inner.txt", "i"}}, now - hour);
+        lay_out(rig.remote_fs, {{"keep.txt", "k"}}, now - hour);
+        std::vector<std::string> asked;
+        rig.local_deleter = [&](const std::string& path, bool is_dir, std::string& reason) {
+            asked.push_back(path.substr(rig.local.size() + 1) + (is_dir ? "/" : ""));
+            if (refuse) {
+                reason = "no trash here";
+                return false;
+            }
+            // A stand-in for the trash: moved aside, never removed.
+            return ::rename(path.c_str(), (bin.path() + "/" + std::to_string(asked.size())).c_str()) == 0;
+        };
+        dir_sync_settings_ex s = rig.job(rule_of(SYNC_DOWNLOAD));
+        s.delete_missing = 1;
+        const sync_report r = rig.run(s);
+        EXPECT_EQ(asked, (std::vector<std::string>{"extra.txt", "old/inner.txt", "old/"}));
+        if (refuse) {
+            EXPECT_EQ(r.failures, 3);
+            EXPECT_EQ(r.deleted, 0);
+            ASSERT_FALSE(rig.errors.empty());
+            EXPECT_NE(rig.errors.front().find("no trash here"), std::string::npos) << rig.errors.front();
+            EXPECT_EQ(read_bytes(rig.local + "/extra.txt"), "e");
+        } else {
+            EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
+            EXPECT_EQ(r.deleted, 3);
+            EXPECT_EQ(read_tree(rig.local), (tree_map{{"keep.txt", "k"}}));
+            EXPECT_EQ(read_bytes(bin.path() + "/1"), "e");  // kept, where the deleter put it
+        }
     }
 }
 

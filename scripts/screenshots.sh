@@ -77,17 +77,23 @@ if [ -f "$work/program/vexo_gfs.txt" ]; then
 fi
 QT_QPA_PLATFORM=xcb "$work/program/vkqv" >/dev/null 2>&1 &
 program_pid=$!
-geometry=
-for _ in $(seq 1 50); do
-  # The largest window named KQV is the main window (its leader window is tiny and unmapped).
-  geometry=$( (xwininfo -root -tree 2>/dev/null || true) | awk '/"KQV( - \[[^"]*\])?"/ {
+# The largest window named KQV is the main window (its leader window is tiny and unmapped, and
+# the splash screen comes and goes before it): wait for one of a main window's size, then look
+# again once the program settled, since the window found first may be gone by then.
+main_window_id() {
+  (xwininfo -root -tree 2>/dev/null || true) | awk '/"KQV( - \[[^"]*\])?"/ {
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) g = $i;
       split(g, p, /[x+]/); if (p[1] * p[2] > best) { best = p[1] * p[2]; id = $1 } }
-    END { if (id) print id }')
+    END { if (id && best >= 160000) print id }'
+}
+geometry=
+for _ in $(seq 1 150); do
+  geometry=$(main_window_id)
   [ -n "$geometry" ] && break
   sleep 0.2
 done
 sleep 2
+geometry=$(main_window_id)
 if [ -n "$geometry" ]; then
   # The frame as the window manager drew it: the root picture cut to the window's outline.
   read -r x y w h < <(xwininfo -id "$geometry" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}

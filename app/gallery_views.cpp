@@ -30,6 +30,7 @@ public:
     void add(const char* name, int direction, int folder, int64_t size, uint32_t type, uint32_t state, int attempt,
              int64_t done, int32_t seconds, int mode = 0) {
         auto item = std::make_unique<ftp_queue_item>();
+        item->id = items.size() + 1;  // the view keys its rows by the engine's ids
         item->direction = direction;
         item->is_folder = folder;
         item->name.assign(name);

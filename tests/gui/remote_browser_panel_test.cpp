@@ -594,7 +594,9 @@ TEST(RemotePanel, DragsDroppedWhileTheFolderIsListedAgainSendWhatWasDragged) {
         std::ofstream(folder.local + "/a" + std::to_string(1000 + i) + ".txt") << i;
         f.core->post([c = f.core.get()] { c->reload_all(); });
         ASSERT_TRUE(local_panel.drop_on_row(data.get(), -1));
-        if (i % 10 == 9) ASSERT_TRUE(f.settle());
+        if (i % 10 == 9) {
+            ASSERT_TRUE(f.settle());
+        }
     }
     ASSERT_TRUE(f.settle());
     f.core->join_transfers();

@@ -296,7 +296,9 @@ TEST(SyncRun, LocalDeletionsGoToTheTrashWhenTheSettingSaysSo) {
         const tree_map trashed = read_tree(home + "/.local/share/Trash/files");
         EXPECT_EQ(trashed.count("extra.txt") == 1, to_trash);
         EXPECT_EQ(trashed.count("inner.txt") == 1, to_trash);
-        if (to_trash) EXPECT_EQ(trashed.at("extra.txt"), "mine");
+        if (to_trash) {
+            EXPECT_EQ(trashed.at("extra.txt"), "mine");
+        }
         qputenv("HOME", old_home);
         if (had_data) qputenv("XDG_DATA_HOME", old_data);
         else qunsetenv("XDG_DATA_HOME");

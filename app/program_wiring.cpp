@@ -1,5 +1,8 @@
 #include "app/program_wiring.h"
 
+#include <chrono>
+#include <future>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -417,7 +420,12 @@ void program_wiring::create_forms() {
     hooks.stop_all = [this] { queue_view_->stop_all(); };
     hooks.close_prepared = [this] { queue_view_->stop_updates(); };
     hooks.bookmark = [this] { remote_panel_->add_bookmark(); };
-    window_host_->on_queue_emptied = [this] { sounds_->play(SOUND_TRANSFER); };
+    // Called on the browser's worker: the sound is played on the UI thread.
+    window_host_->on_queue_emptied = [this, window = QPointer<kqv_main_window>(window)] {
+        QMetaObject::invokeMethod(window, [this] {
+            if (sounds_) sounds_->play(SOUND_TRANSFER);
+        }, Qt::QueuedConnection);
+    };
     window->set_hooks(std::move(hooks));
 }
 
@@ -481,6 +489,14 @@ void program_wiring::shut_down() {
     log_view_ = nullptr;
     remote_panel_ = nullptr;
     queue_.reset();
+    // Jobs the queue posted to the browser's worker (the folder read again once the queue
+    // emptied) name the queue's window side: they have run before it goes.
+    if (remote_) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        remote_->post([done] { done->set_value(); });
+        ran.wait_for(std::chrono::seconds(15));
+    }
     window_host_.reset();
     queue_host_.reset();
     sounds_.reset();

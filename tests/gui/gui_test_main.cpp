@@ -20,7 +20,9 @@ extern "C" const char* __lsan_default_suppressions() {
 // Qt is not instrumented and its locks are futexes the thread sanitizer cannot see. Left out:
 // what Qt's libraries call, and reports whose stack holds a queued call (the invokeMethod
 // template, or the functor slot object it allocates, which the UI thread calls and deletes:
-// both handed to the UI thread under such a lock). Races in the project's own data still
+// both handed to the UI thread under such a lock), and reads of an event's fields (an event
+// posted by a worker reaches application-wide event filters after the same hand-over). Races
+// in the project's own data still
 // show; a widget touched off the UI thread is caught by the tests' own thread checks.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Core.so\n"
@@ -29,7 +31,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libfontconfig.so\n"
            "called_from_lib:libglib-2.0.so\n"
            "race:QtCore/qobjectdefs.h\n"
-           "race:QtCore/qobjectdefs_impl.h\n";
+           "race:QtCore/qobjectdefs_impl.h\n"
+           "race:QtCore/qcoreevent.h\n"
+           "race:QtPrivate::QFunctorSlotObject\n";
 }
 
 int main(int argc, char** argv) {

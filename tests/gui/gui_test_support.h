@@ -2,6 +2,8 @@
 // step acts on it, and waiting on the event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAccessible>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -55,6 +57,19 @@ inline bool wait_until(const std::function<bool()>& done, int ms = 30000) {
     }
     return true;
 }
+
+// Qt Test's waiting checks only report inside a Qt Test run: under gtest a failed one returns
+// quietly and the test passes. These make them gtest failures (same names, same time-outs).
+#undef QTRY_VERIFY_WITH_TIMEOUT
+#undef QTRY_VERIFY
+#undef QTRY_COMPARE_WITH_TIMEOUT
+#undef QTRY_COMPARE
+#define QTRY_VERIFY_WITH_TIMEOUT(expr, timeout) \
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(expr); }, (timeout))) << #expr
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 5000)
+#define QTRY_COMPARE_WITH_TIMEOUT(actual, expected, timeout)                                      \
+    ASSERT_TRUE(wait_until([&] { return (actual) == (expected); }, (timeout))) << #actual " == " #expected
+#define QTRY_COMPARE(actual, expected) QTRY_COMPARE_WITH_TIMEOUT(actual, expected, 5000)
 
 // Acts on a widget once it shows (a modal dialog opened by the code under test).
 inline void when_shown(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& act) {

@@ -658,6 +658,7 @@ TEST(main_window_quick_compare, selects_what_the_other_side_lacks_by_choice) {
     auto* remote_panel = new browser_panel(remote, ui, english());
     remote.set_display(&display);  // the worker reports here; the panel still shows the rows
     window->set_remote_browser(&remote);
+    remote.set_status(window.get());  // the window hears of the connection's state
     window->set_remote_panel(remote_panel);
     window->restore_layout();
     window->show();
@@ -710,6 +711,7 @@ TEST(main_window_quick_compare, selects_what_the_other_side_lacks_by_choice) {
     QTRY_VERIFY(window->windowTitle().endsWith("[gone]"));
     EXPECT_FALSE(window->action("miSiteDisconnect")->isEnabled());
     EXPECT_FALSE(window->action("miBookmark")->isEnabled());
+    remote.set_status(nullptr);
     window.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -268,6 +269,67 @@ bool ftp_data_connection_virtual::send_file_up(const std::function<void(int64_t)
     return true;
 }
 
+void ftp_data_connection_virtual::tls_down(const std::function<void(int64_t)>& report) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[data_chunk_size]);
+    if (!buffer) {
+        fail(NET_UNKNOWN);
+        return;
+    }
+    while (pipe->state() == 0) {
+        socket->error_code = 0;
+        const int n = socket->receive_tls(buffer.get(), data_chunk_size);
+        if (n < 1) {
+            // A clean end of input leaves no code; a time-out or a reset does.
+            if (n < 0 || socket->error_code) {
+                fail(socket_code(*socket, NET_CANT_READ));
+            } else {
+                input_ended = true;
+                if (socket->tls_truncated()) tls_truncated = true;
+            }
+            return;
+        }
+        for (int done = 0; done < n;) {
+            const ssize_t w = ::write(direct_file, buffer.get() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                direct_error = w < 0 ? errno : EIO;
+                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+                return;
+            }
+            done += static_cast<int>(w);
+        }
+        report(n);
+    }
+}
+
+void ftp_data_connection_virtual::tls_up(const std::function<void(int64_t)>& report) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[data_chunk_size]);
+    if (!buffer) {
+        fail(NET_UNKNOWN);
+        return;
+    }
+    while ((pipe->state() & consumer_stop) == 0) {
+        const ssize_t n = ::read(direct_file, buffer.get(), data_chunk_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // The local file could not be read: the same end as a failed read of the file side.
+            direct_error = errno;
+            pipe->set_state(PIPE_READ_DONE | PIPE_READ_FAILED);
+            return;
+        }
+        if (n == 0) {
+            pipe->set_state(PIPE_READ_DONE);
+            return;
+        }
+        socket->error_code = 0;
+        if (socket->send_all(buffer.get(), n) != n) {
+            fail(socket_code(*socket, NET_CANT_WRITE));
+            return;
+        }
+        report(n);
+    }
+}
+
 bool ftp_data_connection_virtual::start_tls() {
     const int r = socket->start_tls(tls_context, tls_stream::role::data, tls_host);
     const tls_stream* t = socket->tls();
@@ -327,7 +389,15 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!put(piece)) return false;
             return true;
         };
-        const bool direct_done = direct_file >= 0 && !conversion && !socket->tls() && splice_down(report);
+        bool direct_done = false;
+        if (direct_file >= 0 && !conversion) {
+            if (!socket->tls()) {
+                direct_done = splice_down(report);
+            } else {
+                tls_down(report);
+                direct_done = true;
+            }
+        }
         while (!direct_done && pipe->state() == 0) {
             vxval chunk;
             socket->error_code = 0;
@@ -378,7 +448,15 @@ void ftp_data_connection_virtual::transfer_loop() {
                 if (!send(piece)) return false;
             return true;
         };
-        const bool direct_done = direct_file >= 0 && !conversion && !socket->tls() && send_file_up(report);
+        bool direct_done = false;
+        if (direct_file >= 0 && !conversion) {
+            if (!socket->tls()) {
+                direct_done = send_file_up(report);
+            } else {
+                tls_up(report);
+                direct_done = true;
+            }
+        }
         while (!direct_done) {
             // The state is read before the pop: once the producer's done bit is seen, every
             // chunk it pushed is visible, so an empty pop then really is the end.

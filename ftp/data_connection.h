@@ -95,7 +95,7 @@ public:
 
     // Encryption (the control connection's PROT P): set, the data side is the TLS client on
     // whichever side dialled, resumes the context's session, and takes only the certificate
-    // whose fingerprint is tls_fingerprint. No kernel path (direct_file) then: TLS is user space.
+    // whose fingerprint is tls_fingerprint. The direct path (direct_file) then runs in user space.
     std::shared_ptr<tls_client_context> tls_context;
     std::string tls_host;
     std::string tls_fingerprint;
@@ -119,6 +119,10 @@ protected:
     // the time-out or a broken socket ended the transfer, the failure then set.
     bool wait_for_socket(short events);
     bool send_file_up(const std::function<void(int64_t)>& report);
+    // The same over TLS: records straight between the socket and direct_file through one
+    // buffer of the data thread's (no pipe, no chunk allocated per read). Always finish.
+    void tls_down(const std::function<void(int64_t)>& report);
+    void tls_up(const std::function<void(int64_t)>& report);
     void launch(void (ftp_data_connection_virtual::*body)());
     // The data connection's TLS handshake and certificate check: false (failure set) when
     // either failed.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "net/archaic_socket.h"
 #include "net/poll_wait.h"
@@ -23,17 +24,52 @@ namespace {
 
 // Bytes a data stream asks of the socket at a time: many records per read.
 constexpr size_t data_read_buffer = 262144;
+// Bytes of records a data stream sends at a time.
+constexpr size_t data_write_batch = 262144;
 
 // A socket BIO that never raises SIGPIPE (send with MSG_NOSIGNAL; OpenSSL's own writes with
 // write()) and reports the end of input for OpenSSL's truncation check.
+//
+// While a data stream writes a large piece (batch set), the records gather in held and go out
+// in one system call per data_write_batch bytes instead of one per 16 KiB record.
 struct socket_bio_state {
     int fd = -1;
     bool at_end = false;
+    bool batch = false;
+    std::vector<char> held;
+    size_t held_sent = 0;  // the front of held already sent
 };
+
+// Sends what is held: true when all of it is out; false with errno (EAGAIN when it must wait).
+bool send_held(socket_bio_state* st) {
+    while (st->held_sent < st->held.size()) {
+        const ssize_t n = ::send(st->fd, st->held.data() + st->held_sent, st->held.size() - st->held_sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            st->held_sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        return false;
+    }
+    st->held.clear();
+    st->held_sent = 0;
+    return true;
+}
 
 int bio_write(BIO* b, const char* data, int length) {
     auto* st = static_cast<socket_bio_state*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
+    // What is held goes first, whatever comes next: the bytes keep their order.
+    const bool room = st->held.size() + static_cast<size_t>(length) <= data_write_batch;
+    if (!st->held.empty() && (!st->batch || !room) && !send_held(st)) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(b);
+        return -1;
+    }
+    if (st->batch && length > 0 && static_cast<size_t>(length) < data_write_batch) {
+        st->held.insert(st->held.end(), data, data + length);
+        return length;
+    }
     for (;;) {
         const ssize_t n = ::send(st->fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);
@@ -375,31 +411,60 @@ int64_t tls_stream::read(void* buffer, int64_t max, int timeout_ms, int& code) {
 int64_t tls_stream::write(const void* bytes, int64_t length, int timeout_ms, int& code) {
     code = 0;
     if (!ssl_ || length <= 0) return -1;
+    const char* from = static_cast<const char*>(bytes);
     const size_t amount = static_cast<size_t>(std::min<int64_t>(length, INT_MAX));
+    // A data stream takes the whole piece as a batch of records; the control connection's
+    // short lines go out as they are.
+    auto* held = role_ == role::data ? static_cast<socket_bio_state*>(BIO_get_data(SSL_get_wbio(ssl_))) : nullptr;
+    if (held) held->batch = true;
+    size_t done = 0;
+    bool failed = false;
     for (;;) {
         ERR_clear_error();
         errno = 0;
         size_t n = 0;
-        if (SSL_write_ex(ssl_, bytes, amount, &n) == 1) return static_cast<int64_t>(n);
+        if (SSL_write_ex(ssl_, from + done, amount - done, &n) == 1) {
+            done += n;
+            if (held && done < amount) continue;
+            break;
+        }
         const int e = SSL_get_error(ssl_, 0);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             const int w = wait_for(e, timeout_ms);
             if (w) {
-                broken_ = true;
                 code = w;
-                return -1;
+                failed = true;
+                break;
             }
             continue;
         }
-        broken_ = true;
         if (e == SSL_ERROR_SYSCALL) {
             code = NET_CANT_WRITE;
             error_ = errno ? std::strerror(errno) : "the connection ended";
-            return -1;
+        } else {
+            code = fail_from_queue("TLS");
         }
-        code = fail_from_queue("TLS");
+        failed = true;
+        break;
+    }
+    if (held) {
+        held->batch = false;
+        // What the batch holds leaves before the call returns: the caller counts it as sent.
+        while (!failed && !send_held(held)) {
+            const int why = errno;
+            const int w = why == EAGAIN || why == EWOULDBLOCK ? wait_for(SSL_ERROR_WANT_WRITE, timeout_ms) : NET_CANT_WRITE;
+            if (w) {
+                if (w == NET_CANT_WRITE) error_ = std::strerror(why);
+                code = w;
+                failed = true;
+            }
+        }
+    }
+    if (failed) {
+        broken_ = true;
         return -1;
     }
+    return static_cast<int64_t>(done);
 }
 
 void tls_stream::close_notify(int timeout_ms) {

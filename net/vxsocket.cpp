@@ -181,7 +181,7 @@ int vxsocket::receive(vxval& value, int max) {
     }
     int result = 0;
     int retries = 0;
-    if (tls_) result = receive_tls(buffer, max);
+    if (tls_) result = receive_tls(buffer.data(), max);
     for (; !tls_;) {
         // Read first: a busy socket nearly always has bytes, and a wait before every read
         // doubles the system calls. The wait (with the time-out) comes only when it has none.
@@ -221,10 +221,11 @@ int vxsocket::receive(vxval& value, int max) {
     return result;
 }
 
-int vxsocket::receive_tls(vxchar& buffer, int max) {
+int vxsocket::receive_tls(char* buffer, int max) {
+    if (!tls_ || !buffer || max <= 0) return -1;
     int code = 0;
     tls_truncated_ = false;
-    int64_t got = tls_->read(buffer.data(), max, timeout_ms(), code);
+    int64_t got = tls_->read(buffer, max, timeout_ms(), code);
     if (got <= 0) {
         if (code == NET_TLS_TRUNCATED) tls_truncated_ = true;
         else if (code) error_code = code;
@@ -232,7 +233,7 @@ int vxsocket::receive_tls(vxchar& buffer, int max) {
     }
     // Whatever else has arrived joins the chunk without a wait: many records per call.
     while (got < max) {
-        const int64_t more = tls_->read(buffer.data() + got, max - got, 0, code);
+        const int64_t more = tls_->read(buffer + got, max - got, 0, code);
         if (more <= 0) break;  // nothing more now, or an end the next receive reports
         got += more;
     }

@@ -71,6 +71,9 @@ public:
     void drop_tls() { tls_.reset(); }
     // The TLS stream of the connection; null for plain TCP. Owner thread.
     tls_stream* tls() const noexcept { return tls_.get(); }
+    // Receives into buffer over TLS: whatever has arrived, up to max bytes (many records),
+    // waiting only when nothing has. The results of receive. TLS connections only.
+    int receive_tls(char* buffer, int max);
     // The bytes ended without the TLS close (the last receive gave 0 with NET_TLS_TRUNCATED).
     bool tls_truncated() const noexcept { return tls_truncated_; }
 
@@ -86,7 +89,6 @@ public:
 private:
     void close_handle() noexcept;
 
-    int receive_tls(vxchar& buffer, int max);
     void end_tls(int wait_ms);
 
     mutable std::mutex handle_lock_;  // guards handle changes against interrupt

@@ -16,6 +16,8 @@ resident memory of vkqv-cli.
                                                          ceiling the 1 GiB figures are read against
 
 SERVER=VSFTPD (the default), PROFTPD, PUREFTPD or PY picks the server of the env file.
+TLS=1 runs every client with explicit FTP over TLS (control and data protected, the test CA
+trusted): pick one of the TLS servers then, e.g. SERVER=VSFTPDTLS.
 KQV_CLI_BASE=path/to/another/vkqv-cli adds that build as the client "base", so that a change
 is measured side by side with the build before it.
 
@@ -36,6 +38,28 @@ CLI = os.environ.get('KQV_CLI', os.path.join(ROOT, 'build-release/program/vkqv-c
 CLI_BASE = os.environ.get('KQV_CLI_BASE', '')
 SERVER = os.environ.get('SERVER', 'VSFTPD')
 WORK = os.environ.get('KQV_BENCH_WORK', '/tmp/kqv-bench')
+TLS = os.environ.get('TLS', '') == '1'
+CLI_FLAGS = []
+CURL_TLS = []
+LFTP_TLS = ''
+
+
+def with_tls(tools):
+    """The same runs over TLS: the clients' own switches for it (rclone is left out)."""
+    if not TLS:
+        return tools
+    out = {}
+    for name, (cmd, target) in tools.items():
+        if cmd[0] == 'curl':
+            cmd = [cmd[0]] + CURL_TLS + [a.replace('ftpes://', 'ftp://') for a in cmd[1:]]
+        elif cmd[0] == 'lftp':
+            cmd = [cmd[0], cmd[1], LFTP_TLS + cmd[2]] + cmd[3:]
+        elif cmd[0] == 'rclone':
+            continue
+        else:
+            cmd = [cmd[0]] + CLI_FLAGS + cmd[1:]
+        out[name] = (cmd, target)
+    return out
 
 
 def read_env():
@@ -135,6 +159,7 @@ def report(label, times, peaks):
 
 def rounds(tools, count, check, to_stdout=False):
     """to_stdout: each tool's standard output goes to its out file (listings)."""
+    tools = with_tls(tools)
     times = {k: [] for k in tools}
     peaks = {k: [] for k in tools}
     names = list(tools)
@@ -183,6 +208,13 @@ def main():
     port, home = env[f'{SERVER}_PORT'], env[f'{SERVER}_HOME']
     user, password = env[f'{SERVER}_USER'], env[f'{SERVER}_PASSWORD']
     url = f'ftp://{user}:{password}@127.0.0.1:{port}'
+    global CLI_FLAGS, CURL_TLS, LFTP_TLS
+    if TLS:
+        url = f'ftpes://{user}:{password}@127.0.0.1:{port}'
+        CURL_TLS = ['--ssl-reqd', '--cacert', env['TLS_CA_FILE']]
+        LFTP_TLS = (f'set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes; '
+                    f'set ssl:ca-file {env["TLS_CA_FILE"]}; ')
+        CLI_FLAGS = ['--cacert', env['TLS_CA_FILE']]
     rc = ''
     if kind == 'small':
         obscured = subprocess.check_output(['rclone', 'obscure', password], text=True).strip()

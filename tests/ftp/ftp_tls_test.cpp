@@ -388,7 +388,9 @@ TEST_F(ScriptedTls, AuthTlsRefusedFallsBackToPlainOnlyWhereAllowedAndNeverSeenWi
         ASSERT_EQ(ftp_->log_in(), c.expected) << log_->all();
         EXPECT_EQ(login_reached_server(), c.expected == 0);
         EXPECT_FALSE(ftp_->tls_info().encrypted);
-        if (c.expected) EXPECT_NE(message(*ftp_, c.expected).find("534 Policy forbids TLS."), std::string::npos);
+        if (c.expected) {
+            EXPECT_NE(message(*ftp_, c.expected).find("534 Policy forbids TLS."), std::string::npos);
+        }
     }
 }
 

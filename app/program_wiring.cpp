@@ -278,6 +278,9 @@ bool program_wiring::start() {
             ui_.show_warning(nullptr, QString::fromLatin1(application_title),
                              QString::fromLatin1(tls_trust_store::file_name) + ": " + QString::fromUtf8(trust_error.c_str()));
         remote_->connection().trust_store = trust_store_;
+        // TLS sessions shared by every connection of this run: a queue connection resumes the
+        // browser's session instead of a full handshake.
+        remote_->connection().tls_sessions = std::make_shared<tls_session_cache>();
         remote_panel_->set_trust_store(trust_store_);
 
         // The queue's window side: the two browsers, their transfer sinks and the messages.

@@ -467,8 +467,10 @@ int ftp_control::start_control_tls(bool after_auth) {
             return FTP_TLS_SETUP_FAILED;
         }
     }
-    // Each login starts a session of its own: the data connections resume this one.
+    // Each login has a session of its own, which its data connections resume; it may resume
+    // the session of another control connection to the same server.
     tls_context_->forget_session();
+    tls_context_->share_sessions(tls_sessions, host.str() + ":" + std::to_string(port) + " " + tls_ca_file);
     if (after_auth) {
         const int r = send_command("AUTH TLS");
         if (r) return r;
@@ -545,6 +547,7 @@ int ftp_control::judge_certificate() {
         }
     }
     if (refusal) {
+        tls_context_->forget_shared_session();
         const std::string text = info.certificate.failure_reason + " (" + h + ":" + std::to_string(port) + ")";
         failure_text.assign_bytes(text.data(), static_cast<int>(text.size()));
         info.encrypted = false;
@@ -659,6 +662,11 @@ int ftp_control::log_in() {
         if (r) return r;
     }
     r = protect_data_connections();
+    if (r == FTP_TLS_PROTECTION_REFUSED) {
+        // TLS is required and the data would go in the clear: no session is left behind.
+        log_out();
+        return r;
+    }
     if (r) return r;
     if (!post_login_commands.text().empty()) r = send_command_lines(post_login_commands.view());
     return r;
@@ -764,6 +772,7 @@ ftp_site_ptr ftp_control::make_site() {
     s->tls_ca_file = tls_ca_file;
     s->tls_insecure = tls_insecure;
     s->trust_store = trust_store;
+    s->tls_sessions = tls_sessions;
     return s;
 }
 
@@ -789,6 +798,7 @@ void ftp_control::use_site(ftp_site_ptr site) {
     tls_ca_file = site->tls_ca_file;
     tls_insecure = site->tls_insecure;
     trust_store = site->trust_store;
+    tls_sessions = site->tls_sessions;
     std::lock_guard<std::mutex> guard(site_lock_);
     site_ = std::move(site);
     site_given_ = true;

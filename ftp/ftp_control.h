@@ -284,6 +284,8 @@ public:
     std::string tls_ca_file;
     bool tls_insecure = false;
     std::shared_ptr<tls_trust_store> trust_store;
+    // Control sessions shared by the connections of a run (null: each login a full handshake).
+    std::shared_ptr<tls_session_cache> tls_sessions;
 
     // The code of the failed data side when a transfer's bytes did not all arrive.
     int32_t data_error = 0;

@@ -15,6 +15,7 @@
 #include "net/tls_types.h"
 
 class tls_trust_store;
+class tls_session_cache;
 
 struct ftp_site {
     std::string host;
@@ -38,6 +39,8 @@ struct ftp_site {
     std::string tls_ca_file;
     bool tls_insecure = false;
     std::shared_ptr<tls_trust_store> trust_store;
+    // The TLS sessions the connections of this run share (see tls_session_cache).
+    std::shared_ptr<tls_session_cache> tls_sessions;
 
     // A connection logged in for one of the two may serve the other: the same server, reached
     // the same way, with the same login.

@@ -255,15 +255,49 @@ SSL_SESSION* tls_client_context::session() const {
 
 void tls_client_context::keep_session(SSL_SESSION* s) {
     SSL_SESSION* old;
+    std::shared_ptr<tls_session_cache> cache;
+    std::string key;
     {
         std::lock_guard<std::mutex> guard(session_lock_);
         old = session_;
         session_ = s;
+        cache = shared_;
+        key = shared_key_;
     }
+    // Taken outside session_lock_: the cache's lock is a leaf of its own.
+    if (s && cache) cache->keep(key, s);
     if (old) SSL_SESSION_free(old);
 }
 
 void tls_client_context::forget_session() { keep_session(nullptr); }
+
+void tls_client_context::share_sessions(std::shared_ptr<tls_session_cache> cache, std::string key) {
+    std::lock_guard<std::mutex> guard(session_lock_);
+    shared_ = std::move(cache);
+    shared_key_ = std::move(key);
+}
+
+void tls_client_context::forget_shared_session() {
+    std::shared_ptr<tls_session_cache> cache;
+    std::string key;
+    {
+        std::lock_guard<std::mutex> guard(session_lock_);
+        cache = shared_;
+        key = shared_key_;
+    }
+    if (cache) cache->forget(key);
+}
+
+SSL_SESSION* tls_client_context::shared_session() const {
+    std::shared_ptr<tls_session_cache> cache;
+    std::string key;
+    {
+        std::lock_guard<std::mutex> guard(session_lock_);
+        cache = shared_;
+        key = shared_key_;
+    }
+    return cache ? cache->session(key) : nullptr;
+}
 
 // ---- stream
 
@@ -299,6 +333,14 @@ int tls_stream::handshake(int fd, const std::string& host, int timeout_ms) {
     SSL_set_ex_data(ssl_, stream_index(), this);
     if (role_ == role::control) {
         SSL_set_app_data(ssl_, this);
+        if (SSL_SESSION* s = context_->shared_session()) {
+            // Another control connection's session with this server: a copy, for the same
+            // reason as the data connections' below.
+            SSL_SESSION* copy = SSL_SESSION_dup(s);
+            SSL_set_session(ssl_, copy ? copy : s);
+            if (copy) SSL_SESSION_free(copy);
+            SSL_SESSION_free(s);
+        }
     } else {
         // Many records per system call: the data connections read ahead into a large buffer.
         SSL_set_read_ahead(ssl_, 1);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/tls_session_cache.h"
 #include "net/tls_types.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -43,13 +44,23 @@ public:
     // Takes over one reference of s (the control connection's new session). Any thread.
     void keep_session(SSL_SESSION* s);
     void forget_session();
+    // The control connection offers the session kept in cache under key and keeps its own new
+    // sessions there (null cache: every login makes a full handshake). Owner thread, before
+    // the handshake.
+    void share_sessions(std::shared_ptr<tls_session_cache> cache, std::string key);
+    // Forgets the shared session of this server (its certificate was refused).
+    void forget_shared_session();
+    // The shared session to offer, with a reference for the caller; null when there is none.
+    SSL_SESSION* shared_session() const;
 
 private:
     tls_client_context() = default;
     SSL_CTX* ctx_ = nullptr;
     std::string ca_file_;
-    mutable std::mutex session_lock_;  // leaf: guards session_ alone
+    mutable std::mutex session_lock_;  // leaf: guards session_, shared_ and shared_key_ (the cache is locked after it is released)
     SSL_SESSION* session_ = nullptr;
+    std::shared_ptr<tls_session_cache> shared_;  // guarded by session_lock_, with shared_key_
+    std::string shared_key_;
 };
 
 class tls_stream {

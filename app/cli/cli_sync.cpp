@@ -107,6 +107,7 @@ void copy_site(const ftp_control& from, ftp_control& to) {
     to.tls_ca_file = from.tls_ca_file;
     to.tls_insecure = from.tls_insecure;
     to.trust_store = from.trust_store;
+    to.tls_sessions = from.tls_sessions;
     to.phrases = from.phrases;
 }
 

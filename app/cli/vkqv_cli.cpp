@@ -753,6 +753,7 @@ private:
         std::string problem;
         if (!store->load(&problem)) say("warning: " + one_line(problem));
         ftp_.trust_store = std::move(store);
+        ftp_.tls_sessions = std::make_shared<tls_session_cache>();
     }
 
     // The settings of the program folder; a corrupt file ends the run as it ends the program.

@@ -68,6 +68,7 @@ int upload(ftp_control& c, const std::string& local, const std::string& remote) 
 struct real_tls_case {
     const char* key;
     tls_mode mode;
+    bool resumes_control;  // the server lets a new control connection resume a session
 };
 
 void PrintTo(const real_tls_case& c, std::ostream* os) { *os << c.key; }
@@ -131,26 +132,40 @@ TEST_P(RealTlsServer, MovesFilesByteExactBothWaysInBothModesOverResumedSessions)
     }
 }
 
-TEST_P(RealTlsServer, TheQueuesConnectionsLogInWithTlsFromTheSiteSnapshot) {
+TEST_P(RealTlsServer, TheQueuesConnectionsLogInWithTlsFromTheSiteSnapshotResumingTheBrowsersSession) {
+    ftp_.tls_sessions = std::make_shared<tls_session_cache>();
     ASSERT_EQ(ftp_.log_in(), 0) << log_.all();
     ftp_control queue_connection;
     queue_connection.use_site(ftp_.site_snapshot());
     log_collector queue_log;
     queue_log.attach(queue_connection);
     ASSERT_EQ(queue_connection.log_in(), 0) << queue_log.all();
-    EXPECT_TRUE(queue_connection.tls_info().encrypted);
+    const tls_connection_info info = queue_connection.tls_info();
+    EXPECT_TRUE(info.encrypted);
     EXPECT_TRUE(queue_connection.data_protected());
+    // No full handshake where the server keeps sessions; the certificate is judged all the same.
+    EXPECT_EQ(info.session_resumed, GetParam().resumes_control) << queue_log.all();
+    EXPECT_EQ(info.certificate.sha256_fingerprint, ftp_.tls_info().certificate.sha256_fingerprint);
+    EXPECT_TRUE(queue_log.contains("Certificate verified")) << queue_log.all();
+    // The data connections of the resumed login resume its session (servers that require it).
     ASSERT_EQ(queue_connection.go_to_start_directory(), 0) << queue_log.all();
+    const std::string content = random_bytes(300001, 9);
+    ASSERT_TRUE(write_bytes(local_.file("q.bin"), content));
+    const std::string remote = unique("tls_queue");
+    ASSERT_EQ(upload(queue_connection, local_.file("q.bin"), remote), 0) << queue_log.all();
+    ASSERT_EQ(download(queue_connection, remote, local_.file("q-back.bin")), 0) << queue_log.all();
+    EXPECT_TRUE(read_bytes(local_.file("q-back.bin")) == content);
     ASSERT_EQ(queue_connection.list_directory(""), 0) << queue_log.all();
+    EXPECT_EQ(queue_connection.delete_file(remote), 0);
     queue_connection.log_out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealTlsServer,
-                         ::testing::Values(real_tls_case{"PYTLS", tls_mode::explicit_required},
-                                           real_tls_case{"VSFTPDTLS", tls_mode::explicit_required},
-                                           real_tls_case{"PROFTPDTLS", tls_mode::explicit_optional},
-                                           real_tls_case{"PUREFTPDTLS", tls_mode::explicit_required},
-                                           real_tls_case{"IMPLICITTLS", tls_mode::implicit}),
+                         ::testing::Values(real_tls_case{"PYTLS", tls_mode::explicit_required, true},
+                                           real_tls_case{"VSFTPDTLS", tls_mode::explicit_required, true},
+                                           real_tls_case{"PROFTPDTLS", tls_mode::explicit_optional, true},
+                                           real_tls_case{"PUREFTPDTLS", tls_mode::explicit_required, false},
+                                           real_tls_case{"IMPLICITTLS", tls_mode::implicit, true}),
                          [](const auto& info) { return std::string(info.param.key); });
 
 TEST(TlsThroughSocks, DataConnectionsThroughTheProxyAreTlsBothWaysInBothModes) {
@@ -392,6 +407,25 @@ TEST_F(ScriptedTls, AuthTlsRefusedFallsBackToPlainOnlyWhereAllowedAndNeverSeenWi
             EXPECT_NE(message(*ftp_, c.expected).find("534 Policy forbids TLS."), std::string::npos);
         }
     }
+}
+
+TEST_F(ScriptedTls, ProtPRefusedEndsTheSessionWhereTlsIsRequiredAndIsLoggedWhereOptional) {
+    // Where TLS is required, a server that keeps the data connections plain must not leave a
+    // logged-in session behind for the caller to list or transfer with in the clear.
+    start("tls-prot-refused", tls_options("server"), tls_mode::explicit_required);
+    ASSERT_EQ(ftp_->log_in(), FTP_TLS_PROTECTION_REFUSED) << log_->all();
+    EXPECT_FALSE(ftp_->logged_in);
+    EXPECT_FALSE(ftp_->connected);
+    const std::vector<std::string> lines = transcript_lines(transcript_);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "QUIT");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PROT P"), 1);
+
+    start("tls-prot-refused", tls_options("server"), tls_mode::explicit_optional);
+    ASSERT_EQ(ftp_->log_in(), 0) << log_->all();
+    EXPECT_TRUE(ftp_->logged_in);
+    EXPECT_FALSE(ftp_->tls_info().data_protected);
+    EXPECT_NE(log_->all().find("Data connections are not encrypted."), std::string::npos) << log_->all();
 }
 
 TEST_F(ScriptedTls, HandshakesThatGoWrongStopBeforeTheUserName) {

@@ -80,6 +80,7 @@ is appended to FILE as it comes (the argument of PASS replaced by "***").
     tls             the plain server with the TLS options above
     tls-auth-refused AUTH TLS answered "534 Policy forbids TLS."
     tls-plain-data  PROT P accepted, and then every data connection is plain
+    tls-prot-refused PROT P answered "534 Request denied for policy reasons."
     tls-cut-data    data connections end without the TLS close (RETR and LIST)
     tls-garbage     after 234, text instead of a TLS handshake
     tls-trickle     after 234, a TLS record that comes one byte every 0.3 s without end
@@ -737,6 +738,9 @@ def plain_data_prot(s, arg):
     # Says yes and keeps the data connections plain.
     s.reply('200 Protection set.')
 
+def refused_prot(s, arg):
+    s.reply('534 Request denied for policy reasons.')
+
 def cut_send_data(s, payload, opening='150 Opening data connection.'):
     s.reply(opening)
     d = s.data_connection()
@@ -775,6 +779,7 @@ SCENARIOS.update({
     'tls': {},
     'tls-auth-refused': {'AUTH': auth_refused},
     'tls-plain-data': {'PROT': plain_data_prot},
+    'tls-prot-refused': {'PROT': refused_prot},
     'tls-cut-data': {'RETR': cut_retr, 'LIST': cut_list},
     'tls-garbage': {'AUTH': garbage_auth},
     'tls-trickle': {'AUTH': trickle_auth},

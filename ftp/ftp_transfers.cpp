@@ -60,10 +60,20 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
             // No data address: the command's own reply (a refusal) still comes and is read,
             // then the ordinary way is taken.
             pipelining_proven_ = false;
-            if (connected && read_reply() == 0 && (reply_code == 125 || reply_code == 150)) {
-                // It even started: a server that does that is not one to pipeline with.
-                close_connection();
-                return FTP_UNEXPECTED_REPLY;
+            if (connected) {
+                // Without a data address some servers go for the default data port of the
+                // standard and answer only when that fails: the wait is short, and a session
+                // whose reply does not come is out of step and ends (the item tries again).
+                const socket_timeout saved = control_socket.timeout;
+                if (saved.seconds >= 5) control_socket.set_timeout(5, 0);
+                const int replied = read_reply();
+                control_socket.timeout = saved;
+                if (replied != 0 || reply_code == 125 || reply_code == 150) {
+                    // A command that started anyway: a server that does that is not one to
+                    // pipeline with.
+                    if (connected) close_connection();
+                    return r ? r : FTP_UNEXPECTED_REPLY;
+                }
             }
             *command_sent = false;
             if (r) return r;

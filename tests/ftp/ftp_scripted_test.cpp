@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,24 @@ TEST_P(PipelinedPasv, RefusedLaterStaysInStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fallback, PipelinedPasv, ::testing::Values(1, 0));
+
+// A PASV refused (its ports busy) while the transfer command already left, and a server that
+// never answers that command: the session is out of step and ends after a short wait, not the
+// whole time-out; a new login then moves the file.
+TEST_F(Scripted, PipelinedPasvRefusedWithTheCommandUnansweredEndsTheSession) {
+    start("pasv-busy-silent");
+    ftp_.timeout = 60;
+    ftp_.allow_passive_drop_to_port = 0;
+    ASSERT_EQ(download("size-3000", local_.file("a")), 0) << log_.all();
+    log_.lines.clear();
+    EXPECT_NE(download("size-70000", local_.file("b")), 0) << log_.all();
+    EXPECT_TRUE(log_.contains("< 425 PASV: Address already in use")) << log_.all();
+    EXPECT_FALSE(ftp_.connected) << log_.all();
+    EXPECT_FALSE(std::ifstream(local_.file("b")).good()) << "a file was left behind";
+    ASSERT_EQ(ftp_.log_in(), 0) << log_.all();
+    ASSERT_EQ(download("size-70000", local_.file("b")), 0) << log_.all();
+    EXPECT_TRUE(read_bytes(local_.file("b")) == pattern(70000));
+}
 
 // Once PASV and the transfer command go out together, a name with a line break still never
 // reaches the server as a second command, and the session stays in step.

@@ -68,6 +68,8 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     drop-after-list the first session's first LIST is followed by "421 Idle timeout" and the
                     connection is closed; later sessions behave
     close-after-list like drop-after-list, but the connection is closed without a word
+    pasv-busy-silent the first PASV of a session as usual; every later one is answered "425 PASV:
+                    Address already in use", and a RETR that follows it gets no reply at all
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
 
@@ -273,6 +275,20 @@ class Session:
 
 
 # ---------------------------------------------------------------- scenarios
+def busy_pasv(s, arg):
+    s.pasv_count = getattr(s, 'pasv_count', 0) + 1
+    if s.pasv_count == 1:
+        s.open_passive()
+        return
+    s.pasv_refused = True
+    s.reply('425 PASV: Address already in use')
+
+def busy_retr(s, arg):
+    if getattr(s, 'pasv_refused', False):
+        s.pasv_refused = False
+        return  # no reply, as a server that waits for a data connection nobody will make
+    s.cmd_RETR(arg)
+
 def dos_syst(s, arg): s.reply('215 Windows_NT')
 def dos_list(s, arg): s.send_data(DOS_LIST, '125 Data connection already open; Transfer starting.')
 
@@ -330,6 +346,7 @@ ALL_VERBS = ['SYST', 'PWD', 'CWD', 'CDUP', 'TYPE', 'NOOP', 'SIZE', 'PASV', 'PORT
              'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE', 'FEAT']
 
 SCENARIOS = {
+    'pasv-busy-silent': {'PASV': busy_pasv, 'RETR': busy_retr},
     'plain': {},
     'dos': {'SYST': dos_syst, 'LIST': dos_list},
     'multiline': {'greet': multiline_greet, 'SYST': multiline_syst, 'PWD': multiline_pwd},

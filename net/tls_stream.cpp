@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "net/archaic_socket.h"
@@ -141,7 +144,7 @@ int stream_index() {
 
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     auto* stream = static_cast<tls_stream*>(SSL_get_ex_data(ssl, stream_index()));
-    auto* context = static_cast<tls_client_context*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
+    tls_client_context* context = stream ? stream->context() : nullptr;
     if (!stream || !context) return 0;
     // Only the control connection's sessions: the data connections resume that one.
     if (SSL_get_app_data(ssl) == nullptr) return 0;
@@ -213,17 +216,26 @@ std::string tls_fingerprint_text(const unsigned char* digest, unsigned length) {
 
 // ---- context
 
-std::shared_ptr<tls_client_context> tls_client_context::create(const std::string& ca_file, std::string& error) {
-    std::shared_ptr<tls_client_context> c(new tls_client_context());
+// The OpenSSL settings of every connection that trusts the same CA file, made once: each
+// holds the system's CA store, which costs most of a megabyte.
+SSL_CTX* tls_client_context::shared_native(const std::string& ca_file, std::string& error) {
+    static std::mutex lock;  // leaf: guards made alone
+    static std::map<std::string, SSL_CTX*> made;
+    std::string key = ca_file;
+    struct stat st {};
+    if (!ca_file.empty() && ::stat(ca_file.c_str(), &st) == 0)
+        key += "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = made.find(key); found != made.end()) {
+        SSL_CTX_up_ref(found->second);
+        return found->second;
+    }
     ERR_clear_error();
-    c->ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!c->ctx_) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
         error = error_queue_text();
         return nullptr;
     }
-    c->ca_file_ = ca_file;
-    SSL_CTX* ctx = c->ctx_;
-    SSL_CTX_set_ex_data(ctx, 0, c.get());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // The verdict is given after the handshake (see the header); OpenSSL still verifies.
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
@@ -237,8 +249,21 @@ std::shared_ptr<tls_client_context> tls_client_context::create(const std::string
     if (!ca_file.empty() && SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) != 1) {
         const std::string why = error_queue_text();
         error = ca_file + (why.empty() ? std::string() : ": " + why);
+        SSL_CTX_free(ctx);
         return nullptr;
     }
+    // Kept for the rest of the run (one per CA file version), with the reference of the map.
+    made.emplace(std::move(key), ctx);
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
+std::shared_ptr<tls_client_context> tls_client_context::create(const std::string& ca_file, std::string& error) {
+    SSL_CTX* ctx = shared_native(ca_file, error);
+    if (!ctx) return nullptr;
+    std::shared_ptr<tls_client_context> c(new tls_client_context());
+    c->ctx_ = ctx;
+    c->ca_file_ = ca_file;
     return c;
 }
 

@@ -55,7 +55,8 @@ public:
 
 private:
     tls_client_context() = default;
-    SSL_CTX* ctx_ = nullptr;
+    static SSL_CTX* shared_native(const std::string& ca_file, std::string& error);
+    SSL_CTX* ctx_ = nullptr;  // shared with the other contexts of the same CA file
     std::string ca_file_;
     mutable std::mutex session_lock_;  // leaf: guards session_, shared_ and shared_key_ (the cache is locked after it is released)
     SSL_SESSION* session_ = nullptr;
@@ -94,6 +95,7 @@ public:
     // tickets a TLS 1.3 server sends after the handshake.
     void process_arrived();
 
+    tls_client_context* context() const noexcept { return context_.get(); }
     bool closed_by_peer() const noexcept { return peer_closed_; }
     // A read or write failed or timed out: nothing more is worth waiting for.
     bool broken() const noexcept { return broken_; }

@@ -131,6 +131,17 @@ int parse_epsv_reply(std::string_view first_line, int& port) {
     return FTP_OK;
 }
 
+bool is_connection_limit_reply(int code, std::string_view first_line) {
+    if (code == 421) return true;
+    if (code != 530) return false;
+    std::string lower(first_line);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* word : {"too many", "maximum", "limit", "max "})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 int parse_pwd_reply(std::string_view line, std::string& path) {
     path.clear();
     size_t i = 0;

@@ -271,15 +271,29 @@ TEST_F(CliCommands, FailuresNameTheCommandTheFileAndTheReasonOnOneLine) {
     EXPECT_NE(r.err.find("resolve"), std::string::npos) << r.err;
 }
 
-TEST_F(CliCommands, Ipv6AddressesAreParsedAndRefusedClearly) {
-    for (const char* u : {"ftp://[::1]:21/", "ftp://user:pw@[::1]/dir/", "ftp://[fe80::1%25eth0]:2121/x"}) {
-        const process_result r = run_cli({"ls", u});
-        EXPECT_EQ(r.status, 1) << u << "\n" << r.err;
-        EXPECT_NE(r.err.find("IPv6 is not supported"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("resolve"), std::string::npos) << r.err;
-    }
-    const process_result r = run_cli({"ls", "ftp://[::1]:21/"});
-    EXPECT_NE(r.err.find("[::1]:21"), std::string::npos) << r.err;
+// IPv6 literals in brackets reach the server on ::1, with and without a login in the URL;
+// a port where nothing listens is a connect failure that names the address in brackets.
+TEST_F(CliCommands, Ipv6AddressesInBracketsConnect) {
+    server_login six;
+    ASSERT_TRUE(server_from_env("PY6", six));
+    const std::string authority = "[" + six.host + "]:" + std::to_string(six.port);
+    const process_result listed =
+        run_cli({"--log", "ls", "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("file.txt"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find("> EPSV"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.err.find("> PASV"), std::string::npos) << listed.err;
+
+    const process_result fetched =
+        run_cli({"get", "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/file.txt", local_.file("six.txt")});
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(read_bytes(local_.file("six.txt")), read_bytes(six.home + "/dir/file.txt"));
+
+    // Port 1 on ::1: nothing listens there.
+    const process_result refused = run_cli({"ls", "ftp://u:p@[::1]:1/"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("[::1]:1"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("not supported"), std::string::npos) << refused.err;
 }
 
 // ---- transfers

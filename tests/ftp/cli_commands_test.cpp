@@ -289,6 +289,18 @@ TEST_F(CliCommands, Ipv6AddressesInBracketsConnect) {
     EXPECT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_EQ(read_bytes(local_.file("six.txt")), read_bytes(six.home + "/dir/file.txt"));
 
+    // Through SOCKS 5 on ::1 (written in brackets too); SOCKS 4 refuses an IPv6 server.
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    const process_result proxied = run_cli({"--socks5", "[::1]:" + env->value("DANTE6_PORT"), "ls",
+                                            "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(proxied.status, 0) << proxied.err;
+    EXPECT_NE(proxied.out.find("file.txt"), std::string::npos) << proxied.out;
+    const process_result socks4 = run_cli({"--socks4", env->value("HOST") + ":" + env->value("DANTE_PORT"), "ls",
+                                           "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(socks4.status, 1) << socks4.err;
+    EXPECT_NE(socks4.err.find("SOCKS 4 cannot reach an IPv6 address"), std::string::npos) << socks4.err;
+
     // Port 1 on ::1: nothing listens there.
     const process_result refused = run_cli({"ls", "ftp://u:p@[::1]:1/"});
     EXPECT_EQ(refused.status, 1) << refused.err;

@@ -401,7 +401,11 @@ void ftp_control::error_text(int code, vxval& out) {
             text += dialled_host_;
             break;
         case ftp_message_form::HOST_PORT:
-            text += dialled_host_;
+            // An IPv6 address in brackets, as in a URL: its colons would run into the port's.
+            if (dialled_host_.find(':') != std::string::npos && dialled_host_.front() != '[')
+                text += "[" + dialled_host_ + "]";
+            else
+                text += dialled_host_;
             text += ":";
             text += std::to_string(dialled_port_);
             break;

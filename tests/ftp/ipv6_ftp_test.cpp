@@ -1,7 +1,11 @@
 // FTP over IPv6 and the extended data commands: EPSV and EPRT on IPv6 sessions and as the
 // fall-back where an IPv4 server refuses PASV or PORT, the EPSV reply's rules, SOCKS 4's
 // refusal of IPv6, and the replies that mean "no more connections".
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -191,4 +195,33 @@ TEST(Socks4, RefusesAnIpv6ServerWithAClearMessage) {
     vxval message;
     ftp.error_text(SOCKS4_NO_IPV6, message);
     EXPECT_EQ(message.str().rfind("SOCKS 4 cannot reach an IPv6 address", 0), 0u) << message.str();
+}
+
+// A silent IPv6 server: the time-out's message names the address in brackets before the port.
+TEST(Ipv6Connect, TimeOutNamesTheAddressInBrackets) {
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin6_port);
+    // Backlog 0: one queued connection fills it, and the next is never answered.
+    const int filler = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ftp_control ftp;
+    ftp.phrases = english();
+    ftp.host.assign("::1");
+    ftp.port = static_cast<uint16_t>(port);
+    ftp.timeout = 1;
+    const int r = ftp.open_connection();
+    EXPECT_EQ(r, FTP_CONNECT_TIMED_OUT);
+    vxval message;
+    ftp.error_text(r, message);
+    EXPECT_NE(message.str().find("[::1]:" + std::to_string(port)), std::string::npos) << message.str();
+    ::close(filler);
+    ::close(listener);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1,
-# ports 32500-32799, and writes their settings to build/test-servers/env (KEY=VALUE lines,
+# Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1 (three
+# of them on ::1), ports 32500-32799, and writes their settings to build/test-servers/env (KEY=VALUE lines,
 # read by tests/support/test_servers.h). Run as root; scripts/test.sh calls it before ctest
 # and tests/servers/stop-all.sh after. Ends whatever an earlier run left running first.
 #

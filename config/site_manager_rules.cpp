@@ -1,5 +1,7 @@
 #include "config/site_manager_rules.h"
 
+#include <arpa/inet.h>
+
 #include <climits>
 #include <memory>
 
@@ -124,4 +126,15 @@ bool drop_entry(ftp_profile_tree& tree, ftp_profile* dragged, ftp_profile* targe
     tree.unlink(dragged);
     tree.insert_first_child(dragged, target);
     return true;
+}
+
+std::string host_from_field(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        const std::string inside(text.substr(1, text.size() - 2));
+        in6_addr a{};
+        if (inet_pton(AF_INET6, inside.c_str(), &a) == 1) return inside;
+    }
+    return std::string(text);
 }

@@ -64,6 +64,10 @@ std::string normalised_port_text(std::string_view text);
 // A port a connection can use.
 constexpr bool port_is_valid(int32_t port) { return port > 0 && port <= 65535; }
 
+// The Host field's text as stored: blanks around it dropped, and an IPv6 address written in
+// brackets (as in a URL) without them.
+std::string host_from_field(std::string_view text);
+
 // ---- connecting
 // The phrase of the first failed check before connecting (host, port, user, password, in this
 // order), 0 when all pass. Blanks alone count as empty.

@@ -544,6 +544,8 @@ void ftp_data_passive::run() { transfer_loop(); }
 int ftp_data_active::start() {
     if (!socks) {
         auto listener = std::make_unique<vx_inet_server>();
+        // The family of the address EPRT or PORT announces.
+        if (local_address.text().view().find(':') != std::string_view::npos) listener->family = AF_INET6;
         if (!admit_address.text().empty() && !listener->checker.admit_only(admit_address.c_str()))
             return FTP_NO_LOCAL_PORT;
         int used = 0;

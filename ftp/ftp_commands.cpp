@@ -50,37 +50,61 @@ int ftp_control::print_directory() {
 
 int ftp_control::send_port(std::string_view address, int port_number) {
     if (!logged_in) return FTP_NOT_CONNECTED;
-    std::string text = str("PORT ", address);
-    for (char& c : text)
-        if (c == '.') c = ',';
-    text += "," + std::to_string(port_number / 256) + "," + std::to_string(port_number % 256);
+    const bool v6 = address.find(':') != std::string_view::npos;
+    if (!extended_port_ && !v6) {
+        std::string text = str("PORT ", address);
+        for (char& c : text)
+            if (c == '.') c = ',';
+        text += "," + std::to_string(port_number / 256) + "," + std::to_string(port_number % 256);
+        const int sent = send_command(text);
+        if (sent || (reply_code != 500 && reply_code != 502)) return judge(sent, {200}, {});
+        extended_port_ = true;  // for as long as this connection lives
+    }
+    const std::string text = str(v6 ? "EPRT |2|" : "EPRT |1|", address) + "|" + std::to_string(port_number) + "|";
     return judge(send_command(text), {200}, {});
 }
 
 int ftp_control::send_passive() {
     if (!logged_in) return FTP_NOT_CONNECTED;
-    return take_passive_reply(send_command("PASV"));
+    return take_passive_reply(send_command(extended_passive_ ? "EPSV" : "PASV"));
 }
 
-int ftp_control::take_passive_reply(int sent) {
+int ftp_control::take_passive_reply(int sent, bool may_retry) {
     if (sent) return sent;
     if (reply_code == 500 || reply_code == 502) {
+        if (!extended_passive_) {
+            // PASV refused: an IPv4 server may still take EPSV (and keeps it from now on).
+            extended_passive_ = true;
+            if (!may_retry) return FTP_PASV_REFUSED;
+            return take_passive_reply(send_command("EPSV"));
+        }
         if (!allow_passive_drop_to_port) return FTP_PASV_REFUSED;
         passive = 0;  // for as long as this connection lives
         return 0;
     }
-    const int r = judge(0, {227}, {});
-    if (r) return r;
     std::string address;
     int data_port_number = 0;
-    if (reply_lines.empty() ||
-        parse_pasv_reply(reply_lines.first_node()->value.text().view(), address, data_port_number) != 0)
-        return FTP_PASV_NO_ADDRESS;
-    // A server may only send us to itself: another address could make us connect anywhere.
-    const std::string own = server_address();
-    if (!own.empty() && address != own) {
-        log(LOG_STATUS, "PASV address " + address + " is not the server's; connecting to " + own + " instead");
-        address = own;
+    if (extended_passive_) {
+        const int r = judge(0, {229}, {});
+        if (r) return r;
+        // Only a port: the data connection goes to the control connection's own address.
+        if (reply_lines.empty() ||
+            parse_epsv_reply(reply_lines.first_node()->value.text().view(), data_port_number) != 0)
+            return FTP_PASV_NO_ADDRESS;
+        address = server_address();
+        if (address.empty()) return FTP_PASV_NO_ADDRESS;
+    } else {
+        const int r = judge(0, {227}, {});
+        if (r) return r;
+        if (reply_lines.empty() ||
+            parse_pasv_reply(reply_lines.first_node()->value.text().view(), address, data_port_number) != 0)
+            return FTP_PASV_NO_ADDRESS;
+        // A server may only send us to itself: another address could make us connect anywhere.
+        const std::string own = server_address();
+        if (!own.empty() && address != own) {
+            log(LOG_STATUS, "PASV address " + address + " is not the server's; connecting to " + own + " instead");
+            address = own;
+        }
     }
     data_host.assign(address.c_str());
     data_port = data_port_number;
@@ -377,7 +401,11 @@ void ftp_control::error_text(int code, vxval& out) {
             text += dialled_host_;
             break;
         case ftp_message_form::HOST_PORT:
-            text += dialled_host_;
+            // An IPv6 address in brackets, as in a URL: its colons would run into the port's.
+            if (dialled_host_.find(':') != std::string::npos && dialled_host_.front() != '[')
+                text += "[" + dialled_host_ + "]";
+            else
+                text += dialled_host_;
             text += ":";
             text += std::to_string(dialled_port_);
             break;

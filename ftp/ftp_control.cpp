@@ -87,6 +87,11 @@ void ftp_control::reply_text(vxval& out) const {
     }
 }
 
+bool ftp_control::ipv6_session() const {
+    if (uses_socks()) return net_address::is_ipv6_literal(std::string(host.text().view()));
+    return control_socket.remote_is_ipv6();
+}
+
 std::string ftp_control::server_address() {
     if (uses_socks()) return host.str();
     vxval peer;
@@ -156,6 +161,8 @@ bool starts_with_nocase(std::string_view text, std::string_view word) {
 
 void ftp_control::drop_state() {
     data_protected_ = false;
+    extended_passive_ = false;
+    extended_port_ = false;
     type_in_effect_.clear();
     pipelining_proven_ = false;
     connected = 0;
@@ -412,6 +419,7 @@ int ftp_control::open_connection() {
         }
     }
     control_socket.set_timeout(timeout, 0);
+    extended_passive_ = extended_port_ = ipv6_session();
     if (log_wanted(LOG_STATUS)) {
         const char* p = phrases ? phrases->phrase(7) : nullptr;
         log(LOG_STATUS, str(p ? p : "", host.view()));

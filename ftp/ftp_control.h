@@ -326,8 +326,14 @@ private:
     int send_only(std::string_view text);
     // Sends text and, when then is not empty, the next command line in the same write.
     int send_lines(std::string_view text, std::string_view then);
-    // Judges the reply to PASV (sent: the result of sending it) and takes the data address.
-    int take_passive_reply(int sent);
+    // Judges the reply to PASV or EPSV (sent: the result of sending it) and takes the data
+    // address. A refused PASV is followed by EPSV when may_retry (and EPSV is used from then on).
+    int take_passive_reply(int sent, bool may_retry = true);
+    // Whether the server is reached over IPv6 (directly, or as an IPv6 literal through SOCKS).
+    bool ipv6_session() const;
+    // EPSV and EPRT instead of PASV and PORT: on IPv6, or once the server refused the old ones.
+    bool extended_passive_ = false;
+    bool extended_port_ = false;
     int command_depth_ = 0;      // under lock
     int holds_ = 0;              // under lock: nested holds of owner_thread
     // Guards site_ alone; nothing is taken under it (a leaf in every lock order).

@@ -66,12 +66,12 @@ bool start_thread(std::thread& t, F&& body) {
 
 // Whether the server runs on this machine: its address is a loopback one or this side's own.
 inline bool peer_on_this_host(const vxsocket& s) {
-    if (s.remote.sin_family != AF_INET || !s.is_open()) return false;
-    if ((ntohl(s.remote.sin_addr.s_addr) >> 24) == 127) return true;
-    sockaddr_in self{};
+    if (!s.is_open()) return false;
+    if (net_address::is_loopback(s.remote)) return true;
+    sockaddr_storage self{};
     socklen_t len = sizeof self;
-    return ::getsockname(s.handle(), reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_family == AF_INET &&
-           self.sin_addr.s_addr == s.remote.sin_addr.s_addr;
+    return ::getsockname(s.handle(), reinterpret_cast<sockaddr*>(&self), &len) == 0 &&
+           net_address::same_host(self, s.remote);
 }
 
 }  // namespace ftp_detail

@@ -111,6 +111,37 @@ int parse_pasv_reply(std::string_view first_line, std::string& host, int& port) 
     return FTP_OK;
 }
 
+int parse_epsv_reply(std::string_view first_line, int& port) {
+    const size_t open = first_line.find('(');
+    if (open == std::string_view::npos || first_line.size() < open + 6) return FTP_PASV_NO_ADDRESS;
+    const std::string_view body = first_line.substr(open + 1);
+    const char d = body[0];
+    if (d < 33 || d > 126 || (d >= '0' && d <= '9') || body[1] != d || body[2] != d) return FTP_PASV_NO_ADDRESS;
+    size_t i = 3;
+    int value = 0;
+    size_t digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9' && digits < 6) {
+        value = value * 10 + (body[i] - '0');
+        ++i;
+        ++digits;
+    }
+    if (digits == 0 || i + 1 >= body.size() || body[i] != d || body[i + 1] != ')') return FTP_PASV_NO_ADDRESS;
+    if (value < 1 || value > 65535) return FTP_PASV_NO_ADDRESS;
+    port = value;
+    return FTP_OK;
+}
+
+bool is_connection_limit_reply(int code, std::string_view first_line) {
+    if (code == 421) return true;
+    if (code != 530) return false;
+    std::string lower(first_line);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* word : {"too many", "maximum", "limit", "max "})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 int parse_pwd_reply(std::string_view line, std::string& path) {
     path.clear();
     size_t i = 0;
@@ -175,6 +206,7 @@ ftp_message_form message_form(int code) noexcept {
     using form = ftp_message_form;
     if (code >= FTP_SYSTEM_ERROR_BASE) return {10, form::SYSTEM_ERROR};
     if (code >= 1601 && code <= 1614) return {code - 1121, form::NONE};
+    if (code == 1615) return {1050, form::NONE};
     switch (code) {
         case 0: return {286, form::NONE};
         case 1: return {0, form::NONE};

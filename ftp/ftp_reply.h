@@ -85,6 +85,12 @@ private:
 // Host and port of a PASV reply line: 0, or FTP_PASV_NO_ADDRESS when there is no address or a
 // port byte is 256 or more.
 int parse_pasv_reply(std::string_view first_line, std::string& host, int& port);
+// The port of an EPSV reply ("229 ... (|||port|)", any delimiter from 33 to 126); the address
+// is always the control connection's. FTP_PASV_NO_ADDRESS when there is none.
+int parse_epsv_reply(std::string_view first_line, int& port);
+// Whether a refused connect or login says the server allows no more connections: 421 at any
+// point of the login, or 530 whose text names a limit ("too many", "maximum", "limit").
+bool is_connection_limit_reply(int code, std::string_view first_line);
 // The path of a 257 reply line: 0, or FTP_UNEXPECTED_REPLY when it is empty.
 int parse_pwd_reply(std::string_view first_line, std::string& path);
 

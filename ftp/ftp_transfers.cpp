@@ -52,10 +52,10 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         // we connect, which saves a round trip per file. Only where this session has already
         // moved a file through PASV, so the server and the path are known to take it.
         // One write for both: the server wakes once for the pair.
-        r = send_lines("PASV", then_command);
+        r = send_lines(extended_passive_ ? "EPSV" : "PASV", then_command);
         if (r) return r;
         *command_sent = true;
-        r = take_passive_reply(read_reply());
+        r = take_passive_reply(read_reply(), false);
         if (r || !passive) {
             // No data address: the command's own reply (a refusal) still comes and is read,
             // then the ordinary way is taken.
@@ -76,7 +76,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
                 }
             }
             *command_sent = false;
-            if (r) return r;
+            if (r && !(r == FTP_PASV_REFUSED && extended_passive_)) return r;
             return open_data_connection(receiving, type_word, run_later, {}, nullptr);
         }
     } else if (passive) {

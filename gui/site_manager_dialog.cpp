@@ -726,7 +726,11 @@ bool site_manager_dialog::store_entry(ftp_profile* entry) {
         }
         assign(entry->label, label_->text());
     }
-    if (host_->isEnabled()) assign(entry->host, host_->text().trimmed());
+    if (host_->isEnabled()) {
+        const QByteArray host = host_->text().trimmed().toUtf8();
+        const std::string stored = host_from_field(std::string_view(host.constData(), host.size()));
+        entry->host.assign(stored.c_str());
+    }
     if (port_->isEnabled()) {
         const QByteArray port = port_->text().toLatin1();
         entry->host_port = port_from_text(std::string_view(port.constData(), port.size()));

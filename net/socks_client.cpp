@@ -13,6 +13,7 @@ constexpr int cmd_bind = 2;
 constexpr unsigned char v4_granted = 0x5A;
 constexpr unsigned char atyp_ipv4 = 1;
 constexpr unsigned char atyp_name = 3;
+constexpr unsigned char atyp_ipv6 = 4;
 
 // Sets the proxy socket's time-out for one exchange and puts the old one back afterwards.
 class timeout_scope {
@@ -43,6 +44,19 @@ void dotted(const unsigned char* four, vxval& out) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, four, text, sizeof text);
     out.assign(text);
+}
+
+void v6_text(const unsigned char* sixteen, vxval& out) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, sixteen, text, sizeof text);
+    out.assign(text);
+}
+
+// The IPv6 address of a destination given as IPv6 text (brackets allowed).
+bool v6_literal(std::string_view host, in6_addr& out) {
+    std::string h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    return inet_pton(AF_INET6, h.c_str(), &out) == 1;
 }
 
 }  // namespace
@@ -93,12 +107,16 @@ int vxsocks_client::negotiate_v5() {
 int vxsocks_client::request(int command, vxval* bound_address, int* bound_port) {
     in_addr numeric{};
     const bool is_dotted = inet_pton(AF_INET, dest_host.text().c_str(), &numeric) == 1;
+    in6_addr numeric6{};
+    const bool is_v6 = !is_dotted && v6_literal(dest_host.text().view(), numeric6);
     const std::string_view host = dest_host.text().view();
     vxchar message;
     socket->error_code = 0;
     if (version == 4) {
         bool send_name = false;
-        if (is_dotted) {
+        if (is_v6) {
+            return SOCKS4_NO_IPV6;
+        } else if (is_dotted) {
             dest_is_address = 1;
         } else if (remote_resolve) {
             dest_is_address = 0;
@@ -107,7 +125,14 @@ int vxsocks_client::request(int command, vxval* bound_address, int* bound_port) 
         } else {
             vxsocket lookup;
             if (!lookup.resolve(dest_port, dest_host.text().c_str())) return NET_CANT_RESOLVE;
-            numeric = lookup.remote.sin_addr;
+            bool found = false;
+            for (const sockaddr_storage& a : lookup.candidates()) {
+                if (a.ss_family != AF_INET) continue;
+                numeric = reinterpret_cast<const sockaddr_in&>(a).sin_addr;
+                found = true;
+                break;
+            }
+            if (!found) return SOCKS4_NO_IPV6;  // the name has IPv6 addresses only
             dest_is_address = 1;
         }
         message.append_byte(4);
@@ -128,6 +153,10 @@ int vxsocks_client::request(int command, vxval* bound_address, int* bound_port) 
             dest_is_address = 1;
             message.append_byte(atyp_ipv4);
             message.append_bytes(&numeric.s_addr, 4);
+        } else if (is_v6) {
+            dest_is_address = 1;
+            message.append_byte(atyp_ipv6);
+            message.append_bytes(numeric6.s6_addr, 16);
         } else {
             if (host.size() > 255) return NET_CANT_RESOLVE;  // no length byte can carry it
             dest_is_address = 0;
@@ -160,6 +189,8 @@ int vxsocks_client::read_reply(vxval* bound_address, int* bound_port) {
     int total = 0;
     if (type == atyp_ipv4) {
         total = 10;
+    } else if (type == atyp_ipv6) {
+        total = 22;
     } else if (type == atyp_name) {
         total = 7 + reply.at(4);
     } else {
@@ -171,6 +202,8 @@ int vxsocks_client::read_reply(vxval* bound_address, int* bound_port) {
     if (bound_address) {
         if (type == atyp_ipv4) {
             dotted(bytes + 4, *bound_address);
+        } else if (type == atyp_ipv6) {
+            v6_text(bytes + 4, *bound_address);
         } else {
             bound_address->assign_bytes(bytes + 5, reply.at(4));
         }
@@ -212,8 +245,9 @@ int vxsocks_client::bind_through(vxval& bound_address, int& bound_port) {
     int port = 0;
     const int r = request(cmd_bind, &address, &port);
     if (r) return r;
-    // 0.0.0.0 stands for the proxy's own address.
-    if (address.text() == std::string_view("0.0.0.0")) socket->peer_address(address);
+    // 0.0.0.0 (or ::) stands for the proxy's own address.
+    if (address.text() == std::string_view("0.0.0.0") || address.text() == std::string_view("::"))
+        socket->peer_address(address);
     bound_address = address;
     bound_port = port;
     return 0;

@@ -1,5 +1,6 @@
 // vxsocks_client: SOCKS 4 (with the 4A host-name extension) and SOCKS 5 (RFC 1928, with the
-// user name and password method of RFC 1929) over an already connected socket to the proxy:
+// user name and password method of RFC 1929; IPv4, IPv6 and name destinations) over an
+// already connected socket to the proxy:
 // CONNECT for control and passive data connections, BIND for active data connections.
 #pragma once
 
@@ -16,7 +17,8 @@ constexpr int SOCKS5_NO_METHOD = 1603;
 constexpr int SOCKS5_AUTH_REFUSED = 1604;
 constexpr int SOCKS5_REPLY_BASE = 1605;        // + reply code 1..7
 constexpr int SOCKS5_BAD_REPLY = 1613;         // reply too short, or reply code 8 or more
-constexpr int SOCKS5_BAD_ADDRESS_TYPE = 1614;  // address type other than IPv4 or a name
+constexpr int SOCKS5_BAD_ADDRESS_TYPE = 1614;  // address type other than IPv4, IPv6 or a name
+constexpr int SOCKS4_NO_IPV6 = 1615;           // SOCKS 4 cannot carry an IPv6 destination
 
 class vxsocks_client {
 public:

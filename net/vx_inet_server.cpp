@@ -28,7 +28,7 @@ void vx_inet_server::interrupt() {
 bool vx_inet_server::listen_on(int listen_port) {
     port = listen_port;
     if (handle_ < 0) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = ::socket(family == AF_INET6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             ok = 0;
             error_code = NET_CANT_CREATE;
@@ -39,11 +39,19 @@ bool vx_inet_server::listen_on(int listen_port) {
         std::lock_guard<std::mutex> guard(handle_lock_);
         handle_ = fd;
     }
-    bound = sockaddr_in{};
-    bound.sin_family = AF_INET;
-    bound.sin_addr.s_addr = htonl(INADDR_ANY);
-    bound.sin_port = htons(static_cast<uint16_t>(listen_port));
-    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) == 0 &&
+    sockaddr_storage bound{};
+    if (family == AF_INET6) {
+        auto& b6 = reinterpret_cast<sockaddr_in6&>(bound);
+        b6.sin6_family = AF_INET6;
+        b6.sin6_addr = in6addr_any;
+        b6.sin6_port = htons(static_cast<uint16_t>(listen_port));
+    } else {
+        auto& b4 = reinterpret_cast<sockaddr_in&>(bound);
+        b4.sin_family = AF_INET;
+        b4.sin_addr.s_addr = htonl(INADDR_ANY);
+        b4.sin_port = htons(static_cast<uint16_t>(listen_port));
+    }
+    if (::bind(handle_, reinterpret_cast<const sockaddr*>(&bound), net_address::length(bound)) == 0 &&
         ::listen(handle_, backlog) == 0) {
         return true;
     }
@@ -53,10 +61,10 @@ bool vx_inet_server::listen_on(int listen_port) {
 }
 
 int vx_inet_server::local_port() const {
-    sockaddr_in self{};
+    sockaddr_storage self{};
     socklen_t len = sizeof self;
     if (handle_ < 0 || getsockname(handle_, reinterpret_cast<sockaddr*>(&self), &len) != 0) return -1;
-    return ntohs(self.sin_port);
+    return net_address::port(self);
 }
 
 std::unique_ptr<vx_inet_client> vx_inet_server::accept() {
@@ -67,7 +75,7 @@ std::unique_ptr<vx_inet_client> vx_inet_server::accept() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         const int ready = net_detail::poll_one(handle_, POLLIN, left > 0 ? static_cast<int>(left) : 0);
         if (ready <= 0 || (ready & (POLLNVAL | POLLERR))) return nullptr;
-        sockaddr_in peer{};
+        sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(handle_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -77,7 +85,7 @@ std::unique_ptr<vx_inet_client> vx_inet_server::accept() {
             }
             return nullptr;
         }
-        if (peer.sin_family != AF_INET || checker.rejects(peer.sin_addr.s_addr)) {
+        if (checker.rejects_peer(peer)) {
             ::close(fd);
             ++refused;
             if (left <= 0) return nullptr;

@@ -1,4 +1,4 @@
-// vx_inet_server: a listening TCP socket (IPv4, any local address) that hands out accepted
+// vx_inet_server: a listening TCP socket (IPv4 or IPv6, any local address) that hands out accepted
 // connections as vx_inet_client objects, admitting only the peers its ip_checker allows.
 #pragma once
 
@@ -19,7 +19,7 @@ public:
     vx_inet_server& operator=(const vx_inet_server&) = delete;
     ~vx_inet_server();
 
-    // Binds to any local address and the port (0: the system picks one) and listens.
+    // Binds to any local address of family and the port (0: the system picks one) and listens.
     // A failed socket creation clears ok and sets 1001.
     bool listen_on(int port);
     // Waits at most this object's time-out for an admitted peer. Connections from peers the
@@ -38,7 +38,7 @@ public:
     ip_checker checker;
     int32_t accept_timeout = 60;  // time-out in seconds given to accepted sockets
     int32_t backlog = 5;
-    sockaddr_in bound{};
+    int family = AF_INET;  // AF_INET6 listens on IPv6 (for the data connections of IPv6 sessions)
     int32_t refused = 0;  // connections closed because the checker rejected their peer
 
 private:

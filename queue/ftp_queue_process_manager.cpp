@@ -441,6 +441,9 @@ bool ftp_queue_process_manager::round_locked() {
         }
         bool fresh = false;
         if (!w) {
+            // The server allows no more connections of this site: wait for one to come free.
+            const int cap = cap_locked(item->site);
+            if (cap > 0 && site_workers_locked(item->site, false) >= cap) return false;
             if (static_cast<int>(workers.size()) >= max_threads) {
                 // Every connection is taken; an idle one logged into another site makes room:
                 // it logs out, and the next round opens one for this item's site.
@@ -519,6 +522,50 @@ ftp_control* ftp_queue_process_manager::browser_connection_for(const ftp_site_pt
     return same_site(shared.site_snapshot(), site) ? &shared : nullptr;
 }
 
+int ftp_queue_process_manager::site_workers_locked(const ftp_site_ptr& site, bool in_only) const {
+    int n = 0;
+    for (const auto& w : workers) {
+        if (w->quit || !same_site(w->site, site)) continue;
+        // In: logged in, or logging in for an item (or ahead of one).
+        if (!in_only || w->connection->logged_in || w->item || w->warming) ++n;
+    }
+    return n;
+}
+
+int ftp_queue_process_manager::cap_locked(const ftp_site_ptr& site) const {
+    for (const auto& [s, cap] : caps_)
+        if (same_site(s, site)) return cap;
+    return 0;
+}
+
+int ftp_queue_process_manager::connection_cap(const ftp_site_ptr& site) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cap_locked(site);
+}
+
+bool ftp_queue_process_manager::lower_cap_locked(const worker* w, std::string& note) {
+    const ftp_control& c = *w->connection;
+    std::string text;
+    if (!c.reply_lines.empty()) text = c.reply_lines.first_node()->value.str();
+    if (!is_connection_limit_reply(c.reply_code, text)) return false;
+    // With none of ours in, no connection can come free: an ordinary failure then (the
+    // item's retries bound the attempts).
+    const int in = site_workers_locked(w->site, true);
+    if (in == 0) return false;
+    const int old_cap = cap_locked(w->site);
+    if (old_cap > 0 && old_cap <= in) return true;
+    bool found = false;
+    for (auto& [s, cap] : caps_)
+        if (same_site(s, w->site)) {
+            cap = in;
+            found = true;
+        }
+    if (!found) caps_.emplace_back(w->site, in);
+    const char* p = phrase(1051);
+    note = std::string(p ? p : "") + std::to_string(in) + " (" + escape_control_characters(text) + ")";
+    return true;
+}
+
 int ftp_queue_process_manager::connection_count(const ftp_site_ptr& site) {
     std::lock_guard<std::mutex> guard(lock_);
     int n = 0;
@@ -529,6 +576,7 @@ int ftp_queue_process_manager::connection_count(const ftp_site_ptr& site) {
 
 void ftp_queue_process_manager::worker_main(worker* w) {
     ftp_control& c = *w->connection;
+    std::string cap_note;  // a connection limit learnt by this connection's login
     std::unique_lock<std::mutex> lk(lock_);
     if (w->warming) {
         // Logging in ahead of the first item. A failure ends this connection quietly: the
@@ -538,7 +586,10 @@ void ftp_queue_process_manager::worker_main(worker* w) {
         if (r == 0) ++logins_;
         lk.lock();
         w->warming = false;
-        if (r) w->quit = true;
+        if (r) {
+            w->quit = true;
+            lower_cap_locked(w, cap_note);
+        }
     }
     for (;;) {
         // Rounds here rather than on the scheduler's thread: this connection, now free, may
@@ -567,6 +618,15 @@ void ftp_queue_process_manager::worker_main(worker* w) {
         if (r) {
             lk.lock();
             w->quit = true;  // this connection takes nothing more
+            if (lower_cap_locked(w, cap_note)) {
+                // Not the item's fault: it waits for one of the site's connections instead.
+                item->set_state(QUEUE_WAITING);
+                item->connection = nullptr;
+                c.queue_item = nullptr;
+                w->item = nullptr;
+                if (view) view->item_changed(*item);
+                break;
+            }
             lk.unlock();
             c.result = r;
             c.transfer_status = 0;
@@ -594,6 +654,7 @@ void ftp_queue_process_manager::worker_main(worker* w) {
         w->item = nullptr;
     }
     lk.unlock();
+    if (!cap_note.empty()) log_line(LOG_STATUS, cap_note);
     if (c.connected) c.log_out();
     c.close_connection();
     lk.lock();

@@ -29,6 +29,11 @@
 // remote link back into a folder it entered on the way down, nor deeper than max_walk_depth, and
 // an upload expansion leaves out our own partial downloads.
 //
+// Connection limits: a server that answers a login of an own connection with 421 (too many
+// connections) or with a 530 naming a limit, while other own connections of that site are
+// logged in, caps the site's own connections at that number for the rest of the run; the item
+// goes back to waiting for one of them to come free instead of failing.
+//
 // Folder expansion hands a link that turned out to be a file back to the scheduler in the same
 // hold of lock_ that ends the expansion, so no round can start it while the expansion still
 // holds it.
@@ -168,6 +173,8 @@ public:
     // Own connections open now for site (logged in or logging in).
     int connection_count(const ftp_site_ptr& site);
     int64_t login_count() const noexcept { return logins_.load(); }
+    // The most own connections site may have (a limit the server showed); 0 = no cap.
+    int connection_cap(const ftp_site_ptr& site);
 
     // ---- members (set before init/start)
     queue_remote_browser* browser = nullptr;
@@ -240,6 +247,14 @@ private:
     static void progress_entry(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
 
     void tell_listeners(const ftp_queue_item& item, bool failed);
+    // Own connections of site that are not leaving; with in_only, only those logged in or
+    // logging in (under lock_).
+    int site_workers_locked(const ftp_site_ptr& site, bool in_only) const;
+    int cap_locked(const ftp_site_ptr& site) const;
+    // After a login of w's connection failed: true when its reply is a connection limit and
+    // other connections of the site are in, so the cap is lowered (under lock_); note gets the
+    // line to log once lock_ is released.
+    bool lower_cap_locked(const worker* w, std::string& note);
 
     std::mutex lock_;
     // Taken after lock_ is released, never together with it; held while listeners run.
@@ -267,4 +282,6 @@ private:
     // Takes the item out of items and by_id_ (under lock_).
     std::unique_ptr<ftp_queue_item> erase_locked(item_list::iterator it);
     std::atomic<int64_t> groups_{0};
+    // Per-site caps on own connections learnt from the servers' limits (under lock_).
+    std::vector<std::pair<ftp_site_ptr, int>> caps_;
 };

@@ -62,7 +62,6 @@ namespace {
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
-constexpr int resolve_failed = 1002;  // the socket layer's "Can't resolve remote host"
 
 const char* const usage_text =
     "usage: vkqv-cli [options] ls URL                 list a folder\n"
@@ -301,22 +300,6 @@ bool is_directory(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Whether host has IPv6 addresses but no IPv4 one (the socket layer reaches IPv4 only).
-bool only_ipv6(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    bool v4 = false, v6 = false;
-    for (const addrinfo* a = found; a; a = a->ai_next) {
-        v4 = v4 || a->ai_family == AF_INET;
-        v6 = v6 || a->ai_family == AF_INET6;
-    }
-    freeaddrinfo(found);
-    return v6 && !v4;
 }
 
 // ---- output
@@ -693,11 +676,6 @@ private:
             if (opt_.password_stdin && (!url_.has_user || url_.has_password))
                 return usage(url_.has_user ? "the URL holds a password already; leave it out with --password-stdin"
                                            : "--password-stdin needs a user name in the URL");
-            if (url_.ipv6_literal) {
-                say(command() + " [" + escape_controls(url_.host) + "]:" + std::to_string(url_.port) +
-                    ": IPv6 is not supported; use an IPv4 address or a host name with one");
-                return exit_failure;
-            }
             load_phrases();
             if (int r = load_settings()) return r;
             ftp_.host.assign(url_.host.c_str());
@@ -731,12 +709,6 @@ private:
             return 0;
         }
         if (interrupted_by()) return interrupted_status();
-        const bool direct = !ftp_.proxy || !ftp_.proxy->is_socks() || !ftp_.socks.remote_resolve;
-        if (r == resolve_failed && direct && only_ipv6(vxval(ftp_.proxy ? ftp_.proxy->proxy_host : ftp_.host).str())) {
-            say(command() + " " + escape_controls(server_name()) +
-                ": IPv6 is not supported; the host has no IPv4 address");
-            return exit_failure;
-        }
         if (r == FTP_TLS_CERTIFICATE_UNTRUSTED && opt_.cacert.empty())
             return fail(server_name(), reason(r) + " (trust its CA with --cacert FILE)");
         return fail(server_name(), r);

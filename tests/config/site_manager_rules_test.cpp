@@ -153,6 +153,19 @@ TEST(SiteManagerRules, PortTextKeepsTheLeadingInteger) {
     }
 }
 
+TEST(SiteManagerRules, HostFieldTakesIpv6Literals) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ftp.example.org", "ftp.example.org"},
+        {"  ::1 ", "::1"},
+        {"[::1]", "::1"},
+        {"[2001:db8::7]", "2001:db8::7"},
+        {"[not-an-address]", "[not-an-address]"},  // kept as typed: the connect names it
+        {"[::1]:21", "[::1]:21"},
+        {"127.0.0.1", "127.0.0.1"},
+    };
+    for (const auto& [typed, stored] : cases) EXPECT_EQ(host_from_field(typed), stored) << typed;
+}
+
 TEST(SiteManagerRules, ConnectChecksInOrder) {
     struct check_case {
         const char* host;

@@ -271,15 +271,41 @@ TEST_F(CliCommands, FailuresNameTheCommandTheFileAndTheReasonOnOneLine) {
     EXPECT_NE(r.err.find("resolve"), std::string::npos) << r.err;
 }
 
-TEST_F(CliCommands, Ipv6AddressesAreParsedAndRefusedClearly) {
-    for (const char* u : {"ftp://[::1]:21/", "ftp://user:pw@[::1]/dir/", "ftp://[fe80::1%25eth0]:2121/x"}) {
-        const process_result r = run_cli({"ls", u});
-        EXPECT_EQ(r.status, 1) << u << "\n" << r.err;
-        EXPECT_NE(r.err.find("IPv6 is not supported"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("resolve"), std::string::npos) << r.err;
-    }
-    const process_result r = run_cli({"ls", "ftp://[::1]:21/"});
-    EXPECT_NE(r.err.find("[::1]:21"), std::string::npos) << r.err;
+// IPv6 literals in brackets reach the server on ::1, with and without a login in the URL;
+// a port where nothing listens is a connect failure that names the address in brackets.
+TEST_F(CliCommands, Ipv6AddressesInBracketsConnect) {
+    server_login six;
+    ASSERT_TRUE(server_from_env("PY6", six));
+    const std::string authority = "[" + six.host + "]:" + std::to_string(six.port);
+    const process_result listed =
+        run_cli({"--log", "ls", "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("file.txt"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find("> EPSV"), std::string::npos) << listed.err;
+    EXPECT_EQ(listed.err.find("> PASV"), std::string::npos) << listed.err;
+
+    const process_result fetched =
+        run_cli({"get", "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/file.txt", local_.file("six.txt")});
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    EXPECT_EQ(read_bytes(local_.file("six.txt")), read_bytes(six.home + "/dir/file.txt"));
+
+    // Through SOCKS 5 on ::1 (written in brackets too); SOCKS 4 refuses an IPv6 server.
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    const process_result proxied = run_cli({"--socks5", "[::1]:" + env->value("DANTE6_PORT"), "ls",
+                                            "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(proxied.status, 0) << proxied.err;
+    EXPECT_NE(proxied.out.find("file.txt"), std::string::npos) << proxied.out;
+    const process_result socks4 = run_cli({"--socks4", env->value("HOST") + ":" + env->value("DANTE_PORT"), "ls",
+                                           "ftp://" + six.user + ":" + six.password + "@" + authority + "/dir/"});
+    EXPECT_EQ(socks4.status, 1) << socks4.err;
+    EXPECT_NE(socks4.err.find("SOCKS 4 cannot reach an IPv6 address"), std::string::npos) << socks4.err;
+
+    // Port 1 on ::1: nothing listens there.
+    const process_result refused = run_cli({"ls", "ftp://u:p@[::1]:1/"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("[::1]:1"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("not supported"), std::string::npos) << refused.err;
 }
 
 // ---- transfers

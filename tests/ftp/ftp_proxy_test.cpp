@@ -22,6 +22,8 @@ struct socks_case {
     const char* password_key;
     const char* host;          // what the proxy is asked to reach
     bool passive;
+    const char* server_key = "PY";
+    const char* proxy_host = nullptr;  // none: the harness's HOST
 };
 
 void PrintTo(const socks_case& c, std::ostream* os) { *os << c.name; }
@@ -33,10 +35,10 @@ TEST_P(ThroughSocks, ListsAndTransfersByteForByte) {
     const test_server_env* env = test_servers();
     ASSERT_NE(env, nullptr);
     server_login server;
-    ASSERT_TRUE(server_from_env("PY", server));
+    ASSERT_TRUE(server_from_env(c.server_key, server));
     ftp_proxy proxy;
     proxy.type = c.type;
-    proxy.proxy_host.assign(env->value("HOST").c_str());
+    proxy.proxy_host.assign(c.proxy_host ? c.proxy_host : env->value("HOST").c_str());
     proxy.proxy_port = env->port(c.proxy_port_key);
     if (*c.user_key) {
         proxy.proxy_username.assign(env->value(c.user_key).c_str());
@@ -83,6 +85,9 @@ const socks_case socks_cases[] = {
      "127.0.0.1", false},
     {"microsocks5_auth", "MICROSOCKS_AUTH_PORT", PROXY_SOCKS5, true, "MICROSOCKS_AUTH_USER",
      "MICROSOCKS_AUTH_PASSWORD", "127.0.0.1", true},
+    // IPv6 destinations (address type 4) to the server on ::1, through dante on ::1.
+    {"dante6_passive", "DANTE6_PORT", PROXY_SOCKS5, true, "", "", "::1", true, "PY6", "::1"},
+    {"dante6_bind", "DANTE6_PORT", PROXY_SOCKS5, true, "", "", "::1", false, "PY6", "::1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughSocks, ::testing::ValuesIn(socks_cases),

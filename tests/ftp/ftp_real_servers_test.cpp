@@ -150,7 +150,7 @@ TEST_P(RealServer, AsciiModeSendsCrLfAndStoresDownloadsWithLf) {
     // What the server keeps of CR LF lines is its own choice: vsftpd keeps the bytes, the
     // others turn CR LF into the local line end. Either way every line arrived with CR LF.
     const std::string stored = read_bytes(server_.home + "/" + remote);
-    EXPECT_EQ(stored, server_.key == "VSFTPD" ? crlf : "a\nb\nc\n\nlast");
+    EXPECT_EQ(stored, server_.key.rfind("VSFTPD", 0) == 0 ? crlf : "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("ascii.txt"), TRANSFER_ASCII), 0);
     EXPECT_EQ(read_bytes(local_.file("ascii.txt")), "a\nb\nc\n\nlast");
     ASSERT_EQ(download(remote, local_.file("binary.txt")), 0);
@@ -308,7 +308,9 @@ TEST_P(RealServer, PipelinedTransfersAndRefusalKeepTheSessionInStep) {
     log_.lines.clear();
     EXPECT_EQ(download(remote + ".missing", local_.file("never")), FTP_REFUSED) << log_.all();
     const std::string dialogue = log_.all();
-    const size_t pasv = dialogue.find("> PASV\r\n");
+    // IPv6 servers get EPSV, of the same length.
+    const bool v6 = server_.host.find(':') != std::string::npos;
+    const size_t pasv = dialogue.find(v6 ? "> EPSV\r\n" : "> PASV\r\n");
     ASSERT_NE(pasv, std::string::npos) << dialogue;
     EXPECT_EQ(dialogue.compare(pasv + 8, 6, "> RETR"), 0) << dialogue;
     EXPECT_FALSE(fs_exists(local_.file("never")));
@@ -356,7 +358,7 @@ TEST_P(RealServer, LocalWriteFailureMidwayIsALocalFileError) {
     EXPECT_EQ(ftp_.delete_file(remote), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, RealServer, ::testing::Values("PY", "VSFTPD", "PROFTPD", "PUREFTPD"),
+INSTANTIATE_TEST_SUITE_P(Servers, RealServer, ::testing::Values("PY", "VSFTPD", "PROFTPD", "PUREFTPD", "PY6", "VSFTPD6"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

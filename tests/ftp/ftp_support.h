@@ -46,7 +46,8 @@ inline bool server_from_env(const std::string& key, server_login& out) {
     const test_server_env* env = test_servers();
     if (!env) return false;
     out.key = key;
-    out.host = env->value("HOST");
+    // The IPv6 servers name their own host (::1).
+    out.host = env->has(key + "_HOST") ? env->value(key + "_HOST") : env->value("HOST");
     out.port = env->port(key + "_PORT");
     out.user = env->value(key + "_USER");
     out.password = env->value(key + "_PASSWORD");

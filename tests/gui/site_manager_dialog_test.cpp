@@ -240,6 +240,41 @@ TEST(SiteManager, EntriesSurviveARestartAndConnectWithTheStoredPassword) {
     }
 }
 
+// An IPv6 address in the Host field, with or without the brackets of a URL, is stored bare and
+// reaches the server on ::1.
+TEST(SiteManager, TheHostFieldTakesIpv6Addresses) {
+    const test_server_env* env = test_servers();
+    ASSERT_NE(env, nullptr);
+    ASSERT_TRUE(env->has("PY6_PORT")) << "no IPv6 server in " << env->path;
+    for (const QString& typed : {QStringLiteral("[::1]"), QStringLiteral(" ::1 ")}) {
+        SCOPED_TRACE(typed.toStdString());
+        site_manager_fixture f;
+        site_manager_dialog& d = f.open();
+        f.trigger("miNewSite");
+        f.type("eHost", typed);
+        f.type("ePort", QString::fromStdString(env->value("PY6_PORT")));
+        f.type("eUser", QString::fromStdString(env->value("PY6_USER")));
+        f.type("ePassword", QString::fromStdString(env->value("PY6_PASSWORD")));
+        f.trigger("miSave");
+        EXPECT_EQ(f.ui.count(fake_ui_services::kind::error), 0);
+        ftp_profile* site = d.current_entry();
+        ASSERT_NE(site, nullptr);
+        EXPECT_EQ(str(site->host), "::1");
+        global_ftp_settings settings;
+        vx_ftp_file_lister browser(settings, english());
+        int connect_result = -1;
+        d.on_connect = [&](ftp_profile& entry) {
+            browser.post([&] { connect_result = browser.connect_profile(entry); });
+            browser.wait_idle();
+        };
+        d.action("miConnect")->trigger();
+        EXPECT_EQ(connect_result, 0);
+        EXPECT_TRUE(browser.is_connected());
+        browser.post([&] { browser.disconnect(); });
+        browser.wait_idle();
+    }
+}
+
 // Picks an item of a combo box with the arrow keys, as a user would (which reports it activated).
 void choose(QComboBox* box, int index) {
     box->setFocus();

@@ -73,6 +73,8 @@ private:
 
 const std::string v5_no_auth = b({5, 0});
 const std::string v5_ok_ipv4 = b({5, 0, 0, 1, 127, 0, 0, 1, 0x12, 0x34});
+// Bound to [::1]:0x1234.
+const std::string v5_ok_ipv6 = b({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x12, 0x34});
 
 enum op { connect_op, bind_op };
 
@@ -130,7 +132,9 @@ TEST(socks_hostile, replies_give_the_documented_codes) {
         {"v5 reply code 255", 5, {r(), s(v5_no_auth), r(), s(b({5, 255, 0, 1, 0, 0, 0, 0, 0, 0}))},
          SOCKS5_BAD_REPLY},
         {"v5 reply shorter than 6 bytes", 5, {r(), s(v5_no_auth), r(), s(b({5, 0, 0}))}, SOCKS5_BAD_REPLY},
-        {"v5 IPv6 address type", 5, {r(), s(v5_no_auth), r(), s(b({5, 0, 0, 4, 0, 0, 0, 0, 0, 0}))},
+        {"v5 IPv6 reply cut after the IPv4 length", 5, {r(), s(v5_no_auth), r(), s(b({5, 0, 0, 4, 0, 0, 0, 0, 0, 0}))},
+         NET_CANT_READ},
+        {"v5 unknown address type", 5, {r(), s(v5_no_auth), r(), s(b({5, 0, 0, 5, 0, 0, 0, 0, 0, 0}))},
          SOCKS5_BAD_ADDRESS_TYPE},
         {"v5 IPv4 reply cut after the head", 5, {r(), s(v5_no_auth), r(), s(b({5, 0, 0, 1, 127, 0, 0}))},
          NET_CANT_READ},
@@ -172,6 +176,20 @@ TEST(socks_hostile, requests_carry_the_documented_bytes) {
         ASSERT_EQ(proxy.messages().size(), 2u);
         EXPECT_EQ(proxy.messages()[1], b({5, 1, 0, 1, 10, 0, 0, 9, 0, 21}));
     }
+    for (const char* host : {"2001:db8::9", "[2001:db8::9]"}) {
+        SCOPED_TRACE(std::string("SOCKS 5 with an IPv6 destination (type 4, 16 bytes): ") + host);
+        scripted_proxy proxy({r(), s(v5_no_auth), r(), s(v5_ok_ipv6)});
+        EXPECT_EQ(run(proxy, 5, connect_op, host).code, 0);
+        ASSERT_EQ(proxy.messages().size(), 2u);
+        EXPECT_EQ(proxy.messages()[1],
+                  b({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 21}));
+    }
+    {
+        SCOPED_TRACE("SOCKS 4 cannot carry IPv6: refused before anything is sent");
+        scripted_proxy proxy({r()});
+        EXPECT_EQ(run(proxy, 4, connect_op, "2001:db8::9").code, SOCKS4_NO_IPV6);
+        EXPECT_TRUE(proxy.messages().empty());
+    }
 }
 
 TEST(socks_hostile, bound_addresses) {
@@ -197,6 +215,14 @@ TEST(socks_hostile, bound_addresses) {
         const outcome o = run(proxy, 5, bind_op);
         EXPECT_EQ(o.code, 0);
         EXPECT_EQ(o.address.text().view(), "127.0.0.1");
+        EXPECT_EQ(o.port, 0x1234);
+    }
+    {
+        SCOPED_TRACE("SOCKS 5 BIND with an IPv6 address");
+        scripted_proxy proxy({r(), s(v5_no_auth), r(), s(v5_ok_ipv6)});
+        const outcome o = run(proxy, 5, bind_op, "::1");
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(o.address.text().view(), "::1");
         EXPECT_EQ(o.port, 0x1234);
     }
 }

@@ -16,6 +16,7 @@
 #include "queue/headless_queue_host.h"
 #include "browsers/file_filter.h"
 #include "tests/ftp/ftp_support.h"
+#include "tests/support/english_phrases.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -336,6 +337,55 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
     EXPECT_EQ(t.files_failed, 3);
     std::lock_guard<std::mutex> guard(rig.popup_lock);
     EXPECT_EQ(rig.popups.size(), 3u);
+}
+
+// A server that allows two sessions (the browser's and one more) refuses the queue's second
+// and third connections: at the greeting (421), after PASS (530 with a limit), or after PASS
+// with 421. The queue keeps to one connection for the site from then on and every item
+// arrives; none fails for the refusal.
+TEST(QueueFaults, ConnectionLimitsLowerTheSitesConnectionsInsteadOfFailingItems) {
+    for (const char* scenario : {"limit-421", "limit-530", "limit-421-pass"}) {
+        SCOPED_TRACE(scenario);
+        scripted_server server(scenario, {"--max-sessions", "2"});
+        ASSERT_GT(server.port(), 0);
+        temp_dir tmp;
+        queue_rig rig;
+        rig.queue.phrases = english();
+        ASSERT_TRUE(rig.connect(server.login(), 3, 1));
+        const ftp_site_ptr site = rig.host.connection().site_snapshot();
+        const int files = 8;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "size-" + std::to_string(60000 + i);
+            ASSERT_EQ(rig.add(1, name, tmp.path(), "/", false, 60000 + i), 0);
+        }
+        ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+        const queue_totals t = rig.queue.totals();
+        EXPECT_EQ(t.files_done, files) << rig.outcomes.all() << rig.dialogue.all();
+        EXPECT_EQ(t.files_failed, 0) << rig.outcomes.all();
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "size-" + std::to_string(60000 + i);
+            EXPECT_EQ(read_bytes(tmp.file(name)).size(), static_cast<size_t>(60000 + i)) << name;
+        }
+        EXPECT_EQ(rig.queue.connection_cap(site), 1);
+        EXPECT_GE(rig.outcomes.count(LOG_STATUS, "queue connections for it from now on: 1"), 1) << rig.outcomes.all();
+        std::lock_guard<std::mutex> guard(rig.popup_lock);
+        EXPECT_TRUE(rig.popups.empty());
+    }
+}
+
+// With no other connection of the site logged in, a limit is an ordinary failure: nothing
+// could come free, so the item does not wait for ever.
+TEST(QueueFaults, ALimitWithNothingOfOursConnectedFailsTheItem) {
+    scripted_server server("limit-421", {"--max-sessions", "1"});
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 2, 1));
+    const ftp_site_ptr site = rig.host.connection().site_snapshot();
+    ASSERT_EQ(rig.add(1, "size-100", tmp.path(), "/", false, 100), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(60000)) << rig.outcomes.all();
+    EXPECT_EQ(rig.queue.totals().files_failed, 1);
+    EXPECT_EQ(rig.queue.connection_cap(site), 0);
 }
 
 TEST(QueueFaults, NamesThatLeaveTheFolderAreRefusedAndNothingIsWrittenOutside) {

@@ -3,7 +3,7 @@
 
 Start (from a test, one server per test):
     /usr/bin/python3 tests/servers/scripted_ftp.py SCENARIO [--port N] [--lifetime SECONDS]
-It listens on 127.0.0.1 (port N; 0 or none = a free port), then prints one line
+It listens on 127.0.0.1 (or --listen ::1; port N; 0 or none = a free port), then prints one line
 "PORT <number>" on standard output and flushes it: read that line to learn the port.
 It serves every connection on its own thread, accepts any USER and PASS, and ends by itself
 after --lifetime seconds (default 300), or at once when its standard input is a pipe that
@@ -72,6 +72,14 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     Address already in use", and a RETR that follows it gets no reply at all
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
+    extended-only   PASV and PORT answered "500 Unknown command."; EPSV (229 (|||port|)) and
+                    EPRT (|1|addr|port| or |2|addr|port|) work; the data listener is on the
+                    listening address
+    limit-421       --max-sessions N (default 1): a connection beyond N open ones is greeted
+                    "421 Too many connections" and closed
+    limit-530       --max-sessions N (default 1): PASS beyond N logged-in sessions is answered
+                    "530 Sorry, the maximum number of clients (N) for this user is reached."
+    limit-421-pass  as limit-530, but answered "421 Too many users logged in." and closed
 
 TLS (options --cert PEM --key KEY [--implicit] [--tls12] [--require-reuse]): AUTH TLS is
 answered 234 and the control connection encrypted (--implicit: from the first byte); PBSZ and
@@ -92,6 +100,10 @@ import hashlib, os, socket, ssl, stat, struct, sys, threading, time
 
 # Set by main from the TLS options.
 TLS = {'context': None, 'implicit': False, 'reuse': False, 'transcript': None}
+# Set by main: the address listened on (data listeners too) and the limit scenarios' bound.
+LISTEN = {'host': '127.0.0.1', 'max_sessions': 1}
+counts = {'open': 0, 'logged_in': 0}
+counts_lock = threading.Lock()
 transcript_lock = threading.Lock()
 
 
@@ -148,8 +160,8 @@ class Session:
     def open_passive(self, shown_address='127.0.0.1'):
         if self.data_listener:
             self.data_listener.close()
-        self.data_listener = socket.socket()
-        self.data_listener.bind(('127.0.0.1', 0))
+        self.data_listener = socket.socket(socket.AF_INET6 if ':' in LISTEN['host'] else socket.AF_INET)
+        self.data_listener.bind((LISTEN['host'], 0))
         self.data_listener.listen(1)
         p = self.data_listener.getsockname()[1]
         self.port_target = None
@@ -748,6 +760,64 @@ SCENARIOS.update({
 })
 
 
+# ---------------------------------------------------------------- EPSV / EPRT only
+def refused_500(s, arg): s.reply('500 Unknown command.')
+
+def epsv(s, arg):
+    if s.data_listener:
+        s.data_listener.close()
+    s.data_listener = socket.socket(socket.AF_INET6 if ':' in LISTEN['host'] else socket.AF_INET)
+    s.data_listener.bind((LISTEN['host'], 0))
+    s.data_listener.listen(1)
+    s.port_target = None
+    s.reply('229 Entering Extended Passive Mode (|||%d|)' % s.data_listener.getsockname()[1])
+
+def eprt(s, arg):
+    parts = arg.split(arg[:1]) if arg else []
+    if len(parts) < 5 or parts[1] not in ('1', '2'):
+        s.reply('501 Bad EPRT.')
+        return
+    s.port_target = (parts[2], int(parts[3]))
+    s.reply('200 EPRT command successful.')
+
+SCENARIOS.update({
+    'extended-only': {'PASV': refused_500, 'PORT': refused_500, 'EPSV': epsv, 'EPRT': eprt},
+})
+
+
+# ---------------------------------------------------------------- connection limits
+def limit_greet(s):
+    with counts_lock:
+        counts['open'] += 1
+        over = counts['open'] > LISTEN['max_sessions']
+    s.counted_open = True
+    if over:
+        s.reply('421 Too many connections (%d) from this IP' % LISTEN['max_sessions'])
+        raise OSError('closed')
+    s.reply('220 scripted server ready.')
+
+def limit_pass(reply, close):
+    def handler(s, arg):
+        with counts_lock:
+            over = counts['logged_in'] >= LISTEN['max_sessions']
+            if not over:
+                counts['logged_in'] += 1
+        if over:
+            s.reply(reply % LISTEN['max_sessions'] if '%d' in reply else reply)
+            return 'close' if close else None
+        s.counted_login = True
+        s.logged_in = True
+        s.reply('230 Logged in.')
+    return handler
+
+SCENARIOS.update({
+    'limit-421': {'greet': limit_greet, 'EPSV': epsv},
+    'limit-530': {'PASS': limit_pass('530 Sorry, the maximum number of clients (%d) for this user is reached.',
+                                     False)},
+    'limit-421-pass': {'PASS': limit_pass('421 Too many users logged in.', True)},
+})
+
+
 # ---------------------------------------------------------------- TLS scenarios
 def auth_refused(s, arg): s.reply('534 Policy forbids TLS.')
 
@@ -820,6 +890,11 @@ def serve(conn, table):
     except (OSError, ValueError):
         pass
     finally:
+        with counts_lock:
+            if getattr(s, 'counted_open', False):
+                counts['open'] -= 1
+            if getattr(s, 'counted_login', False):
+                counts['logged_in'] -= 1
         conn.close()
 
 
@@ -840,9 +915,13 @@ def main():
         TLS['context'] = context
         TLS['implicit'] = '--implicit' in args
         TLS['reuse'] = '--require-reuse' in args
-    listener = socket.socket()
+    if '--listen' in args:
+        LISTEN['host'] = args[args.index('--listen') + 1]
+    if '--max-sessions' in args:
+        LISTEN['max_sessions'] = int(args[args.index('--max-sessions') + 1])
+    listener = socket.socket(socket.AF_INET6 if ':' in LISTEN['host'] else socket.AF_INET)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', port))
+    listener.bind((LISTEN['host'], port))
     listener.listen(16)
     print('PORT %d' % listener.getsockname()[1], flush=True)
     threading.Timer(lifetime, lambda: os._exit(0)).start()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1,
-# ports 32500-32799, and writes their settings to build/test-servers/env (KEY=VALUE lines,
+# Starts the real FTP servers, SOCKS proxies and FTP proxies the tests use, on 127.0.0.1 (three
+# of them on ::1), ports 32500-32799, and writes their settings to build/test-servers/env (KEY=VALUE lines,
 # read by tests/support/test_servers.h). Run as root; scripts/test.sh calls it before ctest
 # and tests/servers/stop-all.sh after. Ends whatever an earlier run left running first.
 #
@@ -8,11 +8,14 @@
 #   pyftpdlib                32521  32600-32609    test / secret
 #   pyftpdlib, DOS LIST      32525  32640-32649    test / secret
 #   pyftpdlib, no PASV/EPSV  32526  32650-32659    test / secret
+#   pyftpdlib on ::1         32527  32690-32699    test / secret (EPSV/EPRT over IPv6)
+#   vsftpd on ::1            32528  32790-32799    ftptest / secret (EPSV/EPRT over IPv6)
 #   vsftpd                   32522  32610-32619    ftptest / secret (system account)
 #   proftpd                  32523  32620-32629    test / secret
 #   pure-ftpd                32524  32630-32639    test / secret
 #   dante, no auth           32580                 SOCKS 4 and 5
 #   dante, username          32581                 SOCKS 5 ftptest / secret
+#   dante on ::1             32582                 SOCKS 5, to ::1 only
 #   microsocks               32590                 SOCKS 5
 #   microsocks, user/pass    32591                 SOCKS 5 socksuser / sockspass
 #   ftp-proxy                32530                 USER user@127.0.0.1:port (default 32521)
@@ -93,7 +96,8 @@ busy_ports() {
     if (p >= 32700 && p <= 32789) print p
     else if (!tls_only && (p == 32521 || p == 32522 || p == 32523 || p == 32524 || p == 32525 ||
         p == 32526 || p == 32530 || p == 32535 || p == 32536 || p == 32537 || p == 32580 ||
-        p == 32581 || p == 32590 || p == 32591 || (p >= 32600 && p <= 32689))) print p
+        p == 32581 || p == 32590 || p == 32591 || (p >= 32600 && p <= 32689) ||
+        p == 32527 || p == 32528 || p == 32582 || (p >= 32690 && p <= 32699) || (p >= 32790 && p <= 32799))) print p
   }' | sort -un | paste -sd, -
 }
 # Servers of an earlier run may still be on their way out: give them 5 s.
@@ -127,6 +131,9 @@ start_plain_servers() {
   spawn pure-ftpd PURE_PID start_pureftpd 32524 32630 32639
   spawn pyftpdlib PY_PID start_pyftpdlib 32525 32640 32649 --dos
   spawn pyftpdlib PY_PID start_pyftpdlib 32526 32650 32659 --no-pasv
+  spawn pyftpdlib PY_PID start_pyftpdlib 32527 32690 32699 --listen=::1
+  spawn vsftpd VS_PID start_vsftpd6 32528 32790 32799
+  spawn danted DANTE_PID start_dante6 32582
   spawn danted DANTE_PID start_dante 32580 none
   spawn danted DANTE_PID start_dante 32581 username
   spawn microsocks MS_PID start_microsocks 32590
@@ -153,7 +160,7 @@ start_tls_servers() {
 
 expected=8
 if [ $tls_only = 0 ]; then
-  expected=$((expected + 14))
+  expected=$((expected + 17))
   start_plain_servers           # first: they come up while the certificates are made
 fi
 make_tls_certs "$tls_dir" || { wait; fail "could not make the TLS test certificates"; }
@@ -188,6 +195,10 @@ done < "$state/pids"
     ftp_keys VSFTPD 32522 32610 32619 ftptest "$T/vsftpd-32522/home"
     ftp_keys PROFTPD 32523 32620 32629 test "$T/proftpd-32523/home"
     ftp_keys PUREFTPD 32524 32630 32639 test "$T/pureftpd-32524/home"
+    ftp_keys PY6 32527 32690 32699 test "$T/pyftpdlib-32527/home"
+    ftp_keys VSFTPD6 32528 32790 32799 ftptest "$T/vsftpd-32528/home"
+    echo "PY6_HOST=::1"; echo "VSFTPD6_HOST=::1"
+    echo "DANTE6_PORT=32582"
     echo "DANTE_PORT=32580"
     echo "DANTE_AUTH_PORT=32581"; echo "DANTE_AUTH_USER=ftptest"; echo "DANTE_AUTH_PASSWORD=secret"
     echo "MICROSOCKS_PORT=32590"

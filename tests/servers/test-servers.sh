@@ -9,10 +9,10 @@ T=${T:-$(mktemp -d /tmp/ftptest.XXXXXX)}
 chmod 755 "$T"                        # servers that drop to nobody/ftptest must traverse it
 X=$T/pkgroot                          # where the .deb files are unpacked
 
-wait_port() {                         # wait_port PORT [SECONDS=10] -> 0 once something listens
+wait_port() {                         # wait_port PORT [SECONDS=10] [HOST=127.0.0.1] -> 0 once something listens
   local n=$(( ${2:-10} * 20 ))
   while [ "$n" -gt 0 ]; do
-    nc -z 127.0.0.1 "$1" 2>/dev/null && return 0
+    nc -z "${3:-127.0.0.1}" "$1" 2>/dev/null && return 0
     sleep 0.05; n=$((n - 1))
   done
   return 1
@@ -148,13 +148,16 @@ if tls:
 auth = DummyAuthorizer()
 auth.add_user(user, pw, home, perm='elradfmwMT')   # M = SITE CHMOD, T = MFMT
 Handler.authorizer = auth
-FTPServer(('127.0.0.1', int(port)), Handler).serve_forever()
+listen = [f[9:] for f in flags if f.startswith('--listen=')]
+FTPServer((listen[0] if listen else '127.0.0.1', int(port)), Handler).serve_forever()
 EOF
   # /usr/bin/python3 on purpose: the Debian module is not visible to other pythons on PATH
   /usr/bin/python3 "$d/server.py" "$1" "$d/home" test secret "$2" "$3" "${@:4}" \
     > "$d/server.log" 2>&1 &
   PY_PID=$!
-  wait_port "$1" 10
+  local f host=127.0.0.1
+  for f in "${@:4}"; do case $f in --listen=*) host=${f#--listen=} ;; esac; done
+  wait_port "$1" 10 "$host"
 }
 
 # ---------------------------------------------------------------- 2. vsftpd
@@ -196,7 +199,12 @@ ${4:-}
 EOF
   "$X/usr/sbin/vsftpd" "$d/vsftpd.conf" > "$d/stdout.log" 2>&1 &
   VS_PID=$!
-  wait_port "$1" 10
+  wait_port "$1" 10 "${VS_WAIT_HOST:-127.0.0.1}"
+}
+
+# start_vsftpd6 PORT PASV_FROM PASV_TO   -> $VS_PID ; vsftpd listening on ::1 only
+start_vsftpd6() {
+  VS_WAIT_HOST=::1 start_vsftpd "$1" "$2" "$3" "$(printf 'listen=NO\nlisten_ipv6=YES\nlisten_address6=::1')"
 }
 
 # ---------------------------------------------------------------- 3. proftpd
@@ -297,6 +305,39 @@ EOF
   TMPDIR=$d/tmp danted -f "$d/danted.conf" -p "$d/danted.pid" -N 1 > "$d/stdout.log" 2>&1 &
   DANTE_PID=$!
   wait_port "$1" 10
+}
+
+# start_dante6 PORT   -> $DANTE_PID ; SOCKS 5 without authentication on ::1, to ::1 only
+start_dante6() {
+  local d=$T/dante-$1
+  mkdir -p "$d/tmp"
+  cat > "$d/danted.conf" <<EOF
+logoutput: $d/danted.log
+internal: ::1 port = $1
+external: ::1
+clientmethod: none
+socksmethod: none
+user.privileged: root
+user.unprivileged: nobody
+user.libwrap: nobody
+client pass {
+    from: ::1/128 to: ::/0
+    log: error connect disconnect
+}
+socks pass {
+    from: ::1/128 to: ::1/128
+    command: bind connect
+    log: error connect disconnect
+}
+socks pass {
+    from: ::1/128 to: ::/0
+    command: bindreply
+    log: error connect disconnect
+}
+EOF
+  TMPDIR=$d/tmp danted -f "$d/danted.conf" -p "$d/danted.pid" -N 1 > "$d/stdout.log" 2>&1 &
+  DANTE_PID=$!
+  wait_port "$1" 10 ::1
 }
 
 # ---------------------------------------------------------------- 6. microsocks (SOCKS5 only)

@@ -2,11 +2,11 @@
 // (scripts/test.sh does that), read from the KEY=VALUE file it writes.
 //
 // Keys (see start-all.sh for the full list): HOST; for each FTP server X in PY, PYDOS,
-// PYNOPASV, VSFTPD, PROFTPD, PUREFTPD: X_PORT, X_USER, X_PASSWORD, X_HOME (the folder the
+// PYNOPASV, VSFTPD, PROFTPD, PUREFTPD, PY6, VSFTPD6 (the last two on ::1, named by X_HOST): X_PORT, X_USER, X_PASSWORD, X_HOME (the folder the
 // login sees as "/", holding the fixture dir/), X_PASV_FROM, X_PASV_TO; SOCKS proxies
 // DANTE_PORT (SOCKS 4 and 5, no authentication), DANTE_AUTH_PORT with DANTE_AUTH_USER and
 // DANTE_AUTH_PASSWORD (SOCKS 5 user/password), MICROSOCKS_PORT, MICROSOCKS_AUTH_PORT with
-// MICROSOCKS_AUTH_USER and MICROSOCKS_AUTH_PASSWORD; FTP proxies FTPPROXY_PORT (USER
+// MICROSOCKS_AUTH_USER and MICROSOCKS_AUTH_PASSWORD; DANTE6_PORT (SOCKS 5 on ::1); FTP proxies FTPPROXY_PORT (USER
 // user@host:port) and MODPROXY_*; PYTHON and SCRIPTED_FTP for tests/servers/scripted_ftp.py.
 //
 // Tests that need the servers never skip: when the file is missing they fail and say how

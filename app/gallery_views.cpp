@@ -74,6 +74,8 @@ void add_views_shots(std::vector<gallery_shot>& shots, gallery_context& context)
                          host->add("index.html", 0, 0, 12877, 1, QUEUE_WAITING, 1, 0, 0);
                          host->add("site-assets", 0, 1, 0, 2, QUEUE_WAITING, 1, 0, 0);
                          host->add("video-call.mkv", 1, 0, 210763776, 0, QUEUE_STOPPED, 3, 0, 0);
+                         // Failed for good and kept: any state beyond stopped.
+                         host->add("keys.txt", 1, 0, 4096, 1, QUEUE_STOPPED | 0x08, 3, 0, 0);
                          host->view->apply_pending();
                          host->view->list()->selectionModel()->select(
                              host->view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -32,6 +32,7 @@
 #include "ftp/listing_time.h"
 #include "gui/browser_panel.h"
 #include "gui/gui_support.h"
+#include "gui/menu_copies.h"
 #include "gui/ui_services.h"
 #include "queue/ftp_queue_process_manager.h"
 
@@ -396,12 +397,13 @@ void ui_queue_manager::build() {
     command(open_folder_, "acQueueOpenFolder", "folder-open", PHRASE_OPEN_FOLDER, "Open the &Local Folder",
             QKeySequence(Qt::CTRL | Qt::Key_L), &ui_queue_manager::open_local_folder);
     context_menu_ = new QMenu(this);
-    context_menu_->setObjectName(QStringLiteral("QueueContextMenu"));
+    context_menu_->setObjectName(QStringLiteral("queue_context_menu"));
     context_menu_->setAccessibleName(phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")));
     context_menu_->addAction(start_);
     context_menu_->addAction(stop_);
     // Remove is the toolbar's Remove selected, with its Delete key.
     context_menu_->addAction(remove_selected_);
+    context_menu_->addAction(remove_all_);
     context_menu_->addSeparator();
     context_menu_->addAction(move_top_);
     context_menu_->addAction(move_bottom_);
@@ -453,13 +455,10 @@ void ui_queue_manager::build() {
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         update_actions();
-        // From the keyboard (Shift+F10, the Menu key) the menu opens at the current row.
-        QPoint where = at;
-        const QModelIndex current = list_->currentIndex();
-        if (!list_->viewport()->rect().contains(at) && current.isValid())
-            where = list_->visualRect(current).center();
-        context_menu_->popup(list_->viewport()->mapToGlobal(where));
+        context_menu_->popup(list_->viewport()->mapToGlobal(at));
     });
+    // Shift+F10 and the Menu key open it at the current row.
+    open_context_menu_by_keys(list_);
     // The Delete key works where the user is: the list has the focus.
     list_->addAction(remove_selected_);
     addAction(remove_selected_);

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "gui/existing_target_dialog.h"
@@ -162,17 +163,17 @@ TEST(ExistingTargetAsker, AQueueThreadWaitsForTheDialogAndTheRestFollowsTheFirst
 
 TEST(ExistingTargetAsker, ClosingAnswersSkipToEveryWaitingQueueThread) {
     existing_target_window_asker asker(english(), nullptr);
-    std::atomic<int> skipped{0};
-    std::vector<std::thread> threads;
+    std::vector<std::future<existing_target_action>> asked;
     for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&] {
-            if (asker.ask_existing_target(question()).action == existing_target_action::skip) ++skipped;
-        });
+        asked.push_back(std::async(std::launch::async, [&] { return asker.ask_existing_target(question()).action; }));
     QTRY_VERIFY(asker.current_dialog() && asker.current_dialog()->isVisible());
     QPointer<existing_target_dialog> shown = asker.current_dialog();
     asker.close();
-    for (auto& t : threads) t.join();  // would hang if a thread were left waiting
-    EXPECT_EQ(skipped.load(), 3);
+    for (auto& a : asked) {
+        // A thread left waiting would hold the program's shut-down: bounded here.
+        ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(a.get(), existing_target_action::skip);
+    }
     QTRY_VERIFY(!shown);  // the dialog went with the close
     // Asked after the close: Skip at once.
     EXPECT_EQ(asker.ask_existing_target(question()).action, existing_target_action::skip);

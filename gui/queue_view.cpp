@@ -428,6 +428,7 @@ void ui_queue_manager::build() {
     // Read out by its text, with the count in it; a fixed name would hide the number.
     status_->setAccessibleDescription(phrase(PHRASE_COUNT).trimmed());
     bar->addWidget(status_);
+    bar->addSpacing(design_px(this, 16));
     totals_ = new QLabel(this);
     totals_->setObjectName(QStringLiteral("QueueTotals"));
     totals_->setTextFormat(Qt::PlainText);
@@ -879,9 +880,9 @@ void ui_queue_manager::update_status() {
         totals_->setAccessibleName(QString());
         return;
     }
-    // "- 12.5 MB to go, 1.2 MB/s, 00:00:10 left, 1 failed"
+    // "12.5 MB to go, 1.2 MB/s, 00:00:10 left, 1 failed"
     QLocale locale;
-    QString text = phrase(PHRASE_TOTALS, QStringLiteral("- %1 to go, %2, %3 left, %4 failed"))
+    QString text = phrase(PHRASE_TOTALS, QStringLiteral("%1 to go, %2, %3 left, %4 failed"))
                        .arg(locale.formattedDataSize(t.bytes_left, 1, QLocale::DataSizeSIFormat),
                             t.rate >= 1 ? rate_text(t.rate) : QStringLiteral("0 B/s"),
                             t.seconds_left >= 0 ? clock_text(t.seconds_left) : QStringLiteral("--:--:--"),

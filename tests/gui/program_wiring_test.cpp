@@ -28,6 +28,7 @@
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/certificate_dialog.h"
+#include "gui/desktop_notifier.h"
 #include "gui/main_window.h"
 #include "gui/remote_browser_panel.h"
 #include "gui/settings_dialog.h"
@@ -563,4 +564,41 @@ TEST_F(wiring_fixture, a_damaged_queue_file_is_set_aside_and_the_rest_loads) {
     w->shut_down();
     EXPECT_TRUE(fs::exists(file("queue.txt")));
     EXPECT_EQ(read_all(file("queue.txt.damaged")), damaged);
+}
+
+// While another window is the active one, the desktop hears of a transfer given up and of the
+// queue's end; while the program's window is active it does not.
+TEST_F(wiring_fixture, the_desktop_is_told_of_a_failure_and_the_end_while_the_window_is_in_the_background) {
+    connected_program p(*this);
+    ASSERT_NO_FATAL_FAILURE(p.start([](global_ftp_settings& s) { s.download_failures_popups = false; }));
+    QStringList told;
+    p.w->notifier()->sink = [&](const QString& summary, const QString& body) { told << summary + "|" + body; };
+    ftp_queue_process_manager* queue = p.w->queue();
+    auto run = [&](const char* name) {
+        queue_transfer_request r;
+        r.name = name;
+        r.local_folder = dir.path();
+        r.remote_folder = "/" + p.name;
+        ASSERT_EQ(queue->enqueue_transfer(r), 0);
+        ASSERT_TRUE(wait_until([&] {
+            QCoreApplication::processEvents();
+            return queue->wait_until_empty(0);
+        }));
+        QTest::qWait(200);  // the queued calls to the window
+    };
+
+    p.w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.w->window()));
+    run("missing.txt");
+    EXPECT_TRUE(told.isEmpty()) << told.join(";").toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    run("missing.txt");
+    ASSERT_EQ(told.size(), 2) << told.join(";").toStdString();
+    EXPECT_TRUE(told[0].startsWith(phrase_text(english(), 977) + "|/" + QString::fromStdString(p.name) + "/missing.txt"))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith(phrase_text(english(), 976) + "|")) << told[1].toStdString();
 }

@@ -524,3 +524,25 @@ TEST(QueueViewReal, ContextMenuCommandsActOnTheSelectedItems) {
     rig.view->remove_all_action()->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(rig.view->row_count() == 0 && rig.engine.count() == 0, 20000);
 }
+
+// The quick switch gives the engine the limits of the settings (KiB/s into bytes/s), or none
+// while it is off, and keeps its place in the settings.
+TEST(QueueView, TheSpeedLimitSwitchGivesTheEngineTheLimitsOrNone) {
+    view_rig rig;
+    ui_queue_manager& view = *rig.view;
+    rig.settings.download_limit_kib = 100;
+    rig.settings.upload_limit_kib = 0;
+    rig.settings.speed_limits_on = true;
+    view.apply_speed_limits();
+    EXPECT_TRUE(view.speed_limits_action()->isChecked());
+    EXPECT_EQ(rig.engine.download_limit.load(), 100 * 1024);
+    EXPECT_EQ(rig.engine.upload_limit.load(), 0);
+    view.speed_limits_action()->trigger();
+    EXPECT_FALSE(rig.settings.speed_limits_on);
+    EXPECT_EQ(rig.engine.download_limit.load(), 0);
+    view.speed_limits_action()->trigger();
+    EXPECT_TRUE(rig.settings.speed_limits_on);
+    EXPECT_EQ(rig.engine.download_limit.load(), 100 * 1024);
+    EXPECT_FALSE(view.speed_limits_action()->objectName().isEmpty());
+    EXPECT_FALSE(view.speed_limits_action()->toolTip().isEmpty());
+}

@@ -1,7 +1,5 @@
 #include "queue/ftp_queue_process_manager.h"
 
-#include <algorithm>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 
 #include "browsers/file_tree.h"
 #include "browsers/path_guard.h"
@@ -1159,9 +1158,10 @@ void ftp_queue_process_manager::resume_items(const std::vector<queue_item_id>& l
 void ftp_queue_process_manager::move_items(const std::vector<queue_item_id>& list, bool to_top) {
     std::lock_guard<std::mutex> guard(lock_);
     // In queue order, so that the moved items keep their order among themselves.
+    const std::unordered_set<queue_item_id> wanted(list.begin(), list.end());
     std::vector<item_list::iterator> moving;
     for (auto it = items.begin(); it != items.end(); ++it)
-        if (std::find(list.begin(), list.end(), (*it)->id) != list.end()) moving.push_back(it);
+        if (wanted.count((*it)->id)) moving.push_back(it);
     if (to_top) {
         auto at = items.begin();
         for (auto it : moving) {

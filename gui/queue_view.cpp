@@ -479,6 +479,9 @@ void ui_queue_manager::build() {
     progress_timer_->setSingleShot(true);
     progress_timer_->setInterval(progress_interval_ms);
     connect(progress_timer_, &QTimer::timeout, this, [this] { apply_pending(); });
+    speed_timer_ = new QTimer(this);
+    speed_timer_->setInterval(1000);
+    connect(speed_timer_, &QTimer::timeout, this, [this] { age_speeds(now_ms()); });
     update_status();
     update_actions();
 }
@@ -839,8 +842,28 @@ void ui_queue_manager::apply_pending() {
     }
     update_status();
     update_actions();
+    if (!speed_timer_->isActive() &&
+        std::any_of(rows_.begin(), rows_.end(), [](const queue_row& r) { return r.state == QUEUE_RUNNING; }))
+        speed_timer_->start();
     if (on_item_failed)
         for (const auto& [name, reason] : failures) on_item_failed(name, reason);
+}
+
+void ui_queue_manager::age_speeds(int64_t now) {
+    bool running = false, changed = false;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        queue_row& row = rows_[r];
+        if (row.state != QUEUE_RUNNING) continue;
+        running = true;
+        if (row.speed > 0 && row.sample_ms >= 0 && now - row.sample_ms >= 2000) {
+            row.speed = 0;
+            changed = true;
+            const int at = static_cast<int>(r);
+            emit model_->dataChanged(model_->index(at, QCOL_SPEED), model_->index(at, QCOL_SPEED));
+        }
+    }
+    if (changed) update_status();
+    if (!running) speed_timer_->stop();
 }
 
 void ui_queue_manager::rebuild_index() {

@@ -153,6 +153,10 @@ public:
     void apply_speed_limits();
     // Enables the context menu's commands by the selection.
     void update_actions();
+    // A running row that reported nothing for two seconds moves at no speed (a stalled server
+    // must not keep its last rate in the totals); now_ms on the steady clock. The view runs
+    // this every second while anything runs.
+    void age_speeds(int64_t now_ms);
     // The row was told it failed for good (UI thread): the window may tell the user.
     std::function<void(const QString& name, const QString& reason)> on_item_failed;
     // Takes no more engine calls (the window's close preparation); pending changes are dropped.
@@ -260,6 +264,7 @@ private:
     QMenu* context_menu_ = nullptr;
     QLabel* totals_ = nullptr;
     QTimer* progress_timer_ = nullptr;
+    QTimer* speed_timer_ = nullptr;
     QIcon kind_icons_[4];
     QIcon state_icons_[4];
     QIcon progress_icons_[QUEUE_PROGRESS_STEPS];

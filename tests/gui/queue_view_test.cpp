@@ -546,3 +546,35 @@ TEST(QueueView, TheSpeedLimitSwitchGivesTheEngineTheLimitsOrNone) {
     EXPECT_FALSE(view.speed_limits_action()->objectName().isEmpty());
     EXPECT_FALSE(view.speed_limits_action()->toolTip().isEmpty());
 }
+
+// The speed of a running row comes from its progress reports and reaches the totals; a row
+// that reports nothing more (a stalled server) falls to no speed instead of keeping its last.
+TEST(QueueView, ASpeedShowsWhileBytesMoveAndFallsToNothingWhenTheyStop) {
+    view_rig rig;
+    ui_queue_manager& view = *rig.view;
+    auto item = make_item(0, 1, 0, 10000000, 0);
+    item->set_state(QUEUE_RUNNING);
+    on_thread([&] { view.item_added(*item); });
+    view.apply_pending();
+    on_thread([&] { view.item_progress(*item, 1000, 1); });
+    view.apply_pending();
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).isEmpty());  // one report: nothing to measure yet
+    QTest::qWait(600);
+    on_thread([&] { view.item_progress(*item, 501000, 2); });
+    view.apply_pending();
+    EXPECT_GT(view.row(0).speed, 0);
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).endsWith(QStringLiteral("/s"))) << cell(view, 0, QCOL_SPEED).toStdString();
+    EXPECT_GT(view.totals().rate, 0);
+    EXPECT_GE(view.totals().seconds_left, 0);
+    EXPECT_EQ(view.totals().bytes_left, 10000000 - 501000);
+
+    const int64_t later = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count() + 2500;
+    view.age_speeds(later);
+    EXPECT_EQ(view.row(0).speed, 0);
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).isEmpty());
+    EXPECT_EQ(view.totals().rate, 0);
+    EXPECT_EQ(view.totals().seconds_left, -1);
+    on_thread([&] { view.item_removed(*item); });
+    view.apply_pending();
+}

@@ -1,4 +1,6 @@
 // The gallery's queue view and log view, filled as a running session fills them.
+#include <QItemSelectionModel>
+#include <QMenu>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
@@ -74,11 +76,32 @@ void add_views_shots(std::vector<gallery_shot>& shots, gallery_context& context)
                          host->add("index.html", 0, 0, 12877, 1, QUEUE_WAITING, 1, 0, 0);
                          host->add("site-assets", 0, 1, 0, 2, QUEUE_WAITING, 1, 0, 0);
                          host->add("video-call.mkv", 1, 0, 210763776, 0, QUEUE_STOPPED, 3, 0, 0);
+                         // Failed for good and kept: any state beyond stopped.
+                         host->add("keys.txt", 1, 0, 4096, 1, QUEUE_STOPPED | 0x08, 3, 0, 0);
                          host->view->apply_pending();
                          host->view->list()->selectionModel()->select(
                              host->view->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                         host->resize(design_px(host, 1100), design_px(host, 250));
+                         host->resize(design_px(host, 1500), design_px(host, 250));
                          return host;
+                     }});
+    // The queue's context menu over a selected waiting item (its commands enabled as they would be).
+    shots.push_back({"queue_context_menu", [lang, &ui]() -> QWidget* {
+                         auto* host = new queue_shot_host(ui, lang);
+                         host->add("release-notes.txt", 1, 0, 48213, 1, QUEUE_RUNNING, 2, 17400, 3);
+                         host->add("backup.tar.gz", 1, 0, 1073741824, 0, QUEUE_WAITING, 1, 0, 0, 1);
+                         host->add("video-call.mkv", 1, 0, 210763776, 0, QUEUE_STOPPED, 3, 0, 0);
+                         host->view->apply_pending();
+                         QItemSelectionModel* selection = host->view->list()->selectionModel();
+                         for (int r : {1, 2})
+                             selection->select(host->view->model()->index(r, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                         host->view->update_actions();
+                         // The menu stands alone for the picture and takes its view along.
+                         QMenu* menu = host->view->context_menu();
+                         menu->setParent(nullptr, menu->windowFlags());
+                         host->setParent(menu);
+                         host->hide();
+                         return menu;
                      }});
     shots.push_back({"log_view", [lang]() -> QWidget* {
                          auto* host = new QWidget;

@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
     add_rextras_shots(shots, context);
     add_sync_shots(shots, context);
     add_views_shots(shots, context);
+    add_queue_shots(shots, context);
     (void)context;
     add_rpanel_shots(shots, context);
     add_tls_shots(shots, context);

@@ -31,3 +31,4 @@ void add_mainwin_shots(std::vector<gallery_shot>& shots, gallery_context& contex
 void add_views_shots(std::vector<gallery_shot>& shots, gallery_context& context);
 void add_rpanel_shots(std::vector<gallery_shot>& shots, gallery_context& context);  // app/gallery_rpanel.cpp
 void add_tls_shots(std::vector<gallery_shot>& shots, gallery_context& context);     // app/gallery_tls.cpp
+void add_queue_shots(std::vector<gallery_shot>& shots, gallery_context& context);   // app/gallery_queue.cpp

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <new>
 #include <thread>
 
@@ -34,6 +35,10 @@
 #include "gui/remote_browser_panel.h"
 #include "queue/queue_transfer_log.h"
 #include "gui/window_queue_host.h"
+#include "gui/desktop_notifier.h"
+#include "gui/existing_target_dialog.h"
+#include "queue/queue_store.h"
+#include "ftp/ftp_control.h"
 #include "browsers/remote_icons.h"
 #include "gui/program_sounds.h"
 #include "gui/remote_folder_picker.h"
@@ -210,6 +215,7 @@ bool program_wiring::start() {
         queue_view_ = new ui_queue_manager(*queue_, *settings_, ui_, language_);
         window_->set_queue_panel(queue_view_);
         queue_view_->load_settings();
+        queue_view_->apply_speed_limits();
         queue_->view = queue_view_;
         log_view_ = new kqv_log_view(language_);
         window_->set_log_panel(log_view_);
@@ -298,7 +304,14 @@ bool program_wiring::start() {
             if (remote_panel_ && remote_panel_->can_drop(data, -1)) return remote_panel_->drop_on_row(data, -1);
             return false;
         };
+        // The existing-target question, and the desktop's notifications while the window is in
+        // the background.
+        asker_ = std::make_unique<existing_target_window_asker>(language_, window_.get());
+        asker_->set_default_action(static_cast<existing_target_action>(settings_->existing_target_action));
+        notifier_ = new desktop_notifier(window_.get());
+        notifier_->application = QString::fromLatin1(application_title);
         queue_->start();
+        restore_queue();
 
         create_forms();
         window_->restore_layout();
@@ -341,6 +354,114 @@ ftp_profile* profile_at(ftp_profile_tree& tree, int place) {
 
 }  // namespace
 
+existing_target_asker* program_wiring::existing_asker() const { return asker_.get(); }
+
+ftp_site_ptr program_wiring::site_of(ftp_profile& entry) {
+    ftp_profile* source = connection_source(&entry);
+    ftp_control c;
+    apply_with_proxy(*source, c, settings_->proxies);
+    if (source->anonymous_login && language_) {
+        if (const char* user = language_->phrase(PHRASE_ANONYMOUS_USER)) c.user_name.assign(user);
+        if (const char* password = language_->phrase(PHRASE_ANONYMOUS_PASSWORD)) c.password.assign(password);
+    }
+    c.passive = settings_->is_passive ? 1 : 0;
+    c.allow_passive_drop_to_port = settings_->allow_passive_drop_to_port ? 1 : 0;
+    c.listing_bounds = listing_limits_of(*settings_);
+    c.trust_store = trust_store_;
+    return c.make_site();
+}
+
+void program_wiring::restore_queue() {
+    const std::string path = folder_ + queue_store_file_name;
+    std::vector<queue_store_item> items;
+    std::string reason, aside;
+    const queue_store_result loaded = load_queue_store(path, items, reason, aside);
+    if (loaded == QUEUE_STORE_DAMAGED) {
+        // Set aside, it no longer stands in the way; left in place, it is never written over.
+        queue_restored_ = !aside.empty();
+        ui_.show_warning(nullptr, QString::fromLatin1(application_title),
+                         phrase(978, "The saved transfer queue could not be read and was set aside as ") +
+                             QString::fromUtf8((aside.empty() ? path : aside).c_str()) + QStringLiteral("\n") +
+                             QString::fromUtf8(reason.c_str()));
+        return;
+    }
+    queue_restored_ = true;
+    std::map<std::string, ftp_site_ptr> sites;
+    QStringList missing;
+    for (const queue_store_item& i : items) {
+        ftp_site_ptr site;
+        if (auto known = sites.find(i.site_key); known != sites.end()) {
+            site = known->second;
+        } else if (ftp_profile* entry = queue_site_for_key(sites_, i.site_key)) {
+            site = site_of(*entry);
+            sites[i.site_key] = site;
+        }
+        const std::string shown = (i.direction == 1 ? i.remote_folder : i.local_folder) + i.name;
+        if (!site) {
+            missing << QString::fromUtf8(shown.c_str()) +
+                           (i.site_key.empty() ? QString() : QStringLiteral(" (") + QString::fromUtf8(i.site_key.c_str()) + QStringLiteral(")"));
+            continue;
+        }
+        queue_transfer_request r;
+        r.direction = i.direction;
+        r.name = i.name;
+        r.local_folder = i.local_folder;
+        r.remote_folder = i.remote_folder;
+        r.root_local = i.root_local;
+        r.root_remote = i.root_remote;
+        r.size = i.size;
+        r.modified = i.modified;
+        r.is_folder = i.is_folder;
+        r.is_link = i.is_link;
+        r.transfer_type = i.transfer_type;
+        r.overwrite_mode = i.overwrite_mode;
+        r.site = site;
+        r.start_stopped = true;
+        if (queue_->enqueue_transfer(r) != 0) missing << QString::fromUtf8(shown.c_str());
+    }
+    if (!missing.isEmpty())
+        ui_.show_warning(nullptr, QString::fromLatin1(application_title),
+                         phrase(979, "These transfers were left out: their site is no longer in the site manager:") +
+                             QStringLiteral("\n") + missing.join(QLatin1Char('\n')));
+}
+
+void program_wiring::save_queue() {
+    if (!queue_ || !queue_restored_ || !started_ || queue_saved_) return;
+    queue_saved_ = true;
+    std::vector<queue_store_item> items;
+    std::vector<ftp_site_ptr> item_sites;
+    queue_->visit_items([&](const ftp_queue_item& in) {
+        auto& item = const_cast<ftp_queue_item&>(in);  // vxval reads refresh their text cache
+        queue_store_item out;
+        out.direction = item.direction;
+        out.is_folder = item.is_folder;
+        out.is_link = item.is_link;
+        out.size = item.size;
+        out.modified = item.modified;
+        out.transfer_type = static_cast<int32_t>(item.transfer_type);
+        out.overwrite_mode = item.overwrite_mode;
+        const uint32_t state = item.state();
+        out.failed = state != QUEUE_WAITING && state != QUEUE_RUNNING && state != QUEUE_STOPPED;
+        out.name = item.name.str();
+        out.local_folder = item.local_folder.str();
+        out.remote_folder = item.remote_folder.str();
+        if (item.user_named) {
+            out.root_local = item.local_path.str();
+            out.root_remote = item.remote_path.str();
+        }
+        if (out.failed) out.reason = item.message.str();
+        items.push_back(std::move(out));
+        item_sites.push_back(item.site);
+    });
+    // Named as the site manager names the site: never the address, login or password.
+    for (size_t k = 0; k < items.size(); ++k)
+        if (item_sites[k]) items[k].site_key = queue_site_key_for(sites_, *item_sites[k]);
+    const std::string path = folder_ + queue_store_file_name;
+    if (!save_queue_store(path, items))
+        ui_.show_error(nullptr, QString::fromLatin1(application_title),
+                       phrase(980, "The transfer queue could not be saved: ") + QString::fromUtf8(path.c_str()));
+}
+
 void program_wiring::connect_entry(ftp_profile& entry) {
     // The panel remembers the site for Bookmark and Copy URL and connects on a detached copy.
     if (remote_panel_) remote_panel_->connect_to(entry);
@@ -371,6 +492,8 @@ void program_wiring::create_forms() {
     };
     QObject::connect(settings_dialog_, &settings_dialog::settings_applied, window, [this, window] {
         queue_->apply_settings(*settings_);
+        queue_view_->apply_speed_limits();
+        if (asker_) asker_->set_default_action(static_cast<existing_target_action>(settings_->existing_target_action));
         log_files_.configure(*settings_, folder_);
         // The connection's own fields change on the thread that uses it.
         const int passive = settings_->is_passive ? 1 : 0;
@@ -421,13 +544,38 @@ void program_wiring::create_forms() {
     hooks.play_sound = [this](int event_bit) { sounds_->play(event_bit); };
     hooks.stop_selected = [this] { queue_view_->stop_selected(); };
     hooks.stop_all = [this] { queue_view_->stop_all(); };
-    hooks.close_prepared = [this] { queue_view_->stop_updates(); };
+    // The window stops the queue on a thread of its own once this returns: the queue is kept
+    // first, and no question of it waits for the user any more.
+    hooks.close_prepared = [this] {
+        save_queue();
+        queue_view_->stop_updates();
+        if (asker_) asker_->close();
+    };
     hooks.bookmark = [this] { remote_panel_->add_bookmark(); };
     // Called on the browser's worker: the sound is played on the UI thread.
     window_host_->on_queue_emptied = [this, window = QPointer<kqv_main_window>(window)] {
-        QMetaObject::invokeMethod(window, [this] {
+        QMetaObject::invokeMethod(window, [this, window] {
             if (sounds_) sounds_->play(SOUND_TRANSFER);
+            // The next run of the queue asks afresh.
+            if (asker_) asker_->forget_rest();
+            if (notifier_ && window && !window->isActiveWindow())
+                notifier_->notify(phrase(976, "Transfers finished"), phrase(982, "All transfers in the queue are done."));
         }, Qt::QueuedConnection);
+    };
+    // An item given up for good, while the window is in the background: the desktop tells of
+    // it (the in-window message follows the settings as before). Called on the queue's threads.
+    queue_->add_item_listener([this, window](const ftp_queue_item& item, bool failed) {
+        if (!failed || item.result == FTP_CANCELLED) return;
+        vxval path(item.direction == 1 ? item.remote_path : item.local_path);
+        vxval message(item.message);
+        const QString what = QString::fromUtf8(path.c_str()) + QStringLiteral("\n") + QString::fromUtf8(message.c_str());
+        QMetaObject::invokeMethod(window, [this, window, what] {
+            if (notifier_ && !window->isActiveWindow()) notifier_->notify(phrase(977, "Transfer failed"), what);
+        }, Qt::QueuedConnection);
+    });
+    queue_view_->on_item_failed = [this, window](const QString& name, const QString& reason) {
+        if (notifier_ && !window->isActiveWindow())
+            notifier_->notify(phrase(977, "Transfer failed"), name + QStringLiteral("\n") + reason);
     };
     window->set_hooks(std::move(hooks));
 }
@@ -441,6 +589,9 @@ void program_wiring::shut_down() {
         window_->store_settings();
         window_->save_layout();
     }
+    // The queue is kept before it stops; no question of it waits for the user any more.
+    save_queue();
+    if (asker_) asker_->close();
     if (queue_view_) queue_view_->stop_updates();
     if (queue_) queue_->shutdown();
     if (remote_ && remote_->is_connected()) {
@@ -501,6 +652,8 @@ void program_wiring::shut_down() {
         ran.wait_for(std::chrono::seconds(15));
     }
     window_host_.reset();
+    asker_.reset();
+    notifier_ = nullptr;
     queue_host_.reset();
     sounds_.reset();
     resolver_.reset();

@@ -11,6 +11,7 @@
 
 #include "config/ftp_profile.h"
 #include "config/log_files.h"
+#include "ftp/ftp_site.h"
 #include "foundation/master_key.h"
 #include "queue/queue_transfer_log.h"
 
@@ -18,6 +19,9 @@ class QSocketNotifier;
 class kqv_log_view;
 class remote_browser_panel;
 class window_queue_host;
+class existing_target_window_asker;
+class existing_target_asker;
+class desktop_notifier;
 class log_hand_over;
 class program_sounds;
 class ui_queue_manager;
@@ -73,6 +77,11 @@ public:
     kqv_log_view* log_view() const { return log_view_; }
     remote_browser_panel* remote_panel() const { return remote_panel_; }
     window_queue_host* queue_host() const { return window_host_.get(); }
+    // Puts the existing-target question of the queue to the user (the engine waits for it on
+    // its own thread); null before start-up made the window.
+    existing_target_asker* existing_asker() const;
+    existing_target_window_asker* existing_window_asker() const { return asker_.get(); }
+    desktop_notifier* notifier() const { return notifier_; }
     // The certificates the user trusted (the program folder's file), which every connection
     // of the program checks.
     const std::shared_ptr<tls_trust_store>& trust_store() const { return trust_store_; }
@@ -84,6 +93,12 @@ private:
     // Connects to an entry of the site tree on the remote browser's worker.
     void connect_entry(ftp_profile& entry);
     QString phrase(int n, const char* fallback) const;
+    // The queue of the last run, stopped until the user starts it; what does not load is
+    // reported. And the waiting, stopped and failed items of this run into the queue file.
+    void restore_queue();
+    void save_queue();
+    // A site of the site manager as a connection logs into it.
+    ftp_site_ptr site_of(ftp_profile& entry);
 
     const vxlang* language_;
     ui_services& ui_;
@@ -113,6 +128,11 @@ private:
     remote_browser_panel* remote_panel_ = nullptr;
     // The queue's window side (browsers, sinks); replaces the stand-in once the window exists.
     std::unique_ptr<window_queue_host> window_host_;
+    // Lives on the UI thread; closed before the queue shuts down, so no question holds it up.
+    std::unique_ptr<existing_target_window_asker> asker_;
+    desktop_notifier* notifier_ = nullptr;  // the window's child
+    bool queue_restored_ = false;  // the queue file was read (or there was none): it may be written
+    bool queue_saved_ = false;     // once, before the queue stops (the window's close stops it)
     // Kept while any producer (a connection, the queue) may still log.
     std::shared_ptr<log_hand_over> log_;
     std::shared_ptr<tls_trust_store> trust_store_;

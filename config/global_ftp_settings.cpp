@@ -115,6 +115,10 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("max_listing_memory_megabytes", s.max_listing_memory_megabytes),
         text("dialog_geometry", s.dialog_geometry),
         number("last_used_site", s.last_used_site),
+        number("existing_target_action", s.existing_target_action),
+        number("download_limit_kib", s.download_limit_kib),
+        number("upload_limit_kib", s.upload_limit_kib),
+        flag("speed_limits_on", s.speed_limits_on),
     };
 }
 

@@ -101,6 +101,13 @@ struct stored_ftp_settings {
     // The site manager's entry last connected: its place in the site tree in pre-order,
     // counted from 1 below the top group; 0 for none.
     int32_t last_used_site = 0;
+    // A transfer whose target exists: 0 asks, else an existing_target_action (queue/existing_target.h).
+    int32_t existing_target_action = 0;
+    // Rate limits over all transfers together, KiB per second (0: none), and whether they apply
+    // now (the queue window's quick switch).
+    int32_t download_limit_kib = 0;
+    int32_t upload_limit_kib = 0;
+    bool speed_limits_on = true;
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {

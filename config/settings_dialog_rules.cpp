@@ -145,6 +145,9 @@ void read_dialog_values(const global_ftp_settings& s, settings_dialog_values& v)
     v.command_log_file = text_of(s.command_log_file_name);
     v.failure_popups = s.download_failures_popups;
     for (int i = 0; i < 4; ++i) v.sounds[i] = (s.sounds & sound_bits[i]) != 0;
+    v.existing_action = clamp_to(s.existing_target_action, existing_target_range);
+    v.download_limit = std::to_string(clamp_to(s.download_limit_kib, speed_limit_range));
+    v.upload_limit = std::to_string(clamp_to(s.upload_limit_kib, speed_limit_range));
 
     v.firewall_enabled = firewall_box_checked(s.proxies.default_proxy_type);
     const ftp_proxy* p = s.proxies.first();
@@ -180,6 +183,9 @@ int32_t store_dialog_values(const settings_dialog_values& v, global_ftp_settings
     assign_text(s.command_log_file_name, v.command_log_file);
     s.download_failures_popups = v.failure_popups;
     s.sounds = sounds_from_boxes(s.sounds, v.sounds);
+    s.existing_target_action = clamp_to(v.existing_action, existing_target_range);
+    s.download_limit_kib = clamp_field(v.download_limit, speed_limit_range).value;
+    s.upload_limit_kib = clamp_field(v.upload_limit, speed_limit_range).value;
 
     s.proxies.default_proxy_type = proxy_use_from_box(v.firewall_enabled);
     ftp_proxy* p = s.proxies.first();
@@ -217,6 +223,9 @@ settings_dialog_undo::settings_dialog_undo(const global_ftp_settings& s)
       log_format_(text_of(s.download_log_format)),
       command_log_file_(text_of(s.command_log_file_name)),
       sounds_(s.sounds),
+      existing_action_(s.existing_target_action),
+      download_limit_(s.download_limit_kib),
+      upload_limit_(s.upload_limit_kib),
       local_sort_(s.local_sort),
       remote_sort_(s.remote_sort),
       proxy_use_(s.proxies.default_proxy_type),
@@ -243,6 +252,9 @@ void settings_dialog_undo::restore(global_ftp_settings& s) const {
     assign_text(s.download_log_format, log_format_);
     assign_text(s.command_log_file_name, command_log_file_);
     s.sounds = sounds_;
+    s.existing_target_action = existing_action_;
+    s.download_limit_kib = download_limit_;
+    s.upload_limit_kib = upload_limit_;
     s.local_sort = local_sort_;
     s.remote_sort = remote_sort_;
     if (!had_proxy_) {

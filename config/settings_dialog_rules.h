@@ -19,6 +19,10 @@ inline constexpr int_range threads_range{0, 30};
 inline constexpr int_range tries_range{1, 5};
 inline constexpr int_range idle_range{10, 1800};
 inline constexpr int_range sync_interval_range{30, 86400};
+// KiB per second; 0 is no limit (about 2 GiB/s at most).
+inline constexpr int_range speed_limit_range{0, 2097151};
+// The existing-target choices of the settings: ask (0) to skip (5).
+inline constexpr int_range existing_target_range{0, 5};
 inline constexpr int32_t max_port = 65535;
 
 // The integer the text starts with (leading blanks and one sign allowed); 0 when it does not
@@ -86,6 +90,10 @@ struct settings_dialog_values {
     bool command_log = false;
     std::string command_log_file;
     bool failure_popups = true;
+    // Transfers
+    int32_t existing_action = 0;   // 0 asks
+    std::string download_limit;    // KiB/s, clamped as typed
+    std::string upload_limit;
     // Sounds
     bool sounds[4] = {true, true, true, true};
     // Firewall, over the first proxy
@@ -136,6 +144,7 @@ private:
     bool download_log_, command_log_, failure_popups_;
     std::string download_log_file_, log_format_, command_log_file_;
     int32_t sounds_;
+    int32_t existing_action_, download_limit_, upload_limit_;
     int32_t local_sort_, remote_sort_;
     int32_t proxy_use_;
     std::string default_key_;

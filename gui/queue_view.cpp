@@ -6,6 +6,10 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QStyleOptionProgressBar>
+#include <chrono>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -28,6 +32,7 @@
 #include "ftp/listing_time.h"
 #include "gui/browser_panel.h"
 #include "gui/gui_support.h"
+#include "gui/menu_copies.h"
 #include "gui/ui_services.h"
 #include "queue/ftp_queue_process_manager.h"
 
@@ -39,6 +44,9 @@ constexpr int PHRASE_NAME = 115, PHRASE_PROGRESS = 114, PHRASE_SIZE = 17, PHRASE
               PHRASE_AUTOMATIC = 110, PHRASE_REMOVE_SELECTED = 128, PHRASE_REMOVE_ALL = 129,
               PHRASE_COUNT = 130, PHRASE_MODE_LETTERS = 392, PHRASE_QUEUE = 162;
 constexpr int PHRASE_WAITING = 650, PHRASE_FILE_DOWNLOAD = 653, PHRASE_REMOVAL_FAILED = 657;
+constexpr int PHRASE_SPEED_LIMITS = 966, PHRASE_START = 967, PHRASE_STOP = 968,
+              PHRASE_MOVE_TOP = 970, PHRASE_MOVE_BOTTOM = 971, PHRASE_OPEN_FOLDER = 972, PHRASE_SPEED = 973,
+              PHRASE_FAILED = 974, PHRASE_TOTALS = 975, PHRASE_NO_LIMITS = 983, PHRASE_LIMITS_TIP = 984;
 // Progress is drawn at most this often per row.
 constexpr int progress_interval_ms = 250;
 
@@ -58,11 +66,12 @@ QString one_line(const std::string& s) {
 
 // 0 file download, 1 file upload, 2 folder download, 3 folder upload.
 int kind_of(const queue_row& r) { return (r.is_folder ? 2 : 0) + (r.direction == 1 ? 0 : 1); }
-// 0 waiting, 1 running, 2 stopped.
-int state_index(uint32_t state) {
-    if (state == QUEUE_RUNNING) return 1;
-    if (state == QUEUE_STOPPED) return 2;
-    return 0;
+// 0 waiting, 1 running, 2 stopped, 3 failed.
+int state_index(uint32_t state) { return static_cast<int>(row_state_of(state)); }
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 QString clock_text(int64_t seconds) {
@@ -72,13 +81,41 @@ QString clock_text(int64_t seconds) {
 
 }  // namespace
 
+queue_row_state row_state_of(uint32_t state) noexcept {
+    switch (state) {
+        case QUEUE_WAITING: return queue_row_state::waiting;
+        case QUEUE_RUNNING: return queue_row_state::running;
+        case QUEUE_STOPPED: return queue_row_state::stopped;
+        default: return queue_row_state::failed;
+    }
+}
+
 // ---- model
 
 queue_list_model::queue_list_model(ui_queue_manager& view) : QAbstractTableModel(&view), view_(view) {}
 
 int queue_list_model::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : view_.row_count(); }
 
-int queue_list_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : QUEUE_COLUMNS; }
+int queue_list_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : QUEUE_VIEW_COLUMNS; }
+
+void queue_list_model::reorder(const std::function<void()>& reorder_rows) {
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    std::vector<uint64_t> ids;
+    ids.reserve(static_cast<size_t>(before.size()));
+    for (const QModelIndex& i : before) ids.push_back(view_.row(i.row()).id);
+    reorder_rows();
+    std::unordered_map<uint64_t, int> at;
+    for (int r = 0; r < view_.row_count(); ++r) at[view_.row(r).id] = r;
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int k = 0; k < before.size(); ++k) {
+        auto it = at.find(ids[static_cast<size_t>(k)]);
+        after.push_back(it == at.end() ? QModelIndex() : index(it->second, before[k].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
+}
 
 Qt::ItemFlags queue_list_model::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
@@ -86,7 +123,12 @@ Qt::ItemFlags queue_list_model::flags(const QModelIndex& index) const {
 }
 
 QVariant queue_list_model::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= QUEUE_COLUMNS) return {};
+    if (orientation != Qt::Horizontal || section < 0 || section >= QUEUE_VIEW_COLUMNS) return {};
+    if (section == QCOL_SPEED) {
+        if (role == Qt::DisplayRole) return view_.phrase(PHRASE_SPEED, QStringLiteral("Speed"));
+        if (role == Qt::TextAlignmentRole) return QVariant::fromValue(int(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
     static const int headers[QUEUE_COLUMNS] = {0, PHRASE_NAME, PHRASE_PROGRESS, PHRASE_SIZE, PHRASE_DONE,
                                                PHRASE_ELAPSED, PHRASE_LEFT, PHRASE_LOCAL, PHRASE_REMOTE,
                                                PHRASE_ATTEMPT, PHRASE_TYPE};
@@ -114,7 +156,12 @@ QVariant queue_list_model::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
-        if (c == QCOL_ICONS) return view_.state_text(r);
+        if (c == QCOL_ICONS) {
+            QString text = view_.state_text(r);
+            if (!r.message.empty() && row_state_of(r.state) == queue_row_state::failed)
+                text += QStringLiteral(": ") + one_line(r.message);
+            return text;
+        }
         if (role == Qt::ToolTipRole && (c == QCOL_LOCAL || c == QCOL_REMOTE || c == QCOL_NAME))
             return data(index, Qt::DisplayRole);
         if (role == Qt::AccessibleTextRole) return data(index, Qt::DisplayRole);
@@ -153,6 +200,8 @@ QVariant queue_list_model::data(const QModelIndex& index, int role) const {
             const uint32_t t = static_cast<uint32_t>(r.transfer_type) & 0xffff;
             return view_.phrase(t == 1 ? PHRASE_ASCII : t == 2 ? PHRASE_AUTOMATIC : PHRASE_BINARY);
         }
+        case QCOL_SPEED:
+            return file && r.state == QUEUE_RUNNING ? ui_queue_manager::rate_text(r.speed) : QString();
         default:
             return {};
     }
@@ -188,6 +237,44 @@ public:
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         const int gap = std::max(1, option.decorationSize.width() / 8);
         return QSize(std::max(s.width(), 2 * option.decorationSize.width() + 3 * gap), s.height());
+    }
+
+private:
+    ui_queue_manager& view_;
+};
+
+// The progress column: a bar as wide as the column with the percentage on it.
+class progress_delegate : public QStyledItemDelegate {
+public:
+    progress_delegate(ui_queue_manager& view, QObject* parent) : QStyledItemDelegate(parent), view_(view) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QWidget* w = option.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        // The cell's background and selection, without the text and the small icon.
+        o.text.clear();
+        o.icon = QIcon();
+        o.features &= ~QStyleOptionViewItem::HasDecoration;
+        style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);
+        if (index.row() < 0 || index.row() >= view_.row_count()) return;
+        const queue_row& r = view_.row(index.row());
+        if (r.is_folder) return;
+        const double fraction = r.progress.started ? r.progress.shown_fraction : 0;
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(2, 2, -2, -2);
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.direction = option.direction;
+        bar.fontMetrics = option.fontMetrics;
+        bar.palette = option.palette;
+        bar.minimum = 0;
+        bar.maximum = 1000;
+        bar.progress = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000 + 0.5);
+        bar.text = index.data(Qt::DisplayRole).toString();
+        bar.textVisible = true;
+        bar.textAlignment = Qt::AlignCenter;
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, w);
     }
 
 private:
@@ -230,6 +317,7 @@ ui_queue_manager::ui_queue_manager(ftp_queue_process_manager& engine, global_ftp
                                    ui_services& ui, const vxlang* language, QWidget* parent)
     : QWidget(parent), engine_(engine), settings_(settings), ui_(ui), language_(language) {
     std::copy(std::begin(queue_default_widths), std::end(queue_default_widths), widths_);
+    widths_[QCOL_SPEED] = queue_speed_width;
     mode_letters_ = phrase(PHRASE_MODE_LETTERS).toStdString();
     build();
     try {
@@ -286,13 +374,65 @@ void ui_queue_manager::build() {
     connect(remove_selected_, &QAction::triggered, this, [this] { stop_selected(); });
     toolbar_->addAction(remove_all_);
     toolbar_->addAction(remove_selected_);
+
+    // The context menu's commands; each key works while the queue has the focus.
+    auto command = [this](QAction*& action, const char* name, const char* icon, int phrase_number,
+                          const char* fallback, const QKeySequence& key, void (ui_queue_manager::*run)()) {
+        action = new QAction(QIcon::fromTheme(QString::fromLatin1(icon)),
+                             phrase(phrase_number, QString::fromLatin1(fallback)), this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, run);
+        addAction(action);
+    };
+    command(start_, "acQueueStart", "media-playback-start", PHRASE_START, "&Start or Retry",
+            QKeySequence(Qt::CTRL | Qt::Key_Return), &ui_queue_manager::resume_selected);
+    command(stop_, "acQueueStop", "media-playback-stop", PHRASE_STOP, "S&top", QKeySequence(Qt::CTRL | Qt::Key_Period),
+            &ui_queue_manager::stop_items_selected);
+    command(move_top_, "acQueueMoveTop", "go-top", PHRASE_MOVE_TOP, "Move to &Top", QKeySequence(Qt::CTRL | Qt::Key_Home),
+            &ui_queue_manager::move_top_selected);
+    command(move_bottom_, "acQueueMoveBottom", "go-bottom", PHRASE_MOVE_BOTTOM, "Move to &Bottom",
+            QKeySequence(Qt::CTRL | Qt::Key_End), &ui_queue_manager::move_bottom_selected);
+    command(open_folder_, "acQueueOpenFolder", "folder-open", PHRASE_OPEN_FOLDER, "Open the &Local Folder",
+            QKeySequence(Qt::CTRL | Qt::Key_L), &ui_queue_manager::open_local_folder);
+    context_menu_ = new QMenu(this);
+    context_menu_->setObjectName(QStringLiteral("queue_context_menu"));
+    context_menu_->setAccessibleName(phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")));
+    context_menu_->addAction(start_);
+    context_menu_->addAction(stop_);
+    // Remove is the toolbar's Remove selected, with its Delete key.
+    context_menu_->addAction(remove_selected_);
+    context_menu_->addAction(remove_all_);
+    context_menu_->addSeparator();
+    context_menu_->addAction(move_top_);
+    context_menu_->addAction(move_bottom_);
+    context_menu_->addSeparator();
+    context_menu_->addAction(open_folder_);
+
+    // The speed limits' quick switch; the limits themselves are in the settings.
+    speed_limits_ = new QAction(QIcon::fromTheme(QStringLiteral("speedometer"), QIcon::fromTheme(QStringLiteral("network-transmit"))),
+                                phrase(PHRASE_SPEED_LIMITS, QStringLiteral("Speed limits")), this);
+    speed_limits_->setObjectName(QStringLiteral("tbQueueSpeedLimits"));
+    speed_limits_->setCheckable(true);
+    connect(speed_limits_, &QAction::toggled, this, [this](bool on) {
+        settings_.speed_limits_on = on;
+        apply_speed_limits();
+    });
+    toolbar_->addSeparator();
+    toolbar_->addAction(speed_limits_);
     bar->addWidget(toolbar_);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("QueueStatus"));
     // Read out by its text, with the count in it; a fixed name would hide the number.
     status_->setAccessibleDescription(phrase(PHRASE_COUNT).trimmed());
-    bar->addWidget(status_, 1);
+    bar->addWidget(status_);
+    bar->addSpacing(design_px(this, 16));
+    totals_ = new QLabel(this);
+    totals_->setObjectName(QStringLiteral("QueueTotals"));
+    totals_->setTextFormat(Qt::PlainText);
+    bar->addWidget(totals_, 1);
     layout->addLayout(bar);
 
     model_ = new queue_list_model(*this);
@@ -312,16 +452,25 @@ void ui_queue_manager::build() {
     list_->setIconSize(QSize(small, small));
     list_->setModel(model_);
     list_->setItemDelegateForColumn(QCOL_ICONS, new kind_state_delegate(*this, list_));
+    list_->setItemDelegateForColumn(QCOL_PROGRESS, new progress_delegate(*this, list_));
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        update_actions();
+        context_menu_->popup(list_->viewport()->mapToGlobal(at));
+    });
+    // Shift+F10 and the Menu key open it at the current row.
+    open_context_menu_by_keys(list_);
     // The Delete key works where the user is: the list has the focus.
     list_->addAction(remove_selected_);
     addAction(remove_selected_);
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
     connect(list_, &QAbstractItemView::activated, this, [this] { resume_selected(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_actions(); });
     connect(list_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
         if (fitting_) return;
         // The user's own width of the last column is kept; another column's change moves the edge.
-        if (section == QUEUE_COLUMNS - 1) widths_[section] = stored_width(size);
+        if (section == QUEUE_VIEW_COLUMNS - 1) widths_[section] = stored_width(size);
         else fit_last_column();
     });
     apply_widths();
@@ -330,14 +479,18 @@ void ui_queue_manager::build() {
     progress_timer_->setSingleShot(true);
     progress_timer_->setInterval(progress_interval_ms);
     connect(progress_timer_, &QTimer::timeout, this, [this] { apply_pending(); });
+    speed_timer_ = new QTimer(this);
+    speed_timer_->setInterval(1000);
+    connect(speed_timer_, &QTimer::timeout, this, [this] { age_speeds(now_ms()); });
     update_status();
+    update_actions();
 }
 
 void ui_queue_manager::make_images() {
     const QString kind_names[4] = {QStringLiteral("go-down"), QStringLiteral("go-up"), QStringLiteral("folder"),
                                    QStringLiteral("folder")};
-    const QString state_names[3] = {QStringLiteral("media-playback-pause"), QStringLiteral("media-playback-start"),
-                                    QStringLiteral("media-playback-stop")};
+    const QString state_names[4] = {QStringLiteral("media-playback-pause"), QStringLiteral("media-playback-start"),
+                                    QStringLiteral("media-playback-stop"), QStringLiteral("dialog-error")};
     const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     const qreal dpr = devicePixelRatioF();
     for (int k = 0; k < 4; ++k) {
@@ -356,7 +509,7 @@ void ui_queue_manager::make_images() {
         p.end();
         kind_icons_[k] = QIcon(pm);
     }
-    for (int s = 0; s < 3; ++s) state_icons_[s] = QIcon::fromTheme(state_names[s]);
+    for (int s = 0; s < 4; ++s) state_icons_[s] = QIcon::fromTheme(state_names[s]);
     // The bar: a frame whose inside fills with red, one fourteenth of the width per step.
     for (int i = 0; i < QUEUE_PROGRESS_STEPS; ++i) {
         QPixmap pm(QSize(small, small) * dpr);
@@ -386,10 +539,10 @@ QIcon ui_queue_manager::progress_icon(int step) const {
 
 QString ui_queue_manager::state_text(const queue_row& r) const {
     static const char* kinds[4] = {"File download", "File upload", "Folder download", "Folder upload"};
-    static const char* states[3] = {"Waiting", "Running", "Stopped"};
+    static const char* states[4] = {"Waiting", "Running", "Stopped", "Failed"};
     const int k = kind_of(r), s = state_index(r.state);
     return phrase(PHRASE_FILE_DOWNLOAD + k, QString::fromLatin1(kinds[k])) + QStringLiteral(", ") +
-           phrase(PHRASE_WAITING + s, QString::fromLatin1(states[s]));
+           phrase(s == 3 ? PHRASE_FAILED : PHRASE_WAITING + s, QString::fromLatin1(states[s]));
 }
 
 QTreeView* ui_queue_manager::list() const { return list_; }
@@ -411,14 +564,14 @@ int ui_queue_manager::stored_width(int shown) const {
 }
 
 void ui_queue_manager::store_settings() {
-    // The last column keeps the width the user gave it: what it shows beyond depends on the window.
-    for (int i = 0; i + 1 < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
+    // The stored eleven as shown; the speed column, last, stretches with the window.
+    for (int i = 0; i < QUEUE_COLUMNS; ++i) widths_[i] = stored_width(list_->header()->sectionSize(i));
     store_queue_widths(settings_, widths_);
 }
 
 void ui_queue_manager::fit_last_column() {
     QHeaderView* header = list_->header();
-    const int last = QUEUE_COLUMNS - 1;
+    const int last = QUEUE_VIEW_COLUMNS - 1;
     int others = 0;
     for (int i = 0; i < last; ++i)
         if (!header->isSectionHidden(i)) others += header->sectionSize(i);
@@ -432,7 +585,7 @@ void ui_queue_manager::fit_last_column() {
 void ui_queue_manager::apply_widths() {
     {
         const QSignalBlocker blocker(list_->header());
-        for (int i = 0; i < QUEUE_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
+        for (int i = 0; i < QUEUE_VIEW_COLUMNS; ++i) list_->header()->resizeSection(i, shown_width(widths_[i]));
     }
     fit_last_column();
 }
@@ -451,6 +604,7 @@ void ui_queue_manager::snapshot(const ftp_queue_item& item_in, queue_row& out) c
     out.name = item.name.str();
     out.local_path = item.local_path.str();
     out.remote_path = item.remote_path.str();
+    out.message = item.message.str();
     out.progress = queue_row_progress{};
     out.progress.size = item.size;
 }
@@ -490,6 +644,16 @@ void ui_queue_manager::item_removed(ftp_queue_item& item) {
     pending_change change{pending_change::REMOVED, {}};
     change.data.id = item.id;
     progress_.erase(item.id);
+    changes_.push_back(std::move(change));
+    post_drain_locked();
+}
+
+void ui_queue_manager::item_moved(ftp_queue_item& item, bool to_top) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return;
+    if (!live_.count(item.id)) return;
+    pending_change change{to_top ? pending_change::MOVED_TOP : pending_change::MOVED_BOTTOM, {}};
+    change.data.id = item.id;
     changes_.push_back(std::move(change));
     post_drain_locked();
 }
@@ -534,9 +698,14 @@ void ui_queue_manager::apply_pending() {
     std::unordered_map<uint64_t, size_t> added_at;
     std::unordered_map<uint64_t, queue_row> changed;
     std::unordered_set<uint64_t> removed;
+    std::vector<std::pair<uint64_t, bool>> moves;  // id, to the top
     for (pending_change& c : changes) {
         const uint64_t id = c.data.id;
         switch (c.kind) {
+            case pending_change::MOVED_TOP:
+            case pending_change::MOVED_BOTTOM:
+                moves.emplace_back(id, c.kind == pending_change::MOVED_TOP);
+                break;
             case pending_change::ADDED:
                 added_at[id] = added.size();
                 added.push_back(std::move(c.data));
@@ -587,7 +756,7 @@ void ui_queue_manager::apply_pending() {
                                                              QItemSelectionModel::NoUpdate);
                 if (selected.count(rows_[r].id))
                     keep.select(model_->index(static_cast<int>(r), 0),
-                                model_->index(static_cast<int>(r), QUEUE_COLUMNS - 1));
+                                model_->index(static_cast<int>(r), QUEUE_VIEW_COLUMNS - 1));
             }
             list_->selectionModel()->select(keep, QItemSelectionModel::Select);
         }
@@ -595,12 +764,22 @@ void ui_queue_manager::apply_pending() {
         for (size_t r = 0; r < rows_.size(); ++r) index_[rows_[r].id] = static_cast<int>(r);
     }
 
+    std::vector<std::pair<QString, QString>> failures;  // name, reason
     for (auto& [id, data] : changed) {
         auto it = index_.find(id);
         if (it == index_.end()) continue;
         queue_row& row = rows_[static_cast<size_t>(it->second)];
+        const bool was_failed = row_state_of(row.state) == queue_row_state::failed;
+        if (!was_failed && row_state_of(data.state) == queue_row_state::failed)
+            failures.emplace_back(qs(data.name), qs(data.message));
+        // The speed goes on while the item runs on.
+        if (row.state == QUEUE_RUNNING && data.state == QUEUE_RUNNING && row.attempt == data.attempt) {
+            data.speed = row.speed;
+            data.sample_bytes = row.sample_bytes;
+            data.sample_ms = row.sample_ms;
+        }
         row = std::move(data);
-        emit model_->dataChanged(model_->index(it->second, 0), model_->index(it->second, QUEUE_COLUMNS - 1));
+        emit model_->dataChanged(model_->index(it->second, 0), model_->index(it->second, QUEUE_VIEW_COLUMNS - 1));
     }
 
     added.erase(std::remove_if(added.begin(), added.end(), [](const queue_row& r) { return r.id == 0; }), added.end());
@@ -614,11 +793,47 @@ void ui_queue_manager::apply_pending() {
         model_->endInsertRows();
     }
 
+    if (!moves.empty()) {
+        // Each move takes one row to the front or the end; the last move of a row decides. The
+        // rows moved to the front stand in the reverse order of their moves, those moved to the
+        // end in the order of theirs; the others keep theirs.
+        std::unordered_set<uint64_t> seen;
+        std::vector<uint64_t> front, back;
+        for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+            if (!index_.count(m->first) || !seen.insert(m->first).second) continue;
+            (m->second ? front : back).push_back(m->first);
+        }
+        std::reverse(back.begin(), back.end());
+        model_->reorder([&] {
+            std::vector<queue_row> reordered;
+            reordered.reserve(rows_.size());
+            for (uint64_t id : front) reordered.push_back(std::move(rows_[static_cast<size_t>(index_[id])]));
+            for (queue_row& r : rows_)
+                if (r.id && !seen.count(r.id)) reordered.push_back(std::move(r));
+            for (uint64_t id : back) reordered.push_back(std::move(rows_[static_cast<size_t>(index_[id])]));
+            rows_.swap(reordered);
+            rebuild_index();
+        });
+    }
+
+    const int64_t now = now_ms();
     for (auto& [id, report] : progress) {
         auto it = index_.find(id);
         if (it == index_.end()) continue;  // the item has gone meanwhile
         queue_row& row = rows_[static_cast<size_t>(it->second)];
         if (row.is_folder) continue;
+        // The speed over the last half second at least, smoothed.
+        if (row.sample_ms < 0 || report.bytes < row.sample_bytes) {
+            row.sample_ms = now;
+            row.sample_bytes = report.bytes;
+        } else if (now - row.sample_ms >= 500) {
+            const double measured = static_cast<double>(report.bytes - row.sample_bytes) * 1000.0 /
+                                    static_cast<double>(now - row.sample_ms);
+            row.speed = row.speed <= 0 ? measured : 0.6 * row.speed + 0.4 * measured;
+            row.sample_ms = now;
+            row.sample_bytes = report.bytes;
+            emit model_->dataChanged(model_->index(it->second, QCOL_SPEED), model_->index(it->second, QCOL_SPEED));
+        }
         const unsigned what = apply_queue_progress(row.progress, report.bytes, report.seconds);
         if (!what) continue;
         const int first = (what & QUEUE_SHOWN_TIMES) ? QCOL_PROGRESS : (what & QUEUE_SHOWN_TOTAL) ? QCOL_SIZE : QCOL_DONE;
@@ -626,33 +841,180 @@ void ui_queue_manager::apply_pending() {
         emit model_->dataChanged(model_->index(it->second, first), model_->index(it->second, last));
     }
     update_status();
+    update_actions();
+    if (!speed_timer_->isActive() &&
+        std::any_of(rows_.begin(), rows_.end(), [](const queue_row& r) { return r.state == QUEUE_RUNNING; }))
+        speed_timer_->start();
+    if (on_item_failed)
+        for (const auto& [name, reason] : failures) on_item_failed(name, reason);
+}
+
+void ui_queue_manager::age_speeds(int64_t now) {
+    bool running = false, changed = false;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        queue_row& row = rows_[r];
+        if (row.state != QUEUE_RUNNING) continue;
+        running = true;
+        if (row.speed > 0 && row.sample_ms >= 0 && now - row.sample_ms >= 2000) {
+            row.speed = 0;
+            changed = true;
+            const int at = static_cast<int>(r);
+            emit model_->dataChanged(model_->index(at, QCOL_SPEED), model_->index(at, QCOL_SPEED));
+        }
+    }
+    if (changed) update_status();
+    if (!running) speed_timer_->stop();
+}
+
+void ui_queue_manager::rebuild_index() {
+    index_.clear();
+    for (size_t r = 0; r < rows_.size(); ++r) index_[rows_[r].id] = static_cast<int>(r);
+}
+
+QString ui_queue_manager::rate_text(double bytes_per_second) {
+    if (bytes_per_second < 1) return QString();
+    return QLocale().formattedDataSize(static_cast<qint64>(bytes_per_second + 0.5), 1, QLocale::DataSizeSIFormat) +
+           QStringLiteral("/s");
+}
+
+queue_view_totals ui_queue_manager::totals() const {
+    queue_view_totals t;
+    t.items = row_count();
+    for (const queue_row& r : rows_) {
+        const queue_row_state state = row_state_of(r.state);
+        if (state == queue_row_state::failed) {
+            ++t.failed;
+            continue;
+        }
+        if (r.is_folder) continue;
+        const int64_t total = r.progress.shown_total >= 0 ? r.progress.shown_total : r.progress.size;
+        if (total > 0) t.bytes_left += std::max<int64_t>(0, total - r.progress.done);
+        if (state == queue_row_state::running) t.rate += r.speed;
+    }
+    if (t.rate >= 1) t.seconds_left = static_cast<int64_t>(static_cast<double>(t.bytes_left) / t.rate + 0.5);
+    return t;
 }
 
 void ui_queue_manager::update_status() {
     status_->setText(qs(queue_status_text(phrase(PHRASE_COUNT).toStdString(), row_count())));
+    const queue_view_totals t = totals();
+    if (t.items == 0) {
+        totals_->clear();
+        totals_->setAccessibleName(QString());
+        return;
+    }
+    // "12.5 MB to go, 1.2 MB/s, 00:00:10 left, 1 failed"
+    QLocale locale;
+    QString text = phrase(PHRASE_TOTALS, QStringLiteral("%1 to go, %2, %3 left, %4 failed"))
+                       .arg(locale.formattedDataSize(t.bytes_left, 1, QLocale::DataSizeSIFormat),
+                            t.rate >= 1 ? rate_text(t.rate) : QStringLiteral("0 B/s"),
+                            t.seconds_left >= 0 ? clock_text(t.seconds_left) : QStringLiteral("--:--:--"),
+                            locale.toString(static_cast<qlonglong>(t.failed)));
+    totals_->setText(text);
+    totals_->setAccessibleName(text);
+}
+
+void ui_queue_manager::update_actions() {
+    bool any = false, startable = false, stoppable = false;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
+        any = true;
+        const queue_row_state state = row_state_of(rows_[static_cast<size_t>(i.row())].state);
+        startable |= state == queue_row_state::stopped || state == queue_row_state::failed;
+        stoppable |= state == queue_row_state::waiting || state == queue_row_state::running;
+    }
+    start_->setEnabled(startable);
+    stop_->setEnabled(stoppable);
+    remove_selected_->setEnabled(any);
+    move_top_->setEnabled(any);
+    move_bottom_->setEnabled(any);
+    open_folder_->setEnabled(list_->currentIndex().isValid() || any);
+}
+
+void ui_queue_manager::apply_speed_limits() {
+    const bool on = settings_.speed_limits_on;
+    const int64_t down = static_cast<int64_t>(std::max(0, settings_.download_limit_kib)) * 1024;
+    const int64_t up = static_cast<int64_t>(std::max(0, settings_.upload_limit_kib)) * 1024;
+    engine_.download_limit = on ? down : 0;
+    engine_.upload_limit = on ? up : 0;
+    {
+        const QSignalBlocker blocker(speed_limits_);
+        speed_limits_->setChecked(on);
+    }
+    QString tip = phrase(PHRASE_SPEED_LIMITS, QStringLiteral("Speed limits"));
+    if (down == 0 && up == 0) {
+        tip += QStringLiteral(": ") + phrase(PHRASE_NO_LIMITS, QStringLiteral("none set (see the settings)"));
+    } else {
+        auto limit = [](int64_t v) { return v ? rate_text(static_cast<double>(v)) : QStringLiteral("-"); };
+        tip += QStringLiteral(": ") + phrase(PHRASE_LIMITS_TIP, QStringLiteral("down %1, up %2")).arg(limit(down), limit(up));
+    }
+    speed_limits_->setToolTip(tip);
 }
 
 // ---- removal
 
+std::vector<uint64_t> ui_queue_manager::selected_ids(const std::function<bool(const queue_row&)>& wanted) const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<uint64_t> ids;
+    for (int r : rows) {
+        const queue_row& row = rows_[static_cast<size_t>(r)];
+        if (!wanted || wanted(row)) ids.push_back(row.id);
+    }
+    return ids;
+}
+
 void ui_queue_manager::stop_selected() {
     removal_job job;
-    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
-        const queue_row& r = rows_[static_cast<size_t>(i.row())];
-        job.items.push_back(r.id);
-    }
+    job.items = selected_ids(nullptr);
     if (job.items.empty()) return;
     queue_removal(std::move(job));
 }
 
 void ui_queue_manager::resume_selected() {
     removal_job job;
-    job.resume = true;
-    for (const QModelIndex& i : list_->selectionModel()->selectedRows()) {
-        const queue_row& r = rows_[static_cast<size_t>(i.row())];
-        if (r.state == QUEUE_STOPPED) job.items.push_back(r.id);
-    }
+    job.kind = removal_job::RESUME;
+    job.items = selected_ids([](const queue_row& r) {
+        const queue_row_state s = row_state_of(r.state);
+        return s == queue_row_state::stopped || s == queue_row_state::failed;
+    });
     if (job.items.empty()) return;
     queue_removal(std::move(job));
+}
+
+void ui_queue_manager::stop_items_selected() {
+    removal_job job;
+    job.kind = removal_job::STOP;
+    job.items = selected_ids([](const queue_row& r) {
+        const queue_row_state s = row_state_of(r.state);
+        return s == queue_row_state::waiting || s == queue_row_state::running;
+    });
+    if (job.items.empty()) return;
+    queue_removal(std::move(job));
+}
+
+void ui_queue_manager::move_selected(bool to_top) {
+    removal_job job;
+    job.kind = to_top ? removal_job::TOP : removal_job::BOTTOM;
+    job.items = selected_ids(nullptr);
+    if (job.items.empty()) return;
+    queue_removal(std::move(job));
+}
+
+void ui_queue_manager::open_local_folder() {
+    QModelIndex at = list_->currentIndex();
+    if (!at.isValid()) {
+        const QModelIndexList selected = list_->selectionModel()->selectedRows();
+        if (selected.isEmpty()) return;
+        at = selected.first();
+    }
+    const queue_row& r = rows_[static_cast<size_t>(at.row())];
+    QString folder = qs(r.local_path);
+    // A file's folder; a folder item's own folder once it exists.
+    if (!r.is_folder || !QFileInfo(folder).isDir()) folder = QFileInfo(folder).absolutePath();
+    if (!ui_.open_with_desktop(folder))
+        ui_.show_error(this, phrase(PHRASE_QUEUE, QStringLiteral("Transfer queue")),
+                       phrase(64, QStringLiteral("Can't open file ")) + folder);
 }
 
 void ui_queue_manager::stop_all() {
@@ -695,8 +1057,12 @@ void ui_queue_manager::removal_main() {
             // skipped by the engine, and no other item can stand in for it.
             const std::vector<queue_item_id>& items = job.items;
             if (items.empty()) {
-            } else if (job.resume) {
+            } else if (job.kind == removal_job::RESUME) {
                 engine_.resume_items(items);
+            } else if (job.kind == removal_job::STOP) {
+                engine_.stop_items(items, QUEUE_STOPPED);
+            } else if (job.kind == removal_job::TOP || job.kind == removal_job::BOTTOM) {
+                engine_.move_items(items, job.kind == removal_job::TOP);
             } else {
                 engine_.stop_items(items, QUEUE_REMOVE);
             }

@@ -1,6 +1,9 @@
 // The queue view: the transfer queue's items as a list with icons, progress, sizes, times,
 // paths, attempt and type; a small toolbar (remove all, remove selected; the Delete key does
-// the latter) and the number of items; drops of browser rows become transfers.
+// the latter) and the number of items; drops of browser rows become transfers. Beyond those: a
+// speed column after the eleven, a drawn progress bar with its percentage, the totals of the
+// queue beside the count, a context menu (start or retry, stop, remove, move to the top or the
+// bottom, open the local folder, each with its key) and the quick switch of the speed limits.
 //
 // Threads: the engine calls item_added/changed/removed on any thread with its lock held, and
 // item_progress from data threads without it. Those calls only copy what they need into the
@@ -32,6 +35,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QMimeData;
 class QTimer;
 class QToolBar;
@@ -44,7 +48,24 @@ class ui_queue_manager;
 // Column order of the list.
 enum queue_column : int {
     QCOL_ICONS, QCOL_NAME, QCOL_PROGRESS, QCOL_SIZE, QCOL_DONE, QCOL_ELAPSED, QCOL_LEFT,
-    QCOL_LOCAL, QCOL_REMOTE, QCOL_ATTEMPT, QCOL_TYPE
+    QCOL_LOCAL, QCOL_REMOTE, QCOL_ATTEMPT, QCOL_TYPE, QCOL_SPEED
+};
+// The eleven stored columns and the speed (its width is not stored).
+constexpr int QUEUE_VIEW_COLUMNS = QUEUE_COLUMNS + 1;
+constexpr int queue_speed_width = 80;
+
+// A row's state as the view reads it: waiting, running, stopped, or failed (any other state:
+// an item kept after its last attempt failed).
+enum class queue_row_state { waiting, running, stopped, failed };
+queue_row_state row_state_of(uint32_t state) noexcept;
+
+// The queue's totals as the status line shows them.
+struct queue_view_totals {
+    int64_t items = 0;
+    int64_t bytes_left = 0;   // of the file items not failed whose size is known
+    double rate = 0;          // bytes per second of the running items together
+    int64_t seconds_left = -1;  // -1 unknown (nothing moving)
+    int64_t failed = 0;
 };
 
 // The view's own copy of one item.
@@ -57,7 +78,12 @@ struct queue_row {
     int32_t transfer_type = 0;
     int32_t overwrite_mode = 0;
     std::string name, local_path, remote_path;
+    std::string message;  // why it failed, when it did
     queue_row_progress progress;
+    // The speed: bytes per second, smoothed, and the sample it was last measured from.
+    double speed = 0;
+    int64_t sample_bytes = 0;
+    int64_t sample_ms = -1;
 };
 
 class queue_list_model : public QAbstractTableModel {
@@ -70,6 +96,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Reorders the rows (reorder does it to the view's rows); selection and current row follow
+    // their items by id.
+    void reorder(const std::function<void()>& reorder_rows);
 
 private:
     friend class ui_queue_manager;
@@ -109,8 +138,27 @@ public:
     // Removes the selected items / every item, on the removal thread.
     void stop_selected();
     void stop_all();
-    // Sets the selected stopped items waiting again (Enter or a double click on the list).
+    // Sets the selected stopped or failed items waiting again (Enter, a double click, the
+    // context menu's Start).
     void resume_selected();
+    // Stops the selected waiting or running items.
+    void stop_items_selected();
+    // Moves the selected items to the front or the end of the queue.
+    void move_selected(bool to_top);
+    void move_top_selected() { move_selected(true); }
+    void move_bottom_selected() { move_selected(false); }
+    // Opens the local folder of the current row with the desktop.
+    void open_local_folder();
+    // The speed limits of the settings go to the engine, or none while the switch is off.
+    void apply_speed_limits();
+    // Enables the context menu's commands by the selection.
+    void update_actions();
+    // A running row that reported nothing for two seconds moves at no speed (a stalled server
+    // must not keep its last rate in the totals); now_ms on the steady clock. The view runs
+    // this every second while anything runs.
+    void age_speeds(int64_t now_ms);
+    // The row was told it failed for good (UI thread): the window may tell the user.
+    std::function<void(const QString& name, const QString& reason)> on_item_failed;
     // Takes no more engine calls (the window's close preparation); pending changes are dropped.
     void stop_updates();
 
@@ -124,6 +172,7 @@ public:
     void item_added(ftp_queue_item& item) override;
     void item_changed(ftp_queue_item& item) override;
     void item_removed(ftp_queue_item& item) override;
+    void item_moved(ftp_queue_item& item, bool to_top) override;
     void item_progress(ftp_queue_item& item, int64_t bytes, int32_t seconds) override;
 
     // Applies what is pending now (the drain the posted call and the progress timer run).
@@ -135,6 +184,15 @@ public:
     QToolBar* toolbar() const { return toolbar_; }
     QAction* remove_all_action() const { return remove_all_; }
     QAction* remove_selected_action() const { return remove_selected_; }
+    QAction* start_action() const { return start_; }
+    QAction* stop_action() const { return stop_; }
+    QAction* move_top_action() const { return move_top_; }
+    QAction* move_bottom_action() const { return move_bottom_; }
+    QAction* open_folder_action() const { return open_folder_; }
+    QAction* speed_limits_action() const { return speed_limits_; }
+    QMenu* context_menu() const { return context_menu_; }
+    QLabel* totals_label() const { return totals_; }
+    queue_view_totals totals() const;
     // Column widths on this screen from widths at 120 dpi, and back; never below the stored
     // pixels, so that the texts they were meant for still fit on a low-dpi screen.
     int shown_width(int stored) const;
@@ -150,11 +208,13 @@ public:
     QIcon state_icon_of(const queue_row& r) const;  // the state's
     QIcon progress_icon(int step) const;
     QString state_text(const queue_row& r) const;
+    // "1.5 MB/s"; empty for nothing.
+    static QString rate_text(double bytes_per_second);
     const std::string& mode_letters() const { return mode_letters_; }
 
 private:
     struct pending_change {
-        enum kind_t { ADDED, CHANGED, REMOVED } kind;
+        enum kind_t { ADDED, CHANGED, REMOVED, MOVED_TOP, MOVED_BOTTOM } kind;
         queue_row data;  // id always; the rest for ADDED and CHANGED
     };
     struct progress_report {
@@ -163,7 +223,7 @@ private:
     };
     struct removal_job {
         bool all = false;
-        bool resume = false;  // set stopped items waiting again instead
+        enum kind_t { REMOVE, RESUME, STOP, TOP, BOTTOM } kind = REMOVE;
         std::vector<uint64_t> items;  // engine ids; one that has gone is skipped by the engine
     };
 
@@ -174,6 +234,8 @@ private:
     void update_status();
     void removal_main();
     void queue_removal(removal_job job);
+    std::vector<uint64_t> selected_ids(const std::function<bool(const queue_row&)>& wanted) const;
+    void rebuild_index();
     void apply_widths();
 
     ftp_queue_process_manager& engine_;
@@ -185,7 +247,7 @@ private:
     // UI thread only.
     std::vector<queue_row> rows_;
     std::unordered_map<uint64_t, int> index_;  // id -> row
-    int widths_[QUEUE_COLUMNS];
+    int widths_[QUEUE_VIEW_COLUMNS];
     bool fitting_ = false;  // fit_last_column is resizing: not the user's width
     queue_list_model* model_ = nullptr;
     queue_list_view* list_ = nullptr;
@@ -193,9 +255,18 @@ private:
     QLabel* status_ = nullptr;
     QAction* remove_all_ = nullptr;
     QAction* remove_selected_ = nullptr;
+    QAction* start_ = nullptr;
+    QAction* stop_ = nullptr;
+    QAction* move_top_ = nullptr;
+    QAction* move_bottom_ = nullptr;
+    QAction* open_folder_ = nullptr;
+    QAction* speed_limits_ = nullptr;
+    QMenu* context_menu_ = nullptr;
+    QLabel* totals_ = nullptr;
     QTimer* progress_timer_ = nullptr;
+    QTimer* speed_timer_ = nullptr;
     QIcon kind_icons_[4];
-    QIcon state_icons_[3];
+    QIcon state_icons_[4];
     QIcon progress_icons_[QUEUE_PROGRESS_STEPS];
 
     // Guarded by lock_ (taken after the engine's lock).

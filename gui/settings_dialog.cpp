@@ -248,6 +248,25 @@ void settings_dialog::build_pages() {
     named(tries_, "eTries");
     named(idle_group_, "gbIdle");
     named(idle_, "eIdle");
+    queue_group_ = new QGroupBox(p);
+    existing_label_ = new QLabel(queue_group_);
+    existing_action_ = new QComboBox(queue_group_);
+    download_limit_label_ = new QLabel(queue_group_);
+    download_limit_ = new QLineEdit(queue_group_);
+    upload_limit_label_ = new QLabel(queue_group_);
+    upload_limit_ = new QLineEdit(queue_group_);
+    named(queue_group_, "gbQueue");
+    named(existing_label_, "lExistingTarget");
+    named(existing_action_, "cbExistingTarget");
+    named(download_limit_label_, "lDownloadLimit");
+    named(download_limit_, "eDownloadLimit");
+    named(upload_limit_label_, "lUploadLimit");
+    named(upload_limit_, "eUploadLimit");
+    existing_label_->setBuddy(existing_action_);
+    download_limit_label_->setBuddy(download_limit_);
+    upload_limit_label_->setBuddy(upload_limit_);
+    number_field(download_limit_, this, 7);
+    number_field(upload_limit_, this, 7);
     threads_->setRange(threads_range.low, threads_range.high);
     tries_->setRange(tries_range.low, tries_range.high);
     for (QSpinBox* s : {threads_, tries_}) {
@@ -273,6 +292,15 @@ void settings_dialog::build_pages() {
         g->addWidget(idle_);
         g->addStretch(1);
         l->addWidget(idle_group_);
+        auto* q = new QGridLayout(queue_group_);
+        q->addWidget(existing_label_, 0, 0);
+        q->addWidget(existing_action_, 0, 1, Qt::AlignLeft);
+        q->addWidget(download_limit_label_, 1, 0);
+        q->addWidget(download_limit_, 1, 1, Qt::AlignLeft);
+        q->addWidget(upload_limit_label_, 2, 0);
+        q->addWidget(upload_limit_, 2, 1, Qt::AlignLeft);
+        q->setColumnStretch(1, 1);
+        l->addWidget(queue_group_);
         l->addStretch(1);
     }
 
@@ -446,6 +474,8 @@ void settings_dialog::build_pages() {
     }
 
     connect(sync_interval_, &QLineEdit::textEdited, this, [this] { clamp_as_typed(sync_interval_, sync_interval_range); });
+    connect(download_limit_, &QLineEdit::textEdited, this, [this] { clamp_as_typed(download_limit_, speed_limit_range); });
+    connect(upload_limit_, &QLineEdit::textEdited, this, [this] { clamp_as_typed(upload_limit_, speed_limit_range); });
     connect(port_, &QLineEdit::textEdited, this, [this] { port_edited(); });
     connect(password_, &QLineEdit::textEdited, this, [this] { password_edited_ = true; });
     connect(fw_type_, &QComboBox::currentIndexChanged, this, [this](int index) { firewall_type_changed(index); });
@@ -484,6 +514,22 @@ void settings_dialog::take_captions() {
     tries_group_->setTitle(phrase_or(l, 344, QStringLiteral("Transfer Attempts")));
     tries_label_->setText(phrase_or(l, 363, QStringLiteral("Attempts per transfer:")));
     idle_group_->setTitle(phrase_or(l, 501, QStringLiteral("Idle Time (Seconds)")));
+    queue_group_->setTitle(phrase_or(l, 985, QStringLiteral("Transfer Queue")));
+    existing_label_->setText(phrase_or(l, 962, QStringLiteral("When the &target exists:")));
+    download_limit_label_->setText(phrase_or(l, 964, QStringLiteral("&Download limit (KiB/s, 0 = none):")));
+    upload_limit_label_->setText(phrase_or(l, 965, QStringLiteral("&Upload limit (KiB/s, 0 = none):")));
+    {
+        const QSignalBlocker blocker(existing_action_);
+        const int shown = existing_action_->currentIndex();
+        existing_action_->clear();
+        static const char* const actions[6] = {"Ask", "Overwrite", "Overwrite if the source is newer", "Resume",
+                                               "Rename", "Skip"};
+        static const int action_phrases[6] = {963, 953, 954, 955, 956, 957};
+        for (int a = 0; a < 6; ++a)
+            existing_action_->addItem(
+                without_ampersand(phrase_or(l, action_phrases[a], QString::fromLatin1(actions[a]))));
+        existing_action_->setCurrentIndex(shown);
+    }
     failure_popups_->setText(phrase_or(l, 345, QStringLiteral("Show a message when a transfer fails")));
     set_file_time_->setText(phrase_or(l, 346, QStringLiteral("Keep the server's modification time on downloaded files")));
     sync_group_->setTitle(phrase_or(l, 356, QStringLiteral("Synchronization")));
@@ -532,6 +578,8 @@ void settings_dialog::take_captions() {
     const std::pair<QWidget*, QString> spoken[] = {
         {threads_, threads_label_->text()},       {tries_, tries_label_->text()},
         {idle_, idle_group_->title()},            {sync_interval_, sync_label_->text()},
+        {existing_action_, existing_label_->text()}, {download_limit_, download_limit_label_->text()},
+        {upload_limit_, upload_limit_label_->text()},
         {fw_type_, fw_type_label_->text()},       {host_, host_label_->text()},
         {port_, port_label_->text()},             {user_, user_label_->text()},
         {password_, password_label_->text()},     {commands_, commands_label_->text()},
@@ -581,7 +629,8 @@ void settings_dialog::fill(const settings_dialog_values& v, bool firewall_fields
     const QSignalBlocker blockers[] = {
         QSignalBlocker(threads_), QSignalBlocker(tries_), QSignalBlocker(idle_), QSignalBlocker(sync_interval_),
         QSignalBlocker(fw_type_), QSignalBlocker(port_), QSignalBlocker(host_), QSignalBlocker(user_),
-        QSignalBlocker(password_), QSignalBlocker(commands_),
+        QSignalBlocker(password_), QSignalBlocker(commands_), QSignalBlocker(existing_action_),
+        QSignalBlocker(download_limit_), QSignalBlocker(upload_limit_),
     };
     passive_->setChecked(v.passive);
     passive_to_port_->setChecked(v.passive_to_port);
@@ -600,6 +649,9 @@ void settings_dialog::fill(const settings_dialog_values& v, bool firewall_fields
     command_log_file_->setText(from_utf8(v.command_log_file));
     failure_popups_->setChecked(v.failure_popups);
     for (int i = 0; i < 4; ++i) sounds_[i]->setChecked(v.sounds[i]);
+    existing_action_->setCurrentIndex(v.existing_action);
+    download_limit_->setText(from_utf8(v.download_limit));
+    upload_limit_->setText(from_utf8(v.upload_limit));
     fw_enabled_->setChecked(v.firewall_enabled);
     if (!firewall_fields) return;
     const bool known_type = v.firewall_type >= 0 && v.firewall_type < firewall_type_count;
@@ -640,6 +692,9 @@ settings_dialog_values settings_dialog::collect() const {
     v.command_log_file = kept_text(command_log_file_->text(), loaded_.command_log_file);
     v.failure_popups = failure_popups_->isChecked();
     for (int i = 0; i < 4; ++i) v.sounds[i] = sounds_[i]->isChecked();
+    v.existing_action = std::max(0, existing_action_->currentIndex());
+    v.download_limit = to_utf8(download_limit_->text());
+    v.upload_limit = to_utf8(upload_limit_->text());
     v.have_proxy = true;
     v.firewall_enabled = fw_enabled_->isChecked();
     v.firewall_type = fw_type_->currentIndex();

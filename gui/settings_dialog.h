@@ -105,6 +105,13 @@ private:
     QSpinBox* tries_;
     QGroupBox* idle_group_;
     QLineEdit* idle_;
+    QGroupBox* queue_group_;
+    QLabel* existing_label_;
+    QComboBox* existing_action_;
+    QLabel* download_limit_label_;
+    QLineEdit* download_limit_;
+    QLabel* upload_limit_label_;
+    QLineEdit* upload_limit_;
     // Firewall
     QCheckBox* fw_enabled_;
     QLabel* fw_type_label_;

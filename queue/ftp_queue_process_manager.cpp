@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 
 #include "browsers/file_tree.h"
 #include "browsers/path_guard.h"
@@ -283,7 +284,7 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
     }
     auto item = std::make_unique<ftp_queue_item>();
     item->direction = r.direction;
-    item->flags = QUEUE_WAITING;
+    item->flags = r.start_stopped ? QUEUE_STOPPED : QUEUE_WAITING;
     put(item->name, r.name);
     put(item->local_folder, local);
     put(item->remote_folder, remote);
@@ -1213,6 +1214,41 @@ void ftp_queue_process_manager::resume_items(const std::vector<queue_item_id>& l
         if (view) view->item_changed(*item);
     }
     kick_locked();
+}
+
+void ftp_queue_process_manager::move_items(const std::vector<queue_item_id>& list, bool to_top) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // In queue order, so that the moved items keep their order among themselves.
+    const std::unordered_set<queue_item_id> wanted(list.begin(), list.end());
+    std::vector<item_list::iterator> moving;
+    for (auto it = items.begin(); it != items.end(); ++it)
+        if (wanted.count((*it)->id)) moving.push_back(it);
+    if (to_top) {
+        auto at = items.begin();
+        for (auto it : moving) {
+            if (it == at) {
+                ++at;
+                continue;
+            }
+            items.splice(at, items, it);
+        }
+    } else {
+        for (auto it : moving) items.splice(items.end(), items, it);
+    }
+    // splice keeps every iterator valid: by_id_ needs no change.
+    // Each call moves one row to the front or the end: the front ones come last first.
+    if (view) {
+        if (to_top)
+            for (auto m = moving.rbegin(); m != moving.rend(); ++m) view->item_moved(***m, true);
+        else
+            for (auto it : moving) view->item_moved(**it, false);
+    }
+    kick_locked();
+}
+
+void ftp_queue_process_manager::visit_items(const std::function<void(const ftp_queue_item& item)>& f) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& i : items) f(*i);
 }
 
 void ftp_queue_process_manager::kill_all() {

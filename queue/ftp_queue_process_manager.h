@@ -94,6 +94,8 @@ struct queue_transfer_request {
     ftp_site_ptr site;
     // Tags the item for its owner (item_listener sees it); 0 for none.
     int64_t group = 0;
+    // Added stopped: it waits for the user to start it (items restored after a restart).
+    bool start_stopped = false;
 };
 
 // Counters for progress displays; bytes are those of good attempts plus the running ones.
@@ -145,6 +147,11 @@ public:
     void stop_all(uint32_t action);
     // Sets stopped items waiting again.
     void resume_items(const std::vector<queue_item_id>& items);
+    // Moves the items, in their queue order, to the front (to_top) or the end of the queue;
+    // the view hears item_moved for each. Ids no longer in the queue are skipped.
+    void move_items(const std::vector<queue_item_id>& items, bool to_top);
+    // Calls f for every item in queue order, under the engine's lock: f only copies values.
+    void visit_items(const std::function<void(const ftp_queue_item& item)>& f);
     // The ids of the items in queue order.
     std::vector<queue_item_id> snapshot();
     // The item's state and attempt number, or false when the queue no longer holds it.
@@ -207,6 +214,9 @@ public:
     std::atomic<int32_t> dry_run{0};
     // Downloads continue a partial file (REST) and keep it when an attempt fails.
     std::atomic<int32_t> resume_partial{0};
+    // Rate limits over all connections together, bytes per second; 0 for none.
+    std::atomic<int64_t> download_limit{0};
+    std::atomic<int64_t> upload_limit{0};
 
 private:
     struct worker;

@@ -49,6 +49,8 @@ public:
     virtual void item_added(ftp_queue_item& item) = 0;
     virtual void item_changed(ftp_queue_item& item) = 0;
     virtual void item_removed(ftp_queue_item& item) = 0;
+    // The item went to the front (to_top) or the end of the queue.
+    virtual void item_moved(ftp_queue_item& item, bool to_top) { (void)item; (void)to_top; }
     // On a data thread, no engine lock: bytes moved so far in this attempt.
     virtual void item_progress(ftp_queue_item& item, int64_t bytes, int32_t seconds) = 0;
 };

@@ -124,6 +124,10 @@ const char* const default_lines[][2] = {
     {"max_listing_memory_megabytes", "512"},
     {"dialog_geometry", ""},
     {"last_used_site", "0"},
+    {"existing_target_action", "0"},
+    {"download_limit_kib", "0"},
+    {"upload_limit_kib", "0"},
+    {"speed_limits_on", "1"},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -243,6 +247,10 @@ void set_every_field(global_ftp_settings& s) {
     s.max_listing_memory_megabytes = 13;
     s.dialog_geometry.assign("site_manager=10,20,300,200;sync_wizard=-5,0,640,480");
     s.last_used_site = 14;
+    s.existing_target_action = 4;
+    s.download_limit_kib = 512;
+    s.upload_limit_kib = 64;
+    s.speed_limits_on = false;
 }
 
 }  // namespace
@@ -300,6 +308,10 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(read.max_listing_entries, 11);
     EXPECT_EQ(read.max_listing_megabytes, 12);
     EXPECT_EQ(read.last_used_site, 14);
+    EXPECT_EQ(read.existing_target_action, 4);
+    EXPECT_EQ(read.download_limit_kib, 512);
+    EXPECT_EQ(read.upload_limit_kib, 64);
+    EXPECT_FALSE(read.speed_limits_on);
     const listing_limits limits = listing_limits_of(read);
     EXPECT_EQ(limits.max_entries, 11);
     EXPECT_EQ(limits.max_bytes, 12 * 1048576);

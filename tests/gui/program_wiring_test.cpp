@@ -28,6 +28,7 @@
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/certificate_dialog.h"
+#include "gui/desktop_notifier.h"
 #include "gui/main_window.h"
 #include "gui/remote_browser_panel.h"
 #include "gui/settings_dialog.h"
@@ -435,3 +436,169 @@ TEST_F(wiring_fixture, edits_not_saved_before_connecting_stay_out_of_the_file_an
 
 }  // namespace
 
+
+namespace {
+
+queue_transfer_request download_request(const std::string& name, const std::string& local, ftp_site_ptr site) {
+    queue_transfer_request r;
+    r.direction = 1;
+    r.name = name;
+    r.local_folder = local;
+    r.remote_folder = "/pub/";
+    r.size = 1234;
+    r.transfer_type = 0;
+    r.site = std::move(site);
+    r.start_stopped = true;  // nothing runs: there is no server behind these sites
+    return r;
+}
+
+struct kept_item {
+    std::string name;
+    uint32_t state;
+    std::string host, password;
+};
+
+std::vector<kept_item> queue_items(program_wiring& w) {
+    std::vector<kept_item> out;
+    w.queue()->visit_items([&](const ftp_queue_item& in) {
+        auto& i = const_cast<ftp_queue_item&>(in);
+        out.push_back({i.name.str(), i.state(), i.site ? i.site->host : "", i.site ? i.site->password : ""});
+    });
+    return out;
+}
+
+}  // namespace
+
+// The queue's items are kept when the program closes and come back stopped at the next start,
+// with the site's login from the site manager; the file names the site, never its password. An
+// item whose site is gone is reported and left out.
+TEST_F(wiring_fixture, the_queue_is_kept_across_a_restart_stopped_and_without_passwords) {
+    {
+        auto w = make();
+        ASSERT_TRUE(w->start());
+        auto record = std::make_unique<ftp_profile>();
+        record->kind = PROFILE_SITE;
+        record->label.assign("kept site");
+        record->host.assign("127.0.0.1");
+        record->host_port = 2121;
+        record->user_name.assign("alice");
+        record->password.assign("pass word");
+        add_profile(w->sites(), std::move(record), w->sites().root);
+        auto kept = std::make_shared<ftp_site>();
+        kept->host = "127.0.0.1";
+        kept->port = 2121;
+        kept->user_name = "alice";
+        kept->password = "pass word";
+        auto quick = std::make_shared<ftp_site>();  // a quick connection: not in the site manager
+        quick->host = "127.0.0.2";
+        quick->user_name = "bob";
+        quick->password = "other secret";
+        ASSERT_EQ(w->queue()->enqueue_transfer(download_request("first.bin", folder, kept)), 0);
+        ASSERT_EQ(w->queue()->enqueue_transfer(download_request("quick.bin", folder, quick)), 0);
+        queue_transfer_request waiting = download_request("second.bin", folder, kept);
+        waiting.start_stopped = false;
+        w->queue()->max_threads = 0;  // waits for the browser's connection, which is not logged in
+        ASSERT_EQ(w->queue()->enqueue_transfer(waiting), 0);
+        w->window()->show();
+        close_window(*w, false);
+        w->shut_down();
+        EXPECT_EQ(ui.count(fake_ui_services::kind::error), 0);
+    }
+    const std::string saved = read_all(file("queue.txt"));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_NE(saved.find("kept site"), std::string::npos);
+    for (const char* secret : {"pass word", "other secret", "alice", "127.0.0.2"})
+        EXPECT_EQ(saved.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(fs::status(file("queue.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const int warnings = ui.count(fake_ui_services::kind::warning);
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    // The item of the quick connection is reported by its path.
+    ASSERT_EQ(ui.count(fake_ui_services::kind::warning), warnings + 1);
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::warning).text.contains(QStringLiteral("/pub/quick.bin")));
+    const std::vector<kept_item> items = queue_items(*w);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "first.bin");
+    EXPECT_EQ(items[1].name, "second.bin");  // waiting before the close: stopped now too
+    for (const kept_item& i : items) {
+        EXPECT_EQ(i.state, QUEUE_STOPPED) << i.name;
+        EXPECT_EQ(i.host, "127.0.0.1") << i.name;
+        EXPECT_EQ(i.password, "pass word") << i.name;  // from the site manager
+    }
+    // Removed by the user: the next start has nothing to restore.
+    w->queue()->stop_all(QUEUE_REMOVE);
+    QTRY_COMPARE(w->queue()->count(), 0);
+    close_window(*w, false);
+    w->shut_down();
+    EXPECT_FALSE(fs::exists(file("queue.txt")));
+}
+
+// A damaged queue file is set aside with a message; the settings and the sites load as ever,
+// and the next close writes a fresh queue file without touching the damaged one.
+TEST_F(wiring_fixture, a_damaged_queue_file_is_set_aside_and_the_rest_loads) {
+    {
+        auto w = make();
+        ASSERT_TRUE(w->start());
+        w->window()->set_transfer_type(1);
+        close_window(*w, false);
+        w->shut_down();
+    }
+    const std::string damaged = "kqv-queue 1\nitem\t1\tcut";
+    std::ofstream(file("queue.txt"), std::ios::binary) << damaged;
+    auto w = make();
+    ASSERT_TRUE(w->start());
+    ASSERT_EQ(ui.count(fake_ui_services::kind::warning), 1);
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::warning).text.startsWith(phrase_text(english(), 978)))
+        << ui.last(fake_ui_services::kind::warning).text.toStdString();
+    EXPECT_TRUE(ui.last(fake_ui_services::kind::warning).text.contains(QString::fromStdString(file("queue.txt.damaged"))));
+    EXPECT_EQ(read_all(file("queue.txt.damaged")), damaged);
+    EXPECT_FALSE(fs::exists(file("queue.txt")));
+    EXPECT_EQ(w->queue()->count(), 0);
+    EXPECT_EQ(w->window()->transfer_type(), 1);  // the settings loaded
+    auto site = std::make_shared<ftp_site>();
+    site->host = "127.0.0.9";
+    ASSERT_EQ(w->queue()->enqueue_transfer(download_request("later.bin", folder, site)), 0);
+    close_window(*w, false);
+    w->shut_down();
+    EXPECT_TRUE(fs::exists(file("queue.txt")));
+    EXPECT_EQ(read_all(file("queue.txt.damaged")), damaged);
+}
+
+// While another window is the active one, the desktop hears of a transfer given up and of the
+// queue's end; while the program's window is active it does not.
+TEST_F(wiring_fixture, the_desktop_is_told_of_a_failure_and_the_end_while_the_window_is_in_the_background) {
+    connected_program p(*this);
+    ASSERT_NO_FATAL_FAILURE(p.start([](global_ftp_settings& s) { s.download_failures_popups = false; }));
+    QStringList told;
+    p.w->notifier()->sink = [&](const QString& summary, const QString& body) { told << summary + "|" + body; };
+    ftp_queue_process_manager* queue = p.w->queue();
+    auto run = [&](const char* name) {
+        queue_transfer_request r;
+        r.name = name;
+        r.local_folder = dir.path();
+        r.remote_folder = "/" + p.name;
+        ASSERT_EQ(queue->enqueue_transfer(r), 0);
+        ASSERT_TRUE(wait_until([&] {
+            QCoreApplication::processEvents();
+            return queue->wait_until_empty(0);
+        }));
+        QTest::qWait(200);  // the queued calls to the window
+    };
+
+    p.w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.w->window()));
+    run("missing.txt");
+    EXPECT_TRUE(told.isEmpty()) << told.join(";").toStdString();
+
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    run("missing.txt");
+    ASSERT_EQ(told.size(), 2) << told.join(";").toStdString();
+    EXPECT_TRUE(told[0].startsWith(phrase_text(english(), 977) + "|/" + QString::fromStdString(p.name) + "/missing.txt"))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith(phrase_text(english(), 976) + "|")) << told[1].toStdString();
+}

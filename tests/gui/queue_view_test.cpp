@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -259,24 +260,24 @@ TEST(QueueView, WidthsComeFromTheSettingsAndGoBack) {
     EXPECT_EQ(widths[0], 5);
     EXPECT_EQ(widths[1], 200);
     EXPECT_EQ(widths[2], 123);
-    // In a wide window the last column reaches the right edge; in a narrow one it keeps its
-    // width. What it is stored as does not follow the window.
+    // In a wide window the last column (the speed) reaches the right edge; in a narrow one it
+    // keeps its width. What the stored columns are stored as does not follow the window.
     view.resize(3000, 300);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    const int last = QUEUE_COLUMNS - 1;
+    const int last = QUEUE_VIEW_COLUMNS - 1, type = QUEUE_COLUMNS - 1;
     EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last), view.list()->viewport()->width());
+    view.store_settings();
+    load_queue_widths(rig.settings, widths);
+    EXPECT_EQ(widths[type], 70);
     view.resize(300, 300);
     QTRY_VERIFY(view.list()->viewport()->width() < 300);
-    EXPECT_EQ(header->sectionSize(last), view.shown_width(70));
+    EXPECT_EQ(header->sectionSize(last), view.shown_width(queue_speed_width));
+    // A width the user gives the last stored column is kept.
+    header->resizeSection(type, view.shown_width(90));
     view.store_settings();
     load_queue_widths(rig.settings, widths);
-    EXPECT_EQ(widths[last], 70);
-    // A width the user gives it is kept.
-    header->resizeSection(last, view.shown_width(90));
-    view.store_settings();
-    load_queue_widths(rig.settings, widths);
-    EXPECT_EQ(widths[last], 90);
+    EXPECT_EQ(widths[type], 90);
 }
 
 TEST(QueueView, DropsOfBrowserRowsGoToTheWindowsSink) {
@@ -424,4 +425,156 @@ TEST(QueueViewReal, EnterResumesAStoppedItemAndRemoveAllEmptiesTheQueue) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cell(view, 4, QCOL_ICONS, Qt::ToolTipRole).endsWith(QStringLiteral("Waiting")); }, 5000));
     rig.view->remove_all_action()->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view->row_count() == 0 && rig.engine.count() == 0; }, 20000));
+}
+
+// The context menu's commands and their keys act on the selected items through the engine:
+// move to the top and the bottom (the engine's order and the rows agree, the selection stays
+// with its items), stop and start again, open the local folder; commands that do not apply to
+// the selection are off. The totals count what is left of the files.
+TEST(QueueViewReal, ContextMenuCommandsActOnTheSelectedItems) {
+    scripted_server server("abortable-data");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    view_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 1));
+    for (int i = 0; i < 4; ++i) {
+        fs::create_directories(tmp.path() + "/" + std::to_string(i));
+        ASSERT_EQ(rig.add_download("size-400000", tmp.path() + "/" + std::to_string(i), "/", 400000), 0);
+    }
+    ui_queue_manager& view = *rig.view;
+    view.resize(900, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The first item runs and stalls at half; the other three wait.
+    QTRY_VERIFY_WITH_TIMEOUT(view.row_count() == 4 && cell(view, 0, QCOL_PROGRESS) == QStringLiteral("50%"), 20000);
+    const std::vector<queue_item_id> ids = rig.engine.snapshot();
+    ASSERT_EQ(ids.size(), 4u);
+    const queue_view_totals totals = view.totals();
+    EXPECT_EQ(totals.items, 4);
+    EXPECT_EQ(totals.bytes_left, 4 * 400000 - 200000);
+    EXPECT_EQ(totals.failed, 0);
+    EXPECT_FALSE(view.totals_label()->text().isEmpty());
+
+    QMenu* menu = view.context_menu();
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : {view.start_action(), view.stop_action(), view.remove_selected_action(), view.move_top_action(),
+                       view.move_bottom_action(), view.open_folder_action()}) {
+        EXPECT_TRUE(menu->actions().contains(a)) << a->objectName().toStdString();
+        EXPECT_FALSE(a->shortcut().isEmpty()) << a->objectName().toStdString();
+    }
+    // Nothing selected: nothing to start, stop or move.
+    view.list()->clearSelection();
+    view.update_actions();
+    EXPECT_FALSE(view.start_action()->isEnabled());
+    EXPECT_FALSE(view.stop_action()->isEnabled());
+    EXPECT_FALSE(view.move_top_action()->isEnabled());
+
+    auto select_rows = [&](std::initializer_list<int> rows) {
+        view.list()->clearSelection();
+        view.list()->selectionModel()->setCurrentIndex(view.model()->index(*rows.begin(), 0),
+                                                       QItemSelectionModel::NoUpdate);
+        for (int r : rows)
+            view.list()->selectionModel()->select(view.model()->index(r, 0),
+                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    auto row_ids = [&] {
+        std::vector<queue_item_id> out;
+        for (int r = 0; r < view.row_count(); ++r) out.push_back(view.row(r).id);
+        return out;
+    };
+    view.list()->setFocus();
+
+    // The last two to the top, by key, keeping their order.
+    select_rows({2, 3});
+    QTest::keyClick(view.list(), Qt::Key_Home, Qt::ControlModifier);
+    const std::vector<queue_item_id> top = {ids[2], ids[3], ids[0], ids[1]};
+    QTRY_VERIFY(rig.engine.snapshot() == top);
+    QTRY_VERIFY(row_ids() == top);
+    EXPECT_EQ(view.list()->selectionModel()->selectedRows().size(), 2);
+    EXPECT_EQ(view.row(view.list()->currentIndex().row()).id, ids[2]);
+
+    // The running one to the bottom, from the menu.
+    select_rows({2});
+    view.move_bottom_action()->trigger();
+    const std::vector<queue_item_id> bottom = {ids[2], ids[3], ids[1], ids[0]};
+    QTRY_VERIFY(rig.engine.snapshot() == bottom);
+    QTRY_VERIFY(row_ids() == bottom);
+
+    // Stop a waiting item by key; Start takes it up again.
+    select_rows({0});
+    view.update_actions();
+    EXPECT_TRUE(view.stop_action()->isEnabled());
+    EXPECT_FALSE(view.start_action()->isEnabled());
+    QTest::keyClick(view.list(), Qt::Key_Period, Qt::ControlModifier);
+    uint32_t state = 0;
+    int32_t attempt = 0;
+    QTRY_VERIFY(rig.engine.item_state(ids[2], state, attempt) && state == QUEUE_STOPPED);
+    QTRY_VERIFY(view.row(0).state == QUEUE_STOPPED);
+    EXPECT_TRUE(view.start_action()->isEnabled());
+    QTest::keyClick(view.list(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY(rig.engine.item_state(ids[2], state, attempt) && state != QUEUE_STOPPED);
+
+    // The local folder of the current item opens with the desktop.
+    select_rows({1});
+    const int opened = rig.ui.count(fake_ui_services::kind::open);
+    QTest::keyClick(view.list(), Qt::Key_L, Qt::ControlModifier);
+    ASSERT_EQ(rig.ui.count(fake_ui_services::kind::open), opened + 1);
+    EXPECT_EQ(rig.ui.last(fake_ui_services::kind::open).text, QString::fromStdString(tmp.path() + "/3"));
+
+    rig.view->remove_all_action()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.view->row_count() == 0 && rig.engine.count() == 0, 20000);
+}
+
+// The quick switch gives the engine the limits of the settings (KiB/s into bytes/s), or none
+// while it is off, and keeps its place in the settings.
+TEST(QueueView, TheSpeedLimitSwitchGivesTheEngineTheLimitsOrNone) {
+    view_rig rig;
+    ui_queue_manager& view = *rig.view;
+    rig.settings.download_limit_kib = 100;
+    rig.settings.upload_limit_kib = 0;
+    rig.settings.speed_limits_on = true;
+    view.apply_speed_limits();
+    EXPECT_TRUE(view.speed_limits_action()->isChecked());
+    EXPECT_EQ(rig.engine.download_limit.load(), 100 * 1024);
+    EXPECT_EQ(rig.engine.upload_limit.load(), 0);
+    view.speed_limits_action()->trigger();
+    EXPECT_FALSE(rig.settings.speed_limits_on);
+    EXPECT_EQ(rig.engine.download_limit.load(), 0);
+    view.speed_limits_action()->trigger();
+    EXPECT_TRUE(rig.settings.speed_limits_on);
+    EXPECT_EQ(rig.engine.download_limit.load(), 100 * 1024);
+    EXPECT_FALSE(view.speed_limits_action()->objectName().isEmpty());
+    EXPECT_FALSE(view.speed_limits_action()->toolTip().isEmpty());
+}
+
+// The speed of a running row comes from its progress reports and reaches the totals; a row
+// that reports nothing more (a stalled server) falls to no speed instead of keeping its last.
+TEST(QueueView, ASpeedShowsWhileBytesMoveAndFallsToNothingWhenTheyStop) {
+    view_rig rig;
+    ui_queue_manager& view = *rig.view;
+    auto item = make_item(0, 1, 0, 10000000, 0);
+    item->set_state(QUEUE_RUNNING);
+    on_thread([&] { view.item_added(*item); });
+    view.apply_pending();
+    on_thread([&] { view.item_progress(*item, 1000, 1); });
+    view.apply_pending();
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).isEmpty());  // one report: nothing to measure yet
+    QTest::qWait(600);
+    on_thread([&] { view.item_progress(*item, 501000, 2); });
+    view.apply_pending();
+    EXPECT_GT(view.row(0).speed, 0);
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).endsWith(QStringLiteral("/s"))) << cell(view, 0, QCOL_SPEED).toStdString();
+    EXPECT_GT(view.totals().rate, 0);
+    EXPECT_GE(view.totals().seconds_left, 0);
+    EXPECT_EQ(view.totals().bytes_left, 10000000 - 501000);
+
+    const int64_t later = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch()).count() + 2500;
+    view.age_speeds(later);
+    EXPECT_EQ(view.row(0).speed, 0);
+    EXPECT_TRUE(cell(view, 0, QCOL_SPEED).isEmpty());
+    EXPECT_EQ(view.totals().rate, 0);
+    EXPECT_EQ(view.totals().seconds_left, -1);
+    on_thread([&] { view.item_removed(*item); });
+    view.apply_pending();
 }

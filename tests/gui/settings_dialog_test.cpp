@@ -18,6 +18,7 @@
 #include "ftp/ftp_control.h"
 #include "gui/fake_ui_services.h"
 #include "gui/settings_dialog.h"
+#include "queue/existing_target.h"
 #include "queue/ftp_queue_process_manager.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -494,3 +495,43 @@ TEST_F(SettingsDialog, FileTypesAndHelpOpenFilesOfTheProgramFolder) {
 }
 
 }  // namespace
+
+// The transfer queue's group: the existing-target default ("Ask" first) and the two rate
+// limits, clamped as typed, stored on OK, written to the file and undone by a failed save.
+TEST_F(SettingsDialog, QueueDefaultsAndRateLimitsAreStoredAndUndone) {
+    settings_.existing_target_action = 0;
+    settings_.download_limit_kib = 100;
+    open([&] {
+        choose(settings_dialog::connection_page);
+        QComboBox* action = find<QComboBox>("cbExistingTarget");
+        EXPECT_EQ(action->count(), 6);
+        EXPECT_EQ(action->currentIndex(), 0);
+        EXPECT_EQ(action->currentText(), QStringLiteral("Ask"));
+        EXPECT_EQ(edit("eDownloadLimit")->text(), QStringLiteral("100"));
+        EXPECT_EQ(edit("eUploadLimit")->text(), QStringLiteral("0"));
+        for (const char* name : {"cbExistingTarget", "eDownloadLimit", "eUploadLimit"})
+            EXPECT_FALSE(accessible_name(find<QWidget>(name)).isEmpty()) << name;
+        action->setFocus();
+        QTest::keyClick(action, Qt::Key_End);  // Skip, the last
+        retype(edit("eDownloadLimit"), "99999999");
+        EXPECT_EQ(edit("eDownloadLimit")->text(), QString::number(speed_limit_range.high));
+        retype(edit("eUploadLimit"), "64x");
+        EXPECT_EQ(edit("eUploadLimit")->text(), QStringLiteral("64"));
+        dialog_.accept();
+    });
+    EXPECT_EQ(settings_.existing_target_action, static_cast<int>(existing_target_action::skip));
+    EXPECT_EQ(settings_.download_limit_kib, speed_limit_range.high);
+    EXPECT_EQ(settings_.upload_limit_kib, 64);
+    EXPECT_NE(file().find("<upload_limit_kib>64</upload_limit_kib>"), std::string::npos);
+
+    // A save that fails leaves the values as the file still holds them.
+    settings_.file_path.assign((dir_.path() + "/missing/vexo_gfs.txt").c_str());
+    open([&] {
+        retype(edit("eUploadLimit"), "1");
+        find<QComboBox>("cbExistingTarget")->setCurrentIndex(1);
+        dialog_.accept();
+        dialog_.reject();
+    });
+    EXPECT_EQ(settings_.upload_limit_kib, 64);
+    EXPECT_EQ(settings_.existing_target_action, static_cast<int>(existing_target_action::skip));
+}

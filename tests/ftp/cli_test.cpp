@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(Cli, PorcelainListing) {
-    const process_result r = run({"ls", "--porcelain", url("dir/")});
+    // LIST: the link with its target and the year-only time; the machine listing is below.
+    const process_result r = run({"--list-mode", "list", "ls", "--porcelain", url("dir/")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // kind, size, modification time, name, link target; folders first.
@@ -54,8 +55,8 @@ TEST_F(Cli, PorcelainListing) {
 // The long listing tells the same as the porcelain one: mode, the size right-aligned in twelve
 // columns, the UTC minute, the name and a link's target, line by line in the same order.
 TEST_F(Cli, LongListingMatchesThePorcelainOne) {
-    const process_result porcelain = run({"ls", "--porcelain", url("dir/")});
-    const process_result shown = run({"ls", url("dir/")});
+    const process_result porcelain = run({"--list-mode", "list", "ls", "--porcelain", url("dir/")});
+    const process_result shown = run({"--list-mode", "list", "ls", url("dir/")});
     ASSERT_EQ(porcelain.status, 0) << porcelain.err;
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<std::string> expected;

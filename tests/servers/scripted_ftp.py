@@ -261,7 +261,8 @@ class Session:
             verb, arg = self.read_command()
             if verb is None:
                 return
-            if self.logged_in and verb not in ('USER', 'PASS'):
+            # FEAT and OPTS belong to the client's log-in: the faults "after login" come later.
+            if self.logged_in and verb not in ('USER', 'PASS', 'FEAT', 'OPTS'):
                 self.commands_after_login += 1
             handler = self.scenario.get(verb) or getattr(self, 'cmd_' + verb, None)
             if handler is None:
@@ -326,7 +327,7 @@ def after_login(verbs, handler, skip=1):
 
 
 ALL_VERBS = ['SYST', 'PWD', 'CWD', 'CDUP', 'TYPE', 'NOOP', 'SIZE', 'PASV', 'PORT', 'LIST', 'RETR',
-             'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE', 'FEAT']
+             'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE']
 
 SCENARIOS = {
     'plain': {},

@@ -101,6 +101,29 @@ bool name_charset::select(std::string_view name) {
     return false;
 }
 
+namespace {
+// C1 control characters (U+0080-U+009F) reach a terminal as controls (U+009B starts a control
+// sequence): they are escaped like a byte that does not convert.
+bool escape_c1_controls(std::string& text) {
+    if (text.find('\xC2') == std::string::npos) return true;
+    std::string out;
+    out.reserve(text.size());
+    bool clean = true;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+        if (static_cast<unsigned char>(text[at]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape_byte(next, out);
+            clean = false;
+            ++at;
+            continue;
+        }
+        out += text[at];
+    }
+    text.swap(out);
+    return clean;
+}
+}  // namespace
+
 bool name_charset::to_local(std::string_view in, std::string& out) {
     out.clear();
     if (kind_ == kind::pass_through) {
@@ -121,7 +144,7 @@ bool name_charset::to_local(std::string_view in, std::string& out) {
             out.append(in.substr(at, n));
             at += n;
         }
-        return clean;
+        return escape_c1_controls(out) && clean;
     }
     iconv(in_, nullptr, nullptr, nullptr, nullptr);
     char buffer[256];
@@ -141,7 +164,7 @@ bool name_charset::to_local(std::string_view in, std::string& out) {
         --left;
         iconv(in_, nullptr, nullptr, nullptr, nullptr);
     }
-    return clean;
+    return escape_c1_controls(out) && clean;
 }
 
 bool name_charset::to_server(std::string_view in, std::string& out) {

@@ -326,7 +326,10 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
             }
             continue;
         }
-        const bool is_folder = told || connection_.change_directory(path) == 0;
+        // A machine listing may not say where a link leads; after CWD the server's PWD does.
+        const bool entered = !(told && !e.link_target.empty()) && connection_.change_directory(path) == 0;
+        const bool is_folder = told || entered;
+        if (entered && e.link_target.empty()) e.link_target = connection_.current_path.str();
         if (is_folder) {
             e.is_dir = true;
             if (links != SYNC_LINK_ALL) e.skip = "link to a folder";

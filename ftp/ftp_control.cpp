@@ -498,7 +498,6 @@ int ftp_control::open_connection() {
 
 // ---- encryption
 
-
 tls_connection_info ftp_control::tls_info() const {
     std::lock_guard<std::mutex> guard(tls_info_lock_);
     return tls_info_;

@@ -58,6 +58,9 @@ struct vxfile_node : vxnode {
     uint8_t link_followed = 0;
     uint8_t passes_filter = 1;
     uint8_t icon_ready = 0;
+    // modified came from the server exactly, to the second, in UTC (a machine listing); a
+    // time read from a LIST line is the server's local time at minutes at best.
+    uint8_t time_exact = 0;
 
     uint32_t size_low() const noexcept { return static_cast<uint32_t>(size); }
     uint32_t size_high() const noexcept { return static_cast<uint32_t>(size >> 32); }

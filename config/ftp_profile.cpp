@@ -70,6 +70,9 @@ void apply_to_connection(const ftp_profile& profile, ftp_control& connection) {
     connection.post_login_commands = profile.custom_commands;
     connection.encryption = profile.encryption >= 0 && profile.encryption <= 3 ? static_cast<tls_mode>(profile.encryption)
                                                                                 : tls_mode::plain;
+    connection.list_mode = profile.list_mode >= LIST_MODE_AUTO && profile.list_mode <= LIST_MODE_MLSD ? profile.list_mode
+                                                                                                     : LIST_MODE_AUTO;
+    connection.charset_name = vxval(profile.charset).str();
 }
 
 void apply_with_proxy(const ftp_profile& profile, ftp_control& connection, const ftp_proxy_collection& proxies) {
@@ -128,5 +131,7 @@ ftp_profile* connection_source(ftp_profile* profile) {
     profile->time_difference = site->time_difference;
     profile->time_difference_set = site->time_difference_set;
     profile->encryption = site->encryption;
+    profile->list_mode = site->list_mode;
+    profile->charset = site->charset;
     return site;
 }

@@ -47,6 +47,8 @@ struct ftp_profile : vxnode {
     vxval proxy_key{""};         // key bytes of the site's proxy (proxy mode 2)
     vxval custom_commands{""};   // raw command lines (CR LF separated) sent after login
     int32_t encryption = 0;      // a tls_mode; records without it are plain FTP
+    int32_t list_mode = 0;       // LIST_MODE_* (ftp/ftp_control.h); records without it: automatic
+    vxval charset{""};           // the server's character set for names; "" automatic
 };
 
 using ftp_profile_tree = vxe_tree<ftp_profile>;

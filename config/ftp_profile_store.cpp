@@ -91,6 +91,9 @@ std::unique_ptr<ftp_profile> make_record(const xml_node* element, int kind, cons
         read_text(element, "custom_commands", record->custom_commands);
         read_number(element, "encryption", record->encryption);
         if (record->encryption < 0 || record->encryption > 3) record->encryption = 0;
+        read_number(element, "list_mode", record->list_mode);
+        if (record->list_mode < 0 || record->list_mode > 2) record->list_mode = 0;
+        read_text(element, "charset", record->charset);
         apply_anonymous(*record, phrases);
     }
     if (kind == PROFILE_SITE || kind == PROFILE_BOOKMARK) {
@@ -231,6 +234,8 @@ std::unique_ptr<xml_node> site_tag(const ftp_profile& site, const vxval& key) {
     if (has_text(site.proxy_key)) put(*node, "proxy_key", site.proxy_key);
     if (has_text(site.custom_commands)) put(*node, "custom_commands", site.custom_commands);
     if (site.encryption != 0) put(*node, "encryption", vxval(site.encryption));
+    if (site.list_mode != 0) put(*node, "list_mode", vxval(site.list_mode));
+    if (has_text(site.charset)) put(*node, "charset", site.charset);
     return node;
 }
 

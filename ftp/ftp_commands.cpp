@@ -127,6 +127,8 @@ int ftp_control::retrieve(std::string_view path) { return send_command(str("RETR
 int ftp_control::store(std::string_view path) { return send_command(str("STOR ", path)); }
 
 int ftp_control::send_list(std::string_view path) {
+    // A machine listing takes no options: its format is fixed.
+    if (uses_mlsd()) return send_command(path.empty() ? std::string("MLSD") : str("MLSD ", path));
     std::string text = "LIST";
     if (!list_params.text().empty()) text += str(" ", list_params.view());
     if (!path.empty()) text += str(" ", path);
@@ -319,6 +321,11 @@ int ftp_control::detect_time_difference() {
     busy_scope scope(*this);
     time_difference = 0;
     if (!current_node) return 1;
+    // Machine listings give UTC: there is no difference to find, and no file to upload for it.
+    if (uses_mlsd()) {
+        republish_site();
+        return 0;
+    }
     int r = 0;
     if (current_node->needs_listing) {
         r = list_directory("");

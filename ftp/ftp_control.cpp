@@ -21,6 +21,7 @@
 #include "foundation/vxhash.h"
 #include "ftp/data_connection.h"
 #include "ftp/listing_parser.h"
+#include "ftp/mlsd_parser.h"
 #include "ftp/partial_download.h"
 #include "text/regex.h"
 #include "text/transformation.h"
@@ -170,9 +171,18 @@ void ftp_control::drop_state() {
     listing_flags = 0;
     reset_reply_buffer();
     chmod_supported = 1;
+    features_ = ftp_features();
+    (void)charset_.select("");
 }
 
 // ---- replies and commands
+
+namespace {
+const char* phrase_or(const vxlang* phrases, int number, const char* fallback) {
+    const char* p = phrases ? phrases->phrase(number) : nullptr;
+    return p ? p : fallback;
+}
+}  // namespace
 
 int ftp_control::read_reply() {
     if (!connected) return FTP_NOT_CONNECTED;
@@ -203,6 +213,12 @@ int ftp_control::read_reply() {
         }
         total += line.length() + 2;
         status = reader_.feed(line.view());
+        if (charset_.converts()) {
+            // Paths in replies (PWD, MKD) in our own form; what does not convert is escaped.
+            std::string converted;
+            (void)charset_.to_local(line.view(), converted);
+            line.assign_bytes(converted.data(), static_cast<int>(converted.size()));
+        }
         reply_lines.push(line);
         if (status == FTP_MALFORMED_REPLY || total > max_reply_bytes) {
             // Shown in the log all the same: it is what the server said.
@@ -257,6 +273,18 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
     busy_scope scope(*this);
     idle_ticks = 0;
     std::string wire;
+    std::string converted[2];
+    for (int i = 0; i < count; ++i) {
+        if (!charset_.converts()) continue;
+        if (!charset_.to_server(texts[i], converted[i])) {
+            // Never sent as some other name: an escaped name or a character the server's set
+            // lacks ends the command here.
+            const std::string shown = mask_for_log(texts[i]);
+            failure_text.assign_bytes(shown.data(), static_cast<int>(shown.size()));
+            log(LOG_ERROR, str(phrase_or(phrases, 1003, "A name cannot be written in the server's character set: "), shown));
+            return FTP_NAME_NOT_CONVERTIBLE;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         const std::string_view t = texts[i];
         // Whatever may change the server's transfer type makes the next set_type send it again.
@@ -269,7 +297,8 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
             lines.push(vxval(mask_for_log(line)));
             log_hook(log_context, lines, LOG_COMMAND);
         }
-        wire += line;
+        if (charset_.converts()) wire += str(converted[i], "\r\n");
+        else wire += line;
     }
     control_socket.error_code = 0;
     const int64_t sent = control_socket.send_all(wire.data(), static_cast<int64_t>(wire.size()));
@@ -323,6 +352,38 @@ int ftp_control::modification_time(std::string_view path, int32_t& out) {
     std::string value;
     if (!value_of_213(*this, value) || !parse_mdtm_time(value, out)) return FTP_REFUSED;
     return 0;
+}
+
+int ftp_control::machine_facts(std::string_view path, mlsd_facts& out) {
+    if (int r = send_command(str("MLST ", path))) return r;
+    if (reply_code == 421) {
+        logged_in = 0;
+        return FTP_NOT_CONNECTED;
+    }
+    if (reply_code != 250) return FTP_REFUSED;
+    // "250-..." / " facts path" / "250 End": the entry is the line that begins with a space.
+    for (const vxarrnode* n = reply_lines.first_node(); n; n = n->next) {
+        std::string_view line = n->value.text().view();
+        if (line.empty() || line.front() != ' ') continue;
+        std::string_view facts, name;
+        if (split_mlsd_entry(line.substr(1), facts, name) && parse_mlsd_facts(facts, out)) return 0;
+    }
+    return FTP_REFUSED;
+}
+
+int ftp_control::set_modification_time(std::string_view path, int32_t when) {
+    const time_t t = when;
+    struct tm utc {};
+    if (!gmtime_r(&t, &utc)) return FTP_REFUSED;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (int r = send_command(str("MFMT ", str(stamp, str(" ", path))))) return r;
+    if (reply_code == 421) {
+        logged_in = 0;
+        return FTP_NOT_CONNECTED;
+    }
+    return reply_code == 213 ? 0 : FTP_REFUSED;
 }
 
 int ftp_control::send_command_lines(std::string_view text, uint32_t* kinds_out) {
@@ -444,13 +505,6 @@ int ftp_control::open_connection() {
 }
 
 // ---- encryption
-
-namespace {
-const char* phrase_or(const vxlang* phrases, int number, const char* fallback) {
-    const char* p = phrases ? phrases->phrase(number) : nullptr;
-    return p ? p : fallback;
-}
-}  // namespace
 
 tls_connection_info ftp_control::tls_info() const {
     std::lock_guard<std::mutex> guard(tls_info_lock_);
@@ -676,8 +730,71 @@ int ftp_control::log_in() {
         return r;
     }
     if (r) return r;
+    r = read_features();
+    if (r) return r;
     if (!post_login_commands.text().empty()) r = send_command_lines(post_login_commands.view());
     return r;
+}
+
+int ftp_control::read_features() {
+    busy_scope scope(*this);
+    features_ = ftp_features();
+    int r = send_command("FEAT");
+    if (r) return r;
+    if (reply_code == 421) {
+        logged_in = 0;
+        return FTP_NOT_CONNECTED;
+    }
+    // 500 or 502 (no FEAT): the server gets the commands it always got.
+    if (reply_code == 211) features_ = parse_feat_reply(reply_lines);
+    if (log_wanted(LOG_STATUS))
+        log(LOG_STATUS, str(phrase_or(phrases, 1000, "Server features: "), features_.summary()));
+    const std::string chosen = charset_name.empty() ? (features_.utf8 ? "UTF-8" : "") : charset_name;
+    name_charset wanted;
+    if (!wanted.select(chosen)) {
+        failure_text.assign_bytes(chosen.data(), static_cast<int>(chosen.size()));
+        log(LOG_ERROR, str(phrase_or(phrases, 1004, "Unknown character set: "), chosen));
+        return FTP_CHARSET_UNKNOWN;
+    }
+    if (wanted.mode() == name_charset::kind::utf8 && features_.utf8) {
+        // Servers that know UTF8 mostly turn it on by themselves; the answer changes nothing.
+        r = send_command("OPTS UTF8 ON");
+        if (r) return r;
+        if (reply_code == 421) {
+            logged_in = 0;
+            return FTP_NOT_CONNECTED;
+        }
+    }
+    charset_ = wanted;
+    if (uses_mlsd() && features_.mlsd) {
+        // The facts the listing uses; a server that sends one of them only when asked (the
+        // Unix mode, say) is asked for the set.
+        static const char* const wanted_facts[] = {"type", "size", "modify", "unix.mode", "perm", "unique"};
+        std::string asked;
+        bool missing = false;
+        for (const char* fact : wanted_facts) {
+            if (!features_.has_fact(fact)) continue;
+            asked += std::string(fact) + ";";
+            bool sent = false;
+            for (const std::string& d : features_.mlst_default_facts) sent = sent || d == fact;
+            missing = missing || !sent;
+        }
+        if (missing) {
+            r = send_command("OPTS MLST " + asked);
+            if (r) return r;
+            if (reply_code == 421) {
+                logged_in = 0;
+                return FTP_NOT_CONNECTED;
+            }
+        }
+    }
+    if (charset_.converts() && log_wanted(LOG_STATUS))
+        log(LOG_STATUS, str(phrase_or(phrases, 1001, "File names: "), charset_.name()));
+    return 0;
+}
+
+bool ftp_control::uses_mlsd() const noexcept {
+    return list_mode == LIST_MODE_MLSD || (list_mode == LIST_MODE_AUTO && features_.mlsd);
 }
 
 int ftp_control::go_to_start_directory() {
@@ -776,6 +893,9 @@ ftp_site_ptr ftp_control::make_site() {
     s->post_login_commands = post_login_commands.str();
     s->socks_remote_resolve = socks.remote_resolve;
     s->listing_bounds = listing_bounds;
+    s->list_mode = list_mode;
+    s->charset = charset_name;
+    s->set_upload_time = set_upload_time;
     s->encryption = encryption;
     s->tls_ca_file = tls_ca_file;
     s->tls_insecure = tls_insecure;
@@ -802,6 +922,9 @@ void ftp_control::use_site(ftp_site_ptr site) {
     put(post_login_commands, site->post_login_commands);
     socks.remote_resolve = site->socks_remote_resolve;
     listing_bounds = site->listing_bounds;
+    list_mode = site->list_mode;
+    charset_name = site->charset;
+    set_upload_time = site->set_upload_time;
     encryption = site->encryption;
     tls_ca_file = site->tls_ca_file;
     tls_insecure = site->tls_insecure;

@@ -28,10 +28,12 @@
 #include "browsers/file_tree.h"
 #include "foundation/vxarr.h"
 #include "foundation/vxval.h"
+#include "ftp/ftp_features.h"
 #include "ftp/ftp_proxy.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/ftp_site.h"
 #include "ftp/listing_parser.h"
+#include "ftp/name_charset.h"
 #include "net/net_stream.h"
 #include "net/socks_client.h"
 #include "net/tls_stream.h"
@@ -47,6 +49,12 @@ class ftp_data_connection_virtual;
 class ftp_data_active;
 class ftp_data_passive;
 struct ftp_transfer_item;
+struct mlsd_facts;
+
+// list_mode values (site key list_mode).
+constexpr int32_t LIST_MODE_AUTO = 0;
+constexpr int32_t LIST_MODE_LIST = 1;
+constexpr int32_t LIST_MODE_MLSD = 2;
 
 // Log kinds given to the log hook.
 enum ftp_log_kind : int { LOG_REPLY = 0, LOG_COMMAND = 1, LOG_STATUS = 2, LOG_ERROR = 3 };
@@ -143,6 +151,12 @@ public:
     // refuse SIZE in ASCII mode.
     int size_of(std::string_view path, int64_t& out);
     int modification_time(std::string_view path, int32_t& out);
+    // MLST: the facts of one path (a link's target among them). FTP_REFUSED when the server
+    // has no MLST or no facts for the path.
+    int machine_facts(std::string_view path, mlsd_facts& out);
+    // MFMT: sets the remote file's modification time (UTC seconds). FTP_REFUSED when the
+    // server does not have the command or refuses it.
+    int set_modification_time(std::string_view path, int32_t when);
     int rename(std::string_view from, std::string_view to);
     int delete_file(std::string_view path);
     int remove_directory(std::string_view path);
@@ -205,6 +219,14 @@ public:
 
     // Run every 200 ms by the owner while logged in: sends a harmless command when idle.
     void keep_alive_tick();
+
+    // ---- what the server can do (owner thread; read after each log-in)
+    const ftp_features& features() const noexcept { return features_; }
+    // The listings of this session are machine listings (MLSD).
+    bool uses_mlsd() const noexcept;
+    // The converter of this session's names (pass-through unless the site or the server's
+    // UTF8 asks for one).
+    const name_charset& charset() const noexcept { return charset_; }
 
     // The reply's lines, each followed by CR LF.
     void reply_text(vxval& out) const;
@@ -289,6 +311,14 @@ public:
 
     // The code of the failed data side when a transfer's bytes did not all arrive.
     int32_t data_error = 0;
+    // Listing command: LIST_MODE_AUTO (MLSD where FEAT lists it), LIST_MODE_LIST, LIST_MODE_MLSD.
+    int32_t list_mode = 0;
+    // The server's character set for names: "" automatic (UTF-8 where FEAT lists UTF8, else
+    // the bytes as they come), "UTF-8", or an iconv name such as "ISO-8859-1".
+    std::string charset_name;
+    // After an upload, MFMT gives the remote file the local file's time (where FEAT lists it);
+    // set_file_time (keep the times of transferred files) asks for the same.
+    uint8_t set_upload_time = 0;
     // Bounds of one listing (the settings max_listing_entries and max_listing_megabytes).
     listing_limits listing_bounds;
     // How deep apply_recursively may descend (a server can nest folders without end).
@@ -350,6 +380,10 @@ private:
     std::chrono::steady_clock::time_point reply_deadline_{};
     bool reply_deadline_set_ = false;
     std::string type_in_effect_; // the TYPE command the server last accepted this session
+    ftp_features features_;      // from FEAT after the last log-in
+    name_charset charset_;       // this session's names, chosen after FEAT
+    // FEAT and, when names are UTF-8, OPTS UTF8 ON; then the converter the site asks for.
+    int read_features();
 
     // ---- encryption (ftp_control.cpp)
     // AUTH TLS (explicit) or the handshake alone (implicit), then the certificate's verdict.

@@ -30,6 +30,8 @@ enum ftp_result : int {
     FTP_LISTING_LINE_TOO_LONG = 6021, // one listing line passed the line limit
     FTP_SIZE_MISMATCH = 6022,         // a transfer moved fewer (or more) bytes than the file has
     FTP_CONNECT_TIMED_OUT = 6023,     // nobody answered the connect within the time-out
+    FTP_NAME_NOT_CONVERTIBLE = 6024,  // a name the server's character set cannot hold (or an escaped one)
+    FTP_CHARSET_UNKNOWN = 6025,       // the site's character set is unknown to this system
     FTP_MALFORMED_REPLY = 6100,
     // Encryption. Each stops the login before USER and PASS unless said otherwise.
     FTP_TLS_CERTIFICATE_UNTRUSTED = 6200,  // did not verify and is not trusted (failure_text: why)

@@ -18,7 +18,7 @@ bool ftp_site::same_login(const ftp_site& o) const {
     return host == o.host && port == o.port && user_name == o.user_name && password == o.password &&
            post_login_commands == o.post_login_commands && socks_remote_resolve == o.socks_remote_resolve &&
            same_proxy(proxy, o.proxy) && encryption == o.encryption && tls_ca_file == o.tls_ca_file &&
-           tls_insecure == o.tls_insecure;
+           tls_insecure == o.tls_insecure && charset == o.charset;
 }
 
 bool same_site(const ftp_site_ptr& a, const ftp_site_ptr& b) {

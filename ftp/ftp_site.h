@@ -32,6 +32,9 @@ struct ftp_site {
     std::string post_login_commands;
     uint8_t socks_remote_resolve = 1;
     listing_limits listing_bounds;
+    int32_t list_mode = 0;        // LIST_MODE_* (ftp_control.h)
+    std::string charset;          // "" automatic, "UTF-8" or an iconv name
+    uint8_t set_upload_time = 0;  // MFMT after uploads
     // Encryption: the choice, an extra CA file beside the system's store, whether a certificate
     // that does not verify is taken all the same (vkqv-cli --insecure), and the user's trust
     // store (null: nothing trusted, nothing remembered).

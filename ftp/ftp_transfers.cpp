@@ -21,6 +21,7 @@
 #include "foundation/vxhash.h"
 #include "ftp/data_connection.h"
 #include "ftp/listing_parser.h"
+#include "ftp/listing_time.h"
 #include "ftp/partial_download.h"
 #include "text/regex.h"
 #include "text/transformation.h"
@@ -424,7 +425,17 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         return r;
     }
     if (passive) pipelining_proven_ = true;
-    if (!receiving) return 0;
+    if (!receiving) {
+        // The remote copy takes the local file's time, so that a later comparison finds the
+        // two equal instead of copying the file back. A refusal leaves the upload as it is.
+        struct stat st {};
+        if ((set_upload_time || set_file_time) && features_.mfmt && ::fstat(file.handle, &st) == 0 && st.st_mtime > 0 &&
+            set_modification_time(remote, clamp_unix_seconds(st.st_mtime)) == FTP_REFUSED) {
+            const char* p = phrases ? phrases->phrase(1002) : nullptr;
+            log(LOG_ERROR, str(p ? p : "The server did not take the file's time: ", remote));
+        }
+        return 0;
+    }
     data_status += resumed;
     if (!transfer_size_matches(expected, data_status, ascii)) {
         failure_text.assign(("expected " + std::to_string(expected) + " bytes, received " + std::to_string(data_status))
@@ -491,6 +502,8 @@ int ftp_control::list_directory(std::string_view path) {
     vxpipe* listing_pipe = pipe.get();
     // The folder keeps its children until the listing has come whole and the server agrees.
     listing_reader reader(tree, folder, time_difference, 0, listing_bounds);
+    if (uses_mlsd()) reader.set_format(listing_format::mlsd);
+    if (charset_.converts()) reader.set_charset(charset_);
     int parse_failure = 0;
     std::thread listing;
     if (!start_thread(listing, [&, listing_pipe] { parse_failure = read_listing(*listing_pipe, reader, listing_debug_file); })) {
@@ -551,7 +564,7 @@ int ftp_control::list_directory(std::string_view path) {
         if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
         if (data_tls_truncated_) {
             // A listing cut short would make the entries it lacks look deleted.
-            failure_text.assign(str("LIST ", path).c_str());
+            failure_text.assign(str(uses_mlsd() ? "MLSD " : "LIST ", path).c_str());
             return FTP_TLS_DATA_TRUNCATED;
         }
         listing_flags |= reader.finish(false);

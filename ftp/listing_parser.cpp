@@ -15,16 +15,11 @@
 #include "ftp/listing_modes.h"
 #include "ftp/listing_time.h"
 #include "ftp/ftp_reply.h"
+#include "ftp/mlsd_parser.h"
 
 namespace {
 
-// Keeps a refused name for the log; "." and ".." are ordinary entries of "ls -a" listings.
-int refuse_name(listing_state& state, std::string_view name, int result) {
-    if (name == "." || name == "..") return result;
-    ++state.refused_count;
-    if (state.refused_names.size() < listing_state::refused_kept) state.refused_names.emplace_back(name);
-    return result;
-}
+int refuse_name(listing_state& state, std::string_view name, int result) { return refuse_listed_name(state, name, result); }
 
 constexpr const char* month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -109,15 +104,26 @@ int32_t listed_time(const listing_state& state) {
     return clamp_unix_seconds(static_cast<int64_t>(date_to_unix(state.date)) - state.time_difference);
 }
 
-// A text the allocator could not hold comes out shorter than asked for (the string stays
-// empty): such a node would list a file under another name.
+void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) { place_listed_node(state, std::move(owned)); }
+
+int parse_unix_line(line_cursor& c, listing_state& state);
+int parse_dos_line(line_cursor& c, listing_state& state);
+
+}  // namespace
+
+int refuse_listed_name(listing_state& state, std::string_view name, int result) {
+    // "." and ".." are ordinary entries of "ls -a" listings.
+    if (name == "." || name == "..") return result;
+    ++state.refused_count;
+    if (state.refused_names.size() < listing_state::refused_kept) state.refused_names.emplace_back(name);
+    return result;
+}
+
 void check_text(const vxval& text, size_t length) {
     if (static_cast<size_t>(text.text().length()) != length) throw std::bad_alloc();
 }
 
-// Links a taken node under the listed folder: folders after the last folder, files after the
-// last file (the first one under the holder).
-void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
+void place_listed_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
     ++state.entries;
     state.memory += listed_node_bytes(*owned);
     vxfile_node* n = owned.release();
@@ -133,6 +139,8 @@ void place_node(listing_state& state, std::unique_ptr<vxfile_node> owned) {
         state.last_file = n;
     }
 }
+
+namespace {
 
 int parse_unix_line(line_cursor& c, listing_state& state) {
     uint32_t attributes = 0;
@@ -506,7 +514,12 @@ std::string memory_text(int64_t bytes) {
 
 bool listing_reader::take_line(std::string_view line, listing_stop_check stop, void* stop_context) {
     if (stop && stop(stop_context)) return false;
-    flags_ |= parse_listing_line(line, state_);
+    if (charset_.converts()) {
+        // An escaped name stays visible and can never be sent back (see name_charset).
+        (void)charset_.to_local(line, converted_);
+        line = converted_;
+    }
+    flags_ |= format_ == listing_format::mlsd ? parse_mlsd_line(line, state_) : parse_listing_line(line, state_);
     if (state_.out_of_memory) {
         fail_out_of_memory();
         return false;

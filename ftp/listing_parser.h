@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,17 @@
 #include "foundation/vxval.h"
 #include "ftp/listing_modes.h"
 #include "ftp/listing_time.h"
+#include "ftp/name_charset.h"
 #include "text/vxpipe.h"
 
 // Result bits of parse_listing and the results of parse_listing_line.
 constexpr int LISTING_UNIX = 1;
 constexpr int LISTING_DOS = 2;
+// The entries came from a machine listing (MLSD): exact UTC times, typed entries.
+constexpr int LISTING_MLSD = 4;
+
+// Which parser a listing's lines go through.
+enum class listing_format { list, mlsd };
 
 // The date of one listing line under construction. Listings never fill second and the zone
 // fields, but date_to_unix honours them.
@@ -99,6 +106,14 @@ struct listing_state {
     int32_t last_date_inputs[3] = {};  // now, current_year and time_difference it was made with
 };
 
+// For the parsers: keeps a refused name for the log (gives result); links a taken node under
+// the listed folder (folders after the last folder, files after the last file); checks that a
+// text was stored whole (throws std::bad_alloc when the allocator could not hold it: such a
+// node would list a file under another name).
+int refuse_listed_name(listing_state& state, std::string_view name, int result);
+void place_listed_node(listing_state& state, std::unique_ptr<vxfile_node> owned);
+void check_text(const vxval& text, size_t length);
+
 // Parses one line (with or without its line end) into a node placed under state.folder.
 // 0: not an entry; LISTING_UNIX: a Unix entry (or a dropped name); LISTING_DOS: a DOS entry.
 // A failed allocation gives 0 and sets state.out_of_memory; nothing is thrown.
@@ -131,6 +146,12 @@ public:
     // Drops what was parsed and gives the folder its old children back.
     void abandon();
 
+    // The lines are MLSD entries rather than LIST lines.
+    void set_format(listing_format format) noexcept { format_ = format; }
+    // Names come in the server's character set: each line is converted to UTF-8 first (a
+    // copy of the converter: the listing runs on a thread of its own).
+    void set_charset(const name_charset& charset) { charset_ = charset; }
+
     int flags() const noexcept { return flags_; }
     // 0, FTP_LISTING_TOO_LARGE (a bound passed or the memory ran out) or
     // FTP_LISTING_LINE_TOO_LONG; failure_text says which.
@@ -151,6 +172,9 @@ private:
 
     listing_state state_;
     listing_limits limits_;
+    listing_format format_ = listing_format::list;
+    name_charset charset_;
+    std::string converted_;
     std::string partial_;  // the line cut off by the end of the last chunk
     vxfile_node* old_children_ = nullptr;  // holds the folder's children until finish
     int64_t bytes_ = 0;

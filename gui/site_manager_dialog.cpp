@@ -33,6 +33,8 @@
 #include "config/ftp_profile_store.h"
 #include "config/site_manager_rules.h"
 #include "foundation/vxval.h"
+#include "ftp/ftp_control.h"
+#include "ftp/name_charset.h"
 #include "gui/gui_support.h"
 #include "gui/ui_services.h"
 #include "net/tls_types.h"
@@ -349,6 +351,18 @@ void site_manager_dialog::build_layout() {
     commands_->setTabChangesFocus(true);
     list_caption_->setBuddy(list_);
     commands_caption_->setBuddy(commands_);
+    list_mode_caption_ = caption(advanced_, "lListMode");
+    list_mode_ = new QComboBox(advanced_);
+    list_mode_->setObjectName(QStringLiteral("cbListMode"));
+    for (int mode : {LIST_MODE_AUTO, LIST_MODE_LIST, LIST_MODE_MLSD}) list_mode_->addItem(QString(), mode);
+    list_mode_caption_->setBuddy(list_mode_);
+    charset_caption_ = caption(advanced_, "lCharset");
+    charset_ = new QComboBox(advanced_);
+    charset_->setObjectName(QStringLiteral("cbCharset"));
+    charset_->addItem(QString(), QString());
+    for (const char* const* n = name_charset::known_names(); *n; ++n)
+        charset_->addItem(QString::fromLatin1(*n), QString::fromLatin1(*n));
+    charset_caption_->setBuddy(charset_);
     auto* advanced = new QGridLayout(advanced_);
     advanced->setContentsMargins(margin, margin, margin, margin);
     advanced->setHorizontalSpacing(design_px(this, 8));
@@ -356,9 +370,13 @@ void site_manager_dialog::build_layout() {
     advanced->addWidget(detect_time_, 0, 0, 1, 2);
     advanced->addWidget(list_caption_, 1, 0);
     advanced->addWidget(list_, 1, 1);
-    advanced->addWidget(commands_caption_, 2, 0, 1, 2);
-    advanced->addWidget(commands_, 3, 0, 1, 2);
-    advanced->setRowStretch(3, 1);
+    advanced->addWidget(list_mode_caption_, 2, 0);
+    advanced->addWidget(list_mode_, 2, 1);
+    advanced->addWidget(charset_caption_, 3, 0);
+    advanced->addWidget(charset_, 3, 1);
+    advanced->addWidget(commands_caption_, 4, 0, 1, 2);
+    advanced->addWidget(commands_, 5, 0, 1, 2);
+    advanced->setRowStretch(5, 1);
     advanced->setColumnStretch(1, 1);
 
     connect_button_ = new QPushButton(this);
@@ -407,7 +425,7 @@ void site_manager_dialog::build_layout() {
     form->setSizeConstraint(QLayout::SetFixedSize);
 
     QWidget* order[] = {tree_, label_, host_, port_, encryption_, anonymous_, user_, password_, save_password_,
-                        directory_, local_dir_, browse_, detect_time_, list_, commands_,
+                        directory_, local_dir_, browse_, detect_time_, list_, list_mode_, charset_, commands_,
                         connect_button_, ok_button_, cancel_button_};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
@@ -427,6 +445,7 @@ void site_manager_dialog::build_layout() {
     });
     connect(port_, &QLineEdit::textChanged, this, [this] { on_port_changed(); });
     connect(encryption_, &QComboBox::activated, this, [this](int index) { on_encryption_chosen(index); });
+    for (QComboBox* c : {list_mode_, charset_}) connect(c, &QComboBox::activated, this, [this] { set_modified(); });
     connect(anonymous_, &QCheckBox::clicked, this, [this](bool on) { on_anonymous_clicked(on); });
     connect(save_password_, &QCheckBox::clicked, this, [this] { set_modified(); });
     connect(detect_time_, &QCheckBox::clicked, this, [this](bool checked) {
@@ -481,6 +500,12 @@ void site_manager_dialog::take_captions() {
     pages_->setTabText(0, phrase_or(l, 429, QStringLiteral("Basic")));
     pages_->setTabText(1, phrase_or(l, 430, QStringLiteral("Advanced")));
     list_caption_->setText(phrase_or(l, 431, QStringLiteral("LIST parameters:")));
+    list_mode_caption_->setText(phrase_or(l, 1005, QStringLiteral("&Listing:")));
+    list_mode_->setItemText(0, phrase_or(l, 1006, QStringLiteral("Automatic (MLSD where the server has it)")));
+    list_mode_->setItemText(1, phrase_or(l, 1007, QStringLiteral("LIST")));
+    list_mode_->setItemText(2, phrase_or(l, 1008, QStringLiteral("MLSD")));
+    charset_caption_->setText(phrase_or(l, 1009, QStringLiteral("C&haracter set:")));
+    charset_->setItemText(0, phrase_or(l, 1010, QStringLiteral("Automatic (UTF-8 where the server announces it)")));
     commands_caption_->setText(phrase_or(l, 494, QStringLiteral("Commands after login (one per line):")));
     const QString browse_text = phrase_or(l, 230, QStringLiteral("Select Local Folder"));
     browse_->setToolTip(browse_text);
@@ -490,7 +515,8 @@ void site_manager_dialog::take_captions() {
                                   {port_caption_, port_}, {user_caption_, user_}, {password_caption_, password_},
                                   {directory_caption_, directory_}, {local_caption_, local_dir_},
                                   {list_caption_, list_}, {commands_caption_, commands_},
-                                  {encryption_caption_, encryption_}}) {
+                                  {encryption_caption_, encryption_}, {list_mode_caption_, list_mode_},
+                                  {charset_caption_, charset_}}) {
         caption->setAccessibleName(without_ampersand(caption->text()));
         field->setAccessibleName(without_ampersand(caption->text()).remove(QLatin1Char(':')).trimmed());
     }
@@ -666,13 +692,15 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
             QSignalBlocker(user_),  QSignalBlocker(password_),      QSignalBlocker(directory_),
             QSignalBlocker(local_dir_), QSignalBlocker(list_),      QSignalBlocker(commands_),
             QSignalBlocker(anonymous_), QSignalBlocker(save_password_), QSignalBlocker(detect_time_),
-            QSignalBlocker(encryption_)};
+            QSignalBlocker(encryption_), QSignalBlocker(list_mode_), QSignalBlocker(charset_)};
         label_->setText(text_of(entry->label));
         if (group) {
             for (QLineEdit* e : {host_, port_, user_, password_, directory_, local_dir_, list_}) e->clear();
             commands_->clear();
             for (QCheckBox* c : {anonymous_, save_password_, detect_time_}) c->setChecked(false);
             encryption_->setCurrentIndex(-1);
+            list_mode_->setCurrentIndex(-1);
+            charset_->setCurrentIndex(-1);
         } else {
             host_->setText(text_of(entry->host));
             port_->setText(QString::number(entry->host_port));
@@ -688,13 +716,24 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
             local_dir_->setText(text_of(entry->local_dir));
             detect_time_->setChecked(time_difference_box(entry->time_difference_set));
             list_->setText(text_of(entry->list_params));
+            const int mode = list_mode_->findData(entry->list_mode);
+            list_mode_->setCurrentIndex(mode >= 0 ? mode : 0);
+            // A set the list does not name (written by hand) is kept and shown as it is.
+            const QString set = text_of(entry->charset);
+            int named = charset_->findData(set);
+            if (named < 0) {
+                charset_->addItem(set, set);
+                named = charset_->count() - 1;
+            }
+            charset_->setCurrentIndex(named);
             QString commands = text_of(entry->custom_commands);
             commands.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             commands_->setPlainText(commands);
         }
     }
     label_->setEnabled(!group || entry != sites_.root);
-    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, encryption_, anonymous_, list_, commands_, detect_time_})
+    for (QWidget* w : std::initializer_list<QWidget*>{host_, port_, encryption_, anonymous_, list_, commands_, detect_time_,
+                                                      list_mode_, charset_})
         w->setEnabled(site);
     set_login_fields_enabled(site && login_fields_enabled(entry->anonymous_login));
     for (QWidget* w : std::initializer_list<QWidget*>{directory_, local_dir_, browse_}) w->setEnabled(site || bookmark);
@@ -703,7 +742,8 @@ void site_manager_dialog::show_entry(ftp_profile* entry) {
                                   {port_caption_, port_}, {user_caption_, user_}, {password_caption_, password_},
                                   {directory_caption_, directory_}, {local_caption_, local_dir_},
                                   {list_caption_, list_}, {commands_caption_, commands_},
-                                  {encryption_caption_, encryption_}})
+                                  {encryption_caption_, encryption_}, {list_mode_caption_, list_mode_},
+                                  {charset_caption_, charset_}})
         caption->setEnabled(field->isEnabled());
     pages_->setTabVisible(1, site);
     pages_->setCurrentIndex(0);
@@ -748,6 +788,8 @@ bool site_manager_dialog::store_entry(ftp_profile* entry) {
             time_difference_from_box(detect_time_->isChecked(), entry->time_difference_set, detect_asked_);
     if (entry->kind == PROFILE_SITE) {
         if (list_->isEnabled()) assign(entry->list_params, list_->text());
+        if (list_mode_->isEnabled() && list_mode_->currentIndex() >= 0) entry->list_mode = list_mode_->currentData().toInt();
+        if (charset_->isEnabled() && charset_->currentIndex() >= 0) assign(entry->charset, charset_->currentData().toString());
         QString commands = commands_->toPlainText();
         commands.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         assign(entry->custom_commands, commands);

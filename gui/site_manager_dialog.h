@@ -185,6 +185,10 @@ private:
     QLabel* directory_caption_;
     QLabel* local_caption_;
     QLabel* list_caption_;
+    QLabel* list_mode_caption_;
+    QComboBox* list_mode_;   // items carry their LIST_MODE_* value
+    QLabel* charset_caption_;
+    QComboBox* charset_;     // items carry the character set name ("" automatic)
     QLabel* commands_caption_;
     QLabel* encryption_caption_;
     QLineEdit* label_;

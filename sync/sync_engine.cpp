@@ -17,6 +17,7 @@
 
 #include "browsers/path_guard.h"
 #include "ftp/ftp_control.h"
+#include "ftp/mlsd_parser.h"
 #include "ftp/partial_download.h"
 #include "queue/ftp_queue_process_manager.h"
 
@@ -201,6 +202,8 @@ bool sync_engine::list_remote(const std::string& relative, std::vector<entry>& o
         e.is_link = n->is_link();
         e.facts.size = e.is_dir ? 0 : static_cast<int64_t>(n->size);
         e.facts.modified = n->modified;
+        // A machine listing's time is the second MDTM would give.
+        e.exact_time = n->time_exact != 0;
         if (e.is_link) e.link_target.assign(n->link_target.text().view());
         out.push_back(std::move(e));
     }
@@ -307,7 +310,26 @@ void sync_engine::walk(const std::string& relative, bool local_exists, bool remo
             e.skip = "link";
             continue;
         }
-        const bool is_folder = connection_.change_directory(path) == 0;
+        // MLST tells what the link leads to in one command where the server follows the link;
+        // one that answers with the link itself leaves the question to CWD.
+        mlsd_facts target;
+        const bool told = connection_.features().mlsd && connection_.machine_facts(path, target) == 0 &&
+                          !target.is_link && target.has_type;
+        if (told && !target.is_dir) {
+            e.is_dir = false;
+            e.facts.size = target.has_size ? static_cast<int64_t>(target.size) : -1;
+            if (target.has_modify) {
+                e.facts.modified = target.modify;
+                e.exact_time = true;
+            } else if (remote_file_facts(path, e.facts)) {
+                e.exact_time = true;
+            }
+            continue;
+        }
+        // A machine listing may not say where a link leads; after CWD the server's PWD does.
+        const bool entered = !(told && !e.link_target.empty()) && connection_.change_directory(path) == 0;
+        const bool is_folder = told || entered;
+        if (entered && e.link_target.empty()) e.link_target = connection_.current_path.str();
         if (is_folder) {
             e.is_dir = true;
             if (links != SYNC_LINK_ALL) e.skip = "link to a folder";
@@ -635,7 +657,13 @@ sync_report sync_engine::execute(const std::vector<sync_action>& actions) {
         own->ended_one.notify_all();
     })
                                : 0;
-    const ftp_site_ptr site = connection_.site_snapshot();
+    ftp_site_ptr site = connection_.site_snapshot();
+    if (site && stamp_upload_times && !site->set_upload_time) {
+        // Uploads keep the local time (MFMT), so that the next run finds the two files equal.
+        auto stamped = std::make_shared<ftp_site>(*site);
+        stamped->set_upload_time = 1;
+        site = std::move(stamped);
+    }
     for (const sync_action& a : actions) {
         if (a.kind != SYNC_ACTION_UPLOAD && a.kind != SYNC_ACTION_DOWNLOAD) continue;
         const std::string shown = a.kind == SYNC_ACTION_UPLOAD ? local_path(a.path) : remote_path(a.path);

@@ -118,6 +118,8 @@ public:
     ftp_queue_process_manager* queue = nullptr;
     // Gets every error line (and nothing else).
     sync_log_function log;
+    // Uploads get the local file's time on the server (MFMT, where the server has it).
+    bool stamp_upload_times = true;
     // How long execute waits for the queue, in ms (0: without end).
     int queue_timeout_ms = 0;
     // Deletes one local entry (a folder only once its contents went) in the user's way, such

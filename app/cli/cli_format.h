@@ -98,3 +98,13 @@ inline void append_utc_minute(std::string& out, int32_t seconds) {
     out += ':';
     two(rest / 60 % 60);
 }
+
+// "YYYY-MM-DD HH:MM:SS": an exact time (from a machine listing).
+inline void append_utc_second(std::string& out, int32_t seconds) {
+    append_utc_minute(out, seconds);
+    int64_t rest = seconds % 60;
+    if (rest < 0) rest += 60;
+    out += ':';
+    out += static_cast<char>('0' + rest / 10);
+    out += static_cast<char>('0' + rest % 10);
+}

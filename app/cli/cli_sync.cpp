@@ -108,6 +108,9 @@ void copy_site(const ftp_control& from, ftp_control& to) {
     to.tls_insecure = from.tls_insecure;
     to.trust_store = from.trust_store;
     to.tls_sessions = from.tls_sessions;
+    to.list_mode = from.list_mode;
+    to.charset_name = from.charset_name;
+    to.set_upload_time = from.set_upload_time;
     to.phrases = from.phrases;
 }
 

@@ -85,6 +85,11 @@ const char* const usage_text =
     "  --insecure             take a server certificate that does not verify (not advised)\n"
     "  --timeout SECONDS      give up on a server silent that long (default: the settings)\n"
     "  --password-stdin       read the password from the first line of standard input\n"
+    "  --list-mode mlsd|list  how folders are listed: MLSD (exact times) or LIST; by default\n"
+    "                         MLSD where the server offers it\n"
+    "  --charset NAME         the server's character set for file names (UTF-8, ISO-8859-1,\n"
+    "                         WINDOWS-1251, SHIFT_JIS, ...); by default UTF-8 where the server\n"
+    "                         announces it, else the names' bytes as they are\n"
     "  --site LABEL           the connection of a site of site_profiles.xml\n"
     "  --socks4|--socks4a|--socks5 HOST:PORT, --proxy-user USER, --proxy-password PASSWORD\n"
     "options of some commands:\n"
@@ -512,6 +517,9 @@ struct options {
     bool dry_run = false;         // mirror, sync --dry-run
     bool resume = false;          // get, mirror -c / --continue
     bool overwrite = false;       // mirror --overwrite
+    int list_mode = -1;           // --list-mode: LIST_MODE_*; -1 as the site says
+    std::string charset;          // --charset NAME
+    bool charset_given = false;
     unsigned given = 0;           // option_bit of every option given
     std::string spelled[8];       // how each was spelled, for messages
 };
@@ -685,6 +693,8 @@ private:
         }
         set_up_encryption();
         site_.apply_defaults(ftp_, opt_.active, opt_.timeout_given ? opt_.timeout : -1);
+        if (opt_.list_mode >= 0) ftp_.list_mode = opt_.list_mode;
+        if (opt_.charset_given) ftp_.charset_name = opt_.charset;
         log_filter_.everything = opt_.log;
         ftp_.log_hook = print_log;
         ftp_.log_context = &log_filter_;
@@ -808,7 +818,12 @@ private:
                 std::memcpy(head + at, digits, count);
                 at += count;
                 head[at++] = ' ';
-                if (minute_text.empty() || n->modified != minute_of) {
+                if (n->time_exact) {
+                    // A machine listing's time is exact: it is shown to the second.
+                    minute_text.clear();
+                    append_utc_second(minute_text, n->modified);
+                    minute_of = 0;
+                } else if (minute_text.empty() || n->modified != minute_of) {
                     minute_text.clear();
                     append_utc_minute(minute_text, n->modified);
                     minute_of = n->modified;
@@ -1169,6 +1184,15 @@ int parse_options(int argc, char** argv, options& o) {
             o.proxy_login_given = true;
         } else if (a == "--password-stdin") {
             o.password_stdin = true;
+        } else if (a == "--list-mode") {
+            if (!value(v) || (v != "mlsd" && v != "list")) return usage("--list-mode needs mlsd or list");
+            o.list_mode = v == "mlsd" ? LIST_MODE_MLSD : LIST_MODE_LIST;
+        } else if (a == "--charset") {
+            if (!value(v) || v.empty()) return usage("--charset needs a character set name");
+            name_charset probe;
+            if (!probe.select(v)) return usage("--charset: unknown character set '" + escape_controls(v) + "'");
+            o.charset = v;
+            o.charset_given = true;
         } else if (a == "--dry-run") {
             o.dry_run = true;
             mark(OPT_DRY_RUN, a);

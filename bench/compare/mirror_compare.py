@@ -12,6 +12,9 @@ resident memory of vkqv-cli.
     mirror_compare.py put1g ROUNDS                       1 GiB put: vkqv-cli put, lftp put, curl -T
     mirror_compare.py list ROUNDS                        a 20000-entry folder: vkqv-cli ls, curl (raw
                                                          LIST), lftp ls
+    mirror_compare.py sync ROUNDS                        a synchronization plan of a 2000-file tree that
+                                                         is already equal on both sides: vkqv-cli with
+                                                         MLSD (exact times) against LIST (+ MDTM per file)
     mirror_compare.py iperf ROUNDS                       1 GiB over loopback TCP with iperf3: the
                                                          ceiling the 1 GiB figures are read against
 
@@ -221,6 +224,30 @@ def main():
         rc = f':ftp,host=127.0.0.1,port={port},user={user},pass={obscured}'
     ids = owner_of(home)
     os.makedirs(WORK, exist_ok=True)
+    if kind == 'sync' and len(sys.argv) == 3:
+        count = int(sys.argv[2])
+        local_tree = os.path.join(WORK, 'small')
+        make_small_tree(local_tree)
+        remote_tree = os.path.join(home, 'bench-sync')
+        if not (os.path.isdir(remote_tree) and same_tree(local_tree, remote_tree)):
+            shutil.rmtree(remote_tree, ignore_errors=True)
+            shutil.copytree(local_tree, remote_tree)  # copy2: the same times on both sides
+            chown_tree(remote_tree, ids)
+        job = os.path.join(WORK, 'bench-sync.job')
+        # Download, copy missing, overwrite when the source is newer, any size.
+        keys = [('local_dir', local_tree), ('remote_dir', '/bench-sync'), ('rule', 59318), ('recursively', -1),
+                ('delete_missing', 0), ('ui_files_include', '*'), ('ui_files_skip', ''), ('ui_folder_include', '*'),
+                ('ui_folder_skip', ''), ('time_filter', 0), ('time_start', 0), ('time_end', 0), ('size_filter', 0),
+                ('size_start', 0), ('size_end', 0)]
+        with open(job, 'w', newline='') as f:
+            f.write(''.join(f'<{k}>{v}</{k}>\r\n' for k, v in keys))
+        tools = {mode: ([CLI, '--list-mode', mode, '--dry-run', 'sync', job, f'{url}/bench-sync'],
+                        f'{WORK}/sync-{mode}.txt') for mode in ('mlsd', 'list')}
+        # Every file compared and found equal: nothing to transfer.
+        check = lambda out: sum(1 for line in open(out, 'rb') if line.startswith(b'skip ')) == 2000
+        times, peaks = rounds(tools, count, check, to_stdout=True)
+        report('sync plan of 2000 equal files', times, peaks)
+        return
     if kind == 'list' and len(sys.argv) == 3:
         count = int(sys.argv[2])
         folder = os.path.join(home, 'bench-wide')
@@ -228,6 +255,7 @@ def main():
         chown_tree(folder, ids)
         tools = with_base({
             'vkqv': ([CLI, 'ls', f'{url}/bench-wide/'], f'{WORK}/list-vkqv.txt'),
+            'vkqv-list': ([CLI, '--list-mode', 'list', 'ls', f'{url}/bench-wide/'], f'{WORK}/list-vkqv-list.txt'),
             'curl': (['curl', '-sS', f'{url}/bench-wide/'], f'{WORK}/list-curl.txt'),
             'lftp': (['lftp', '-e', 'set cmd:fail-exit yes; ls /bench-wide; quit', '-u', f'{user},{password}',
                       f'ftp://127.0.0.1:{port}'], f'{WORK}/list-lftp.txt'),

@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(Cli, PorcelainListing) {
-    const process_result r = run({"ls", "--porcelain", url("dir/")});
+    // LIST: the link with its target and the year-only time; the machine listing is below.
+    const process_result r = run({"--list-mode", "list", "ls", "--porcelain", url("dir/")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     // kind, size, modification time, name, link target; folders first.
@@ -51,11 +52,43 @@ TEST_F(Cli, PorcelainListing) {
     EXPECT_EQ(lines, 6);
 }
 
+// Where the server lists by MLSD the times are exact: the long listing shows the second, the
+// porcelain one the same Unix seconds; --log shows what the server said it can do.
+TEST_F(Cli, MachineListingShowsExactTimesAndTheLogShowsTheFeatures) {
+    const process_result r = run({"--log", "ls", url("dir/")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("FEAT"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Server features: MLSD"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MLSD"), std::string::npos);
+    EXPECT_NE(r.out.find(" 2020-01-15 12:34:56 folder\n"), std::string::npos) << r.out;
+    const process_result p = run({"ls", "--porcelain", url("dir/")});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_NE(p.out.find("d\t4096\t1579091696\tfolder\t\n"), std::string::npos) << p.out;
+    // Forced LIST: minutes again.
+    const process_result l = run({"--list-mode", "list", "ls", url("dir/")});
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find(" 2020-01-15 00:00 folder\n"), std::string::npos) << l.out;
+    struct usage_case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const usage_case usages[] = {
+        {{"--list-mode", "nlst", "ls", url("dir/")}, "--list-mode needs mlsd or list"},
+        {{"--charset", "NO-SUCH-SET-42", "ls", url("dir/")}, "unknown character set"},
+        {{"ls", url("dir/"), "--charset"}, "--charset needs"},
+    };
+    for (const usage_case& u : usages) {
+        const process_result bad = run(u.args);
+        EXPECT_EQ(bad.status, 2) << u.message;
+        EXPECT_NE(bad.err.find(u.message), std::string::npos) << bad.err;
+    }
+}
+
 // The long listing tells the same as the porcelain one: mode, the size right-aligned in twelve
 // columns, the UTC minute, the name and a link's target, line by line in the same order.
 TEST_F(Cli, LongListingMatchesThePorcelainOne) {
-    const process_result porcelain = run({"ls", "--porcelain", url("dir/")});
-    const process_result shown = run({"ls", url("dir/")});
+    const process_result porcelain = run({"--list-mode", "list", "ls", "--porcelain", url("dir/")});
+    const process_result shown = run({"--list-mode", "list", "ls", url("dir/")});
     ASSERT_EQ(porcelain.status, 0) << porcelain.err;
     ASSERT_EQ(shown.status, 0) << shown.err;
     std::vector<std::string> expected;

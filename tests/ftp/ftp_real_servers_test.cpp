@@ -89,6 +89,8 @@ TEST_P(RealServer, LogsInAndRejectsAWrongPassword) {
 }
 
 TEST_P(RealServer, ListsTheFixtureFolder) {
+    // The LIST parser's view of the folder; the machine listing has tests of its own.
+    ftp_.list_mode = LIST_MODE_LIST;
     log_in();
     ASSERT_EQ(ftp_.change_directory("dir"), 0);
     EXPECT_EQ(ftp_.current_path.str(), "/dir");
@@ -224,6 +226,8 @@ TEST_P(RealServer, RecursiveChmodAndDelete) {
 }
 
 TEST_P(RealServer, DetectsNoTimeDifferenceOnTheSameClock) {
+    // Only LIST times need a difference (machine listings are UTC).
+    ftp_.list_mode = LIST_MODE_LIST;
     log_in();
     // Sites list with "-al" by default; some servers take "LIST -al name" for a path.
     for (const char* params : {"", "-al"}) {

@@ -122,6 +122,8 @@ TEST(RemoteBrowser, ALinkToAFolderIsEnteredAsAFolder) {
     ASSERT_TRUE(server_from_env("PY", s));
     remote_folder folder(s, "link");
     browser_fixture f(s);
+    // Links as LIST shows them: this server's machine listing shows what they lead to instead.
+    f.site->list_mode = LIST_MODE_LIST;
     ASSERT_EQ(f.connect(f.site), 0);
     ASSERT_EQ(f.run([&](vx_ftp_file_lister& b) { return b.go_to_path(folder.remote(), true); }), 0);
     vxfile_node* link = f.row("link-to-sub");

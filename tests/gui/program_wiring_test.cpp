@@ -29,6 +29,7 @@
 #include "gui/gui_support.h"
 #include "gui/certificate_dialog.h"
 #include "gui/desktop_notifier.h"
+#include "gui/log_view.h"
 #include "gui/main_window.h"
 #include "gui/remote_browser_panel.h"
 #include "gui/settings_dialog.h"
@@ -287,6 +288,18 @@ TEST_F(wiring_fixture, a_site_connected_from_the_site_manager_takes_bookmarks_an
     // A site deleted in the site manager since is no longer spoken of.
     w->sites().remove(p.site);
     EXPECT_EQ(panel->connected_site(), nullptr);
+}
+
+// What the server said it can do reaches the window's log, as it reaches vkqv-cli --log.
+TEST_F(wiring_fixture, the_window_log_shows_the_server_features) {
+    connected_program p(*this);
+    ASSERT_NO_FATAL_FAILURE(p.start());
+    const QString features = phrase_text(english(), 1000);
+    ASSERT_FALSE(features.isEmpty());
+    EXPECT_TRUE(wait_until([&] {
+        QCoreApplication::processEvents();
+        return p.w->log_view()->toPlainText().contains(features + QStringLiteral("MLSD"));
+    })) << p.w->log_view()->toPlainText().toStdString();
 }
 
 TEST_F(wiring_fixture, the_log_files_of_the_settings_are_written_and_a_failed_download_pops_up) {

@@ -22,6 +22,7 @@
 #include "config/ftp_profile.h"
 #include "config/ftp_profile_store.h"
 #include "config/global_ftp_settings.h"
+#include "ftp/ftp_control.h"
 #include "gui/fake_ui_services.h"
 #include "gui/gui_support.h"
 #include "gui/site_manager_dialog.h"
@@ -137,7 +138,7 @@ TEST(SiteManager, TheTopGroupAllowsOnlyNewEntriesCloseAndHelp) {
     // Every named control carries an accessible name.
     for (const char* name : {"tv1", "eLabel", "eHost", "ePort", "cbEncryption", "cbAnonymous", "eUser", "ePassword", "cbSavePassword",
                              "eDirectory", "eLocalDirectory", "sbBrowseLocalDirectory", "cbDetectTimeDiff", "eList",
-                             "mCustomCommands", "butConnect", "butOK", "butCancel", "tbNewGroup", "tbNewSite",
+                             "cbListMode", "cbCharset", "mCustomCommands", "butConnect", "butOK", "butCancel", "tbNewGroup", "tbNewSite",
                              "tbNewBookmark", "tbDelete", "tbHelp"}) {
         QWidget* w = d.findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(w, nullptr) << name;
@@ -351,6 +352,60 @@ TEST(SiteManager, EncryptionChoiceDefaultsSavesAndKeepsOldFilesPlain) {
     ASSERT_TRUE(again.select_entry(old_again));
     EXPECT_EQ(box_again->currentIndex(), mode_at(box_again, tls_mode::plain));
     EXPECT_FALSE(again.modified());
+}
+
+// The listing command and the character set: an old site (no keys) is automatic, a choice is an
+// edit that survives a restart, and a set the list does not name (written by hand) is kept.
+TEST(SiteManager, ListModeAndCharsetSaveAndKeepOldFilesAutomatic) {
+    site_manager_fixture f;
+    ftp_profile* old_site = add(f.sites, f.top, PROFILE_SITE, "old");
+    ftp_profile* odd = add(f.sites, f.top, PROFILE_SITE, "odd");
+    odd->charset.assign("CP437");
+    site_manager_dialog& d = f.open();
+    d.show();
+    auto* mode = f.control<QComboBox>("cbListMode");
+    auto* charset = f.control<QComboBox>("cbCharset");
+    ASSERT_NE(mode, nullptr);
+    ASSERT_NE(charset, nullptr);
+    EXPECT_EQ(f.control<QLabel>("lListMode")->buddy(), mode);
+    EXPECT_EQ(f.control<QLabel>("lCharset")->buddy(), charset);
+    EXPECT_EQ(mode->itemText(0), phrase(1006));
+    EXPECT_EQ(charset->itemText(0), phrase(1010));
+    ASSERT_TRUE(d.select_entry(old_site));
+    EXPECT_EQ(mode->currentData().toInt(), LIST_MODE_AUTO);
+    EXPECT_EQ(charset->currentData().toString(), QString());
+    ASSERT_TRUE(d.select_entry(odd));
+    EXPECT_EQ(charset->currentText(), "CP437");
+    ASSERT_TRUE(d.select_entry(f.top));
+    EXPECT_FALSE(mode->isEnabled());
+    EXPECT_FALSE(charset->isEnabled());
+
+    ASSERT_TRUE(d.select_entry(old_site));
+    EXPECT_FALSE(d.modified());
+    choose(mode, mode->findData(LIST_MODE_LIST));
+    choose(charset, charset->findData(QStringLiteral("WINDOWS-1251")));
+    EXPECT_TRUE(d.modified());
+    f.trigger("miSave");
+    EXPECT_EQ(old_site->list_mode, LIST_MODE_LIST);
+    EXPECT_EQ(vxval(old_site->charset).str(), "WINDOWS-1251");
+    f.dialog.reset();
+
+    ftp_profile_tree loaded;
+    vxval path(f.file.toStdString());
+    ASSERT_EQ(load_profiles(path, f.key, english(), loaded), PROFILES_LOADED);
+    ftp_profile* first = ftp_profile_tree::first_child_of(loaded.root);
+    ASSERT_NE(first, nullptr);
+    ftp_profile* second = ftp_profile_tree::next_of(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->list_mode, LIST_MODE_LIST);
+    EXPECT_EQ(vxval(first->charset).str(), "WINDOWS-1251");
+    EXPECT_EQ(second->list_mode, LIST_MODE_AUTO);
+    EXPECT_EQ(vxval(second->charset).str(), "CP437");
+    // What a connection to the site is given.
+    ftp_control connection;
+    apply_to_connection(*first, connection);
+    EXPECT_EQ(connection.list_mode, LIST_MODE_LIST);
+    EXPECT_EQ(connection.charset_name, "WINDOWS-1251");
 }
 
 TEST(SiteManager, UnsavedChangesQuestionKeepsOrDropsTheEdits) {

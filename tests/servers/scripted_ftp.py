@@ -41,6 +41,11 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     endless-list    LIST sends entries without end; a path ending "one-line" sends one line
                     without end
     control-names   LIST names a file with a CR inside and one with terminal escapes
+    mlsd-hostile    FEAT lists MLST and UTF8; MLSD of any folder sends good entries between
+                    hostile ones (bad facts, no type, "/" and control characters in names, cdir
+                    and pdir, a device, a line without a space); MLSD of a path ending "endless"
+                    sends entries without end, one ending "long-line" one line without end;
+                    MLST answers for "target" as a file; MFMT answers 213
     rest-refused    REST is answered "502" (the plain server takes REST and RETR continues)
     stall-store     STOR: 150, then the data connection is never read
     cwd-550         CWD answered "550 No such directory." (MKD works)
@@ -276,7 +281,8 @@ class Session:
             verb, arg = self.read_command()
             if verb is None:
                 return
-            if self.logged_in and verb not in ('USER', 'PASS'):
+            # FEAT and OPTS belong to the client's log-in: the faults "after login" come later.
+            if self.logged_in and verb not in ('USER', 'PASS', 'FEAT', 'OPTS'):
                 self.commands_after_login += 1
             handler = self.scenario.get(verb) or getattr(self, 'cmd_' + verb, None)
             if handler is None:
@@ -355,7 +361,7 @@ def after_login(verbs, handler, skip=1):
 
 
 ALL_VERBS = ['SYST', 'PWD', 'CWD', 'CDUP', 'TYPE', 'NOOP', 'SIZE', 'PASV', 'PORT', 'LIST', 'RETR',
-             'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE', 'FEAT']
+             'STOR', 'QUIT', 'EPSV', 'MKD', 'RMD', 'DELE', 'RNFR', 'RNTO', 'SITE']
 
 SCENARIOS = {
     'pasv-busy-silent': {'PASV': busy_pasv, 'RETR': busy_retr},
@@ -590,6 +596,50 @@ def endless_list(s, arg):
     d.close()
     s.reply('426 Connection closed; transfer aborted.')
 
+MLSD_FEAT = (b"211-Features:\r\n MLST type*;size*;modify*;UNIX.mode;unique*;perm*;\r\n"
+             b" MFMT\r\n UTF8\r\n SIZE\r\n211 End\r\n")
+MLSD_HOSTILE = (
+    b"type=cdir;modify=20200115123456; /folder\r\n"
+    b"type=pdir;modify=20200115123456; ..\r\n"
+    b"type=file;size=6;modify=20200115123456.789;UNIX.mode=0640; good.txt\r\n"
+    b"Type=DIR;Modify=20210301000000; sub folder\r\n"
+    b"type=OS.unix=slink:/etc/passwd;size=11;modify=20200115123456; link\r\n"
+    b"size=5;modify=20200115123456; no-type.txt\r\n"
+    b"type=file;size=5;modify=20200231120000; bad-date.txt\r\n"
+    b"type=file;size=huge;modify=yesterday;UNIX.mode=9999;=x;;junk; bad-facts.txt\r\n"
+    b"type=file;size=5;modify=20200115123456; ../escape.txt\r\n"
+    b"type=file;size=5;modify=20200115123456; a/b.txt\r\n"
+    b"type=file;size=5;modify=20200115123456; bell\x07name\r\n"
+    b"type=file;size=5;modify=20200115123456; report\rrm\r\n"
+    b"type=dir;modify=20200115123456; .\r\n"
+    b"type=OS.unix=chr-13/29;modify=20200115123456; device\r\n"
+    b"type=file;size=5;modify=20200115123456;no-space-before-name.txt\r\n"
+    b"type=file;size=3;modify=20200115123456;  two spaces.txt\r\n")
+
+def mlsd_feat(s, arg): s.send(MLSD_FEAT)
+def mlsd_hostile(s, arg):
+    if arg.endswith('endless') or arg.endswith('long-line'):
+        s.reply('150 Here comes the directory listing.')
+        d = s.data_connection()
+        try:
+            if arg.endswith('long-line'):
+                d.sendall(b"type=file;size=1; ")
+                while True:
+                    d.sendall(b"x" * 65536)
+            n = 0
+            while True:
+                d.sendall(b''.join(b"type=file;size=1;modify=20200115123456; f%d\r\n" % (n + i) for i in range(1000)))
+                n += 1000
+        except OSError:
+            pass
+        d.close()
+        s.reply('426 Connection closed; transfer aborted.')
+        return
+    s.send_data(MLSD_HOSTILE)
+def mlst_target(s, arg):
+    s.reply('250-Listing %s\r\n type=file;size=42;modify=20200115123456; %s\r\n250 End' % (arg, arg))
+def mfmt_ok(s, arg): s.reply('213 Modify=%s' % arg)
+
 def control_names(s, arg):
     s.send_data(b"-rw-r--r-- 1 o g 6 Jan 15  2004 report\rrm\r\n"
                 b"-rw-r--r-- 1 o g 6 Jan 15  2004 \x1b]0;title\x07name\r\n"
@@ -612,6 +662,8 @@ SCENARIOS.update({
     'endless-list': {'LIST': endless_list},
     'rest-refused': {'REST': rest_refused},
     'control-names': {'LIST': control_names},
+    'mlsd-hostile': {'FEAT': mlsd_feat, 'MLSD': mlsd_hostile, 'MLST': mlst_target, 'MFMT': mfmt_ok,
+                     'OPTS': lambda s, arg: s.reply('200 OK')},
     'stall-store': {'STOR': stall_store},
 })
 

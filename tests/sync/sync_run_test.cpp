@@ -421,7 +421,45 @@ TEST_P(SyncRun, RemoteLinksAsTheLinkValuesSay) {
     }
 }
 
+// Where the listing carries exact times (MLSD) the plan asks no MDTM per file, and where the
+// server takes MFMT an upload keeps the local time: a second both-ways run then finds every
+// file equal instead of fetching back what it uploaded.
+class SyncExactTimes : public SyncRun {};
+
+TEST_P(SyncExactTimes, ExactListingsAndUploadTimesMakeTheSecondRunIdle) {
+    sync_rig rig;
+    ASSERT_TRUE(rig.connect(server, folder));
+    ftp_test::log_collector log;
+    log.attach(rig.host.connection());
+    ftp_control& c = rig.host.connection();
+    lay_out(rig.local, {{"up.txt", "local newer"}, {"local-only.txt", "l"}, {"d/deep.txt", "deep"}}, now - 5 * hour);
+    lay_out(rig.remote_fs, {{"up.txt", "remote older"}, {"remote-only.txt", "r"}}, now - 5 * hour);
+    set_time(rig.local + "/up.txt", now - 2 * hour);
+    auto mdtm_count = [&log] {
+        std::lock_guard<std::mutex> guard(log.lock);
+        int n = 0;
+        for (const std::string& l : log.lines) n += l.rfind("> MDTM ", 0) == 0;
+        return n;
+    };
+    const sync_report r = rig.run(rig.job(rule_of(SYNC_BOTH)), 30);
+    EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
+    EXPECT_EQ(r.transferred, 4);
+    if (c.uses_mlsd()) {
+        EXPECT_EQ(mdtm_count(), 0) << log.all();
+    } else {
+        EXPECT_GT(mdtm_count(), 0);  // LIST: the compared and copied files ask MDTM
+    }
+    if (!c.features().mfmt) return;
+    // The uploaded files carry the local times on the server.
+    struct stat st {};
+    ASSERT_EQ(::stat((rig.remote_fs + "/up.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, now - 2 * hour);
+    for (const std::string& line : rig.plan(rig.job(rule_of(SYNC_BOTH)), 30))
+        EXPECT_EQ(line.rfind("skip ", 0), 0u) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRun, ::testing::Values("VSFTPD", "PUREFTPD"));
+INSTANTIATE_TEST_SUITE_P(Servers, SyncExactTimes, ::testing::Values("VSFTPD", "PUREFTPD", "PROFTPD"));
 
 // Only "550" to the CWD of the remote folder means it is missing (and may be created); any other
 // failure ends the run before anything is planned.

@@ -115,6 +115,9 @@ std::vector<field> fields_of(stored_ftp_settings& s) {
         number("max_listing_memory_megabytes", s.max_listing_memory_megabytes),
         text("dialog_geometry", s.dialog_geometry),
         number("last_used_site", s.last_used_site),
+        number("existing_target_action", s.existing_target_action),
+        number("download_rate_limit", s.download_rate_limit),
+        number("upload_rate_limit", s.upload_rate_limit),
     };
 }
 

@@ -101,6 +101,12 @@ struct stored_ftp_settings {
     // The site manager's entry last connected: its place in the site tree in pre-order,
     // counted from 1 below the top group; 0 for none.
     int32_t last_used_site = 0;
+    // What the transfer queue does with a file that exists at the target: 0 ask, 1 overwrite,
+    // 2 overwrite when the source is newer, 3 resume, 4 rename, 5 skip (existing_target_action).
+    int32_t existing_target_action = 0;
+    // The queue's rate limits in bytes per second over all its connections; 0 for none.
+    int32_t download_rate_limit = 0;
+    int32_t upload_rate_limit = 0;
 };
 
 class global_ftp_settings : public stored_ftp_settings, public master_key_settings {

@@ -102,6 +102,8 @@ int ftp_control::retrieve(std::string_view path) { return send_command(str("RETR
 
 int ftp_control::store(std::string_view path) { return send_command(str("STOR ", path)); }
 
+int ftp_control::append_to(std::string_view path) { return send_command(str("APPE ", path)); }
+
 int ftp_control::send_list(std::string_view path) {
     std::string text = "LIST";
     if (!list_params.text().empty()) text += str(" ", list_params.view());

@@ -102,6 +102,7 @@ struct queue_rig {
         queue.popup_context = this;
         queue.max_threads = threads;
         queue.retry_count = retries;
+        queue.retry_delays_ms = {20};  // the pauses between attempts, shortened
         queue.transfer_type = 0;
         queue.init();
         queue.start();
@@ -120,6 +121,15 @@ struct queue_rig {
     }
     ~queue_rig() { queue.shutdown(); }
 };
+
+// What the scripted server sends for a name holding "size-N": byte i is i % 251.
+std::string scripted_payload(const std::string& name) {
+    const size_t at = name.find("size-");
+    const size_t n = at == std::string::npos ? 0 : std::stoul(name.substr(at + 5));
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+    return out;
+}
 
 std::string unique_name(const char* stem) {
     return std::string(stem) + "-" + std::to_string(getpid()) + "-" +
@@ -300,7 +310,10 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
         {"drop-once-size-70000", 70000, true, 2},           // dropped midway, then good
         {"short-size-4000", 4000, false, 3},                // short every time: retry_count attempts
         {"refused-file", 10, false, 1},                     // 550: refused, no retry
-        {"size-100", int64_t(4294967296) + 100, false, 3},  // 64-bit size: 100 bytes are short
+        // No SIZE for it: the listed 64-bit size decides, and 100 bytes are short.
+        {"nosize-size-100", int64_t(4294967296) + 100, false, 3},
+        // The listing is stale (the file changed since): SIZE at the start decides.
+        {"size-100", int64_t(4294967296) + 100, true, 1},
         {"size-5000", 5000, true, 1},
     };
     scripted_server server("queue-faults");
@@ -320,7 +333,7 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
         EXPECT_EQ(retrs, c.retr_count);
         if (c.good) {
             EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, std::string("/") + c.name), 1);
-            EXPECT_EQ(static_cast<int64_t>(read_bytes(tmp.file(c.name)).size()), c.listed_size);
+            EXPECT_EQ(read_bytes(tmp.file(c.name)), scripted_payload(c.name));
         } else {
             EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, std::string("Download failed: /") + c.name), 1);
         }
@@ -332,8 +345,9 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
             break;
         }
     const queue_totals t = rig.queue.totals();
-    EXPECT_EQ(t.files_done, 2);
+    EXPECT_EQ(t.files_done, 3);
     EXPECT_EQ(t.files_failed, 3);
+    EXPECT_EQ(t.failed, 3);  // kept in the queue for a retry
     std::lock_guard<std::mutex> guard(rig.popup_lock);
     EXPECT_EQ(rig.popups.size(), 3u);
 }

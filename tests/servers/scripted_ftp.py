@@ -461,7 +461,8 @@ def queue_payload(name):
 
 def queue_retr(s, arg):
     base = arg.rsplit('/', 1)[-1]
-    payload = queue_payload(arg)
+    offset, s.rest = getattr(s, 'rest', 0), 0
+    payload = queue_payload(arg)[offset:]
     if base.startswith('refused-'):
         s.reply('550 Failed to open file.')
         return
@@ -480,6 +481,12 @@ def queue_retr(s, arg):
     if base.startswith('short-'):
         payload = payload[:len(payload) // 2]
     s.send_data(payload)
+
+def queue_size(s, arg):
+    if arg.rsplit('/', 1)[-1].startswith(('refused-', 'nosize-')):
+        s.reply('550 No such file.')
+    else:
+        s.reply('213 %d' % len(queue_payload(arg)))
 
 def queue_cwd(s, arg):
     path = arg if arg.startswith('/') else (getattr(s, 'cwd', '/').rstrip('/') + '/' + arg)
@@ -517,7 +524,8 @@ def needs_data_setup(verb):
 
 SCENARIOS.update({
     'pasv-once': {'PASV': pasv_once, 'RETR': needs_data_setup('RETR'), 'STOR': needs_data_setup('STOR')},
-    'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
+    'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list,
+                     'SIZE': queue_size},
 })
 
 

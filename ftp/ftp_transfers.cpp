@@ -291,7 +291,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         stage == -1) {
         const int64_t have = file_size(file.handle);
         if (have > queue_item->continue_from &&
-            seek_file(file.handle, queue_item->continue_from, VX_SEEK_BEGIN) == 0)
+            seek_file(file.handle, queue_item->continue_from, VX_SEEK_BEGIN) == queue_item->continue_from)
             resumed = queue_item->continue_from;
     }
     // The message of a local failure names the file and the system's reason.

@@ -150,7 +150,7 @@ std::string printable(std::string_view name) {
 ftp_queue_process_manager::ftp_queue_process_manager()
     : download_limiter_(std::make_shared<rate_limiter>()), upload_limiter_(std::make_shared<rate_limiter>()) {}
 
-void ftp_queue_process_manager::sync_limits() {
+void ftp_queue_process_manager::sync_rate_limits() {
     download_limiter_->set_rate(download_limit.load());
     upload_limiter_->set_rate(upload_limit.load());
 }
@@ -179,7 +179,7 @@ void ftp_queue_process_manager::apply_settings(const global_ftp_settings& s) {
     existing_target_default = s.existing_target_action >= 0 && s.existing_target_action <= 5 ? s.existing_target_action : 0;
     download_limit = s.download_rate_limit > 0 ? s.download_rate_limit : 0;
     upload_limit = s.upload_rate_limit > 0 ? s.upload_rate_limit : 0;
-    sync_limits();
+    sync_rate_limits();
 }
 
 void ftp_queue_process_manager::store_settings(global_ftp_settings& s) const {
@@ -436,7 +436,7 @@ void ftp_queue_process_manager::scheduler_main() {
         }
         if (round_locked()) continue;  // the next round at once: more may be startable
         lk.unlock();
-        sync_limits();  // a changed limit reaches running transfers within a round
+        sync_rate_limits();  // a changed limit reaches running transfers within a round
         lk.lock();
         wake_.wait_for(lk, std::chrono::milliseconds(poll_interval), [this] { return kick_ || !running; });
         kick_ = false;

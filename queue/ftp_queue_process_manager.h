@@ -231,6 +231,8 @@ public:
     // together (0: none). May change at any time; running transfers follow within a round.
     std::atomic<int64_t> download_limit{0};
     std::atomic<int64_t> upload_limit{0};
+    // Makes changed limits count at once, rather than at the next round (any thread).
+    void sync_rate_limits();
 
 private:
     struct worker;
@@ -280,8 +282,6 @@ private:
     // prepare_transfer, then the transfer; the connection's result holds the outcome.
     void prepare_and_transfer(ftp_control& c, ftp_queue_item& item);
     existing_target_answer decide_existing(const existing_target_question& question, int32_t rule);
-    // Copies the limits into the limiters (any thread).
-    void sync_limits();
     // Nothing waits, runs or is stopped: only failed items are left (under lock_).
     bool idle_locked() const { return items.size() == failed_kept_; }
 

@@ -124,6 +124,9 @@ const char* const default_lines[][2] = {
     {"max_listing_memory_megabytes", "512"},
     {"dialog_geometry", ""},
     {"last_used_site", "0"},
+    {"existing_target_action", "0"},
+    {"download_rate_limit", "0"},
+    {"upload_rate_limit", "0"},
 };
 
 // The values of a serialized file, key by key in the order of the table; "<missing>" for a key
@@ -243,6 +246,9 @@ void set_every_field(global_ftp_settings& s) {
     s.max_listing_memory_megabytes = 13;
     s.dialog_geometry.assign("site_manager=10,20,300,200;sync_wizard=-5,0,640,480");
     s.last_used_site = 14;
+    s.existing_target_action = 5;
+    s.download_rate_limit = 512000;
+    s.upload_rate_limit = 2097152;
 }
 
 }  // namespace
@@ -300,6 +306,9 @@ TEST_F(Settings, EveryKeyReadsBackAsWritten) {
     EXPECT_EQ(read.max_listing_entries, 11);
     EXPECT_EQ(read.max_listing_megabytes, 12);
     EXPECT_EQ(read.last_used_site, 14);
+    EXPECT_EQ(read.existing_target_action, 5);
+    EXPECT_EQ(read.download_rate_limit, 512000);
+    EXPECT_EQ(read.upload_rate_limit, 2097152);
     const listing_limits limits = listing_limits_of(read);
     EXPECT_EQ(limits.max_entries, 11);
     EXPECT_EQ(limits.max_bytes, 12 * 1048576);

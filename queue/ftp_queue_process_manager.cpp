@@ -819,13 +819,18 @@ int ftp_queue_process_manager::prepare_transfer(ftp_control& c, ftp_queue_item& 
     const bool down = item.direction == 1;
     const bool binary = (type & 0xffff) == TRANSFER_BINARY && conversion_stage(type, down) == -1;
     // The size of the file as it is now, in the transfer's own type (TYPE first: servers refuse
-    // SIZE in ASCII mode or give the size of the type in effect).
-    int r = c.set_type(type);
-    if (r) return r;
+    // SIZE in ASCII mode or give the size of the type in effect). An upload asks only where the
+    // answer matters: a rule other than overwrite, or a retry that may continue its own bytes.
+    const bool replace_anyway = rule == static_cast<int32_t>(existing_target_action::overwrite);
+    const bool ask_size = down || (settled ? wrote_before : !replace_anyway);
     int64_t remote_size = -1;
-    r = c.size_of(remote, remote_size);
-    if (r && r != FTP_REFUSED) return r;
-    if (r) remote_size = -1;
+    if (ask_size) {
+        int r = c.set_type(type);
+        if (r) return r;
+        r = c.size_of(remote, remote_size);
+        if (r && r != FTP_REFUSED) return r;
+        if (r) remote_size = -1;
+    }
     int64_t source_size = listed;
     int32_t source_time = modified;
     int64_t target_size = -1;

@@ -308,6 +308,7 @@ bool program_wiring::start() {
         // the background.
         asker_ = std::make_unique<existing_target_window_asker>(language_, window_.get());
         asker_->set_default_action(static_cast<existing_target_action>(settings_->existing_target_action));
+        queue_->target_asker = asker_.get();
         notifier_ = new desktop_notifier(window_.get());
         notifier_->application = QString::fromLatin1(application_title);
         queue_->start();
@@ -417,6 +418,8 @@ void program_wiring::restore_queue() {
         r.overwrite_mode = i.overwrite_mode;
         r.site = site;
         r.start_stopped = true;
+        // A target that exists by the time the user starts it gets the queue's rule (it may ask).
+        r.existing_target = -1;
         if (queue_->enqueue_transfer(r) != 0) missing << QString::fromUtf8(shown.c_str());
     }
     if (!missing.isEmpty())

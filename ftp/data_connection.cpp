@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "ftp/ftp_control.h"
+#include "ftp/rate_limiter.h"
 #include "ftp/ftp_reply.h"
 #include "net/poll_wait.h"
 #include "text/transformation.h"
@@ -175,9 +176,10 @@ bool ftp_data_connection_virtual::splice_down(const std::function<void(int64_t)>
             if (kernel->read_end < 0) return false;
         }
         char buffer[16384];
-        const ssize_t n = by_splice ? ::splice(from, nullptr, kernel->write_end, nullptr, direct_chunk_size,
+        const size_t step = limiter ? static_cast<size_t>(limiter->chunk(direct_chunk_size)) : direct_chunk_size;
+        const ssize_t n = by_splice ? ::splice(from, nullptr, kernel->write_end, nullptr, step,
                                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                                    : ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                                    : ::recv(from, buffer, std::min(sizeof buffer, step), MSG_DONTWAIT);
         if (n == 0) {
             input_ended = true;  // the end of input (or a stop that shut the socket down)
             return true;
@@ -240,7 +242,8 @@ bool ftp_data_connection_virtual::send_file_up(const std::function<void(int64_t)
     const int to = socket->handle();
     bool moved = false;
     while ((pipe->state() & consumer_stop) == 0) {
-        const ssize_t n = ::sendfile(to, direct_file, nullptr, direct_chunk_size);
+        const ssize_t n = ::sendfile(to, direct_file, nullptr,
+                                     limiter ? static_cast<size_t>(limiter->chunk(direct_chunk_size)) : direct_chunk_size);
         if (n > 0) {
             moved = true;
             report(n);
@@ -363,8 +366,15 @@ void ftp_data_connection_virtual::transfer_loop() {
 
     const std::function<void(int64_t)> report = [this](int64_t n) {
         const int64_t total = bytes.fetch_add(n) + n;
+        if (receiving && byte_limit >= 0 && total > byte_limit) {
+            // Past the announced size and its margin: nothing more is read.
+            overran = true;
+            pipe->set_state(PIPE_STOP);
+            return;
+        }
         if (progress && !(pipe->state() & PIPE_STOP))
             progress(progress_context, total, static_cast<int32_t>(unix_now() - start_time));
+        if (limiter) limiter->spend(n, [this] { return (pipe->state() & (PIPE_STOP | PIPE_WRITE_FAILED | PIPE_READ_FAILED)) != 0; });
     };
 
     if (receiving) {
@@ -401,7 +411,7 @@ void ftp_data_connection_virtual::transfer_loop() {
         while (!direct_done && pipe->state() == 0) {
             vxval chunk;
             socket->error_code = 0;
-            const int n = socket->receive(chunk, data_chunk_size);
+            const int n = socket->receive(chunk, limiter ? static_cast<int>(limiter->chunk(data_chunk_size)) : data_chunk_size);
             if (n < 1) {
                 // A clean end of input leaves no code; a time-out or a reset does.
                 if (n < 0 || socket->error_code) {

@@ -23,6 +23,7 @@
 #include "text/vxpipe.h"
 
 class ftp_control;
+class rate_limiter;
 struct ftp_transfer_item;
 using ftp_progress_hook = void (*)(ftp_transfer_item* item, int64_t bytes, int32_t seconds);
 
@@ -92,6 +93,12 @@ public:
     int direct_error = 0;
     // The peer ended the data it sends: closing need not wait for its end of the connection.
     std::atomic<bool> input_ended{false};
+    // Shared by the connections of one direction (null: no limit); kept alive by this object.
+    std::shared_ptr<rate_limiter> limiter;
+    // Receiving: more bytes than this end the transfer at once (overran set), so that a server
+    // sending past the announced size cannot fill the disk; -1 for no bound.
+    int64_t byte_limit = -1;
+    std::atomic<bool> overran{false};
 
     // Encryption (the control connection's PROT P): set, the data side is the TLS client on
     // whichever side dialled, resumes the context's session, and takes only the certificate

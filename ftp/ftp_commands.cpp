@@ -126,6 +126,8 @@ int ftp_control::retrieve(std::string_view path) { return send_command(str("RETR
 
 int ftp_control::store(std::string_view path) { return send_command(str("STOR ", path)); }
 
+int ftp_control::append_to(std::string_view path) { return send_command(str("APPE ", path)); }
+
 int ftp_control::send_list(std::string_view path) {
     // A machine listing takes no options: its format is fixed.
     if (uses_mlsd()) return send_command(path.empty() ? std::string("MLSD") : str("MLSD ", path));

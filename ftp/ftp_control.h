@@ -43,6 +43,7 @@
 #include "text/vxpipe.h"
 
 class vxlang;
+class rate_limiter;
 class task_thread;
 class ftp_control;
 class ftp_data_connection_virtual;
@@ -83,6 +84,14 @@ struct ftp_transfer_item {
     // keep the partial file when the attempt fails, so that a later run can continue it.
     bool resume = false;
     bool keep_partial = false;
+    // Appending downloads (overwrite_mode 1 or 2): continue the local file at its own size with
+    // REST (the rest of the file) instead of appending the whole file.
+    bool continue_target = false;
+    // Uploads: continue the remote file, which holds this many bytes already (REST and STOR,
+    // else APPE); -1 sends the whole file.
+    int64_t continue_from = -1;
+    // Downloads: the finished file never replaces an existing one (a name chosen to be free).
+    bool no_replace = false;
     // Stops this transfer alone (set from any thread; the owner clears it before a new
     // attempt). The connection's own cancel would stop every later command on it as well.
     std::atomic<int> cancel{0};
@@ -145,6 +154,7 @@ public:
     int set_type(uint32_t type_word);
     int retrieve(std::string_view path);
     int store(std::string_view path);
+    int append_to(std::string_view path);  // APPE
     int send_list(std::string_view path);
     // SIZE and MDTM: 0 with the value, FTP_REFUSED when the server has no answer for the path
     // (no 213 or an unreadable value), or the failure of sending. Send TYPE first: servers
@@ -323,6 +333,10 @@ public:
     listing_limits listing_bounds;
     // How deep apply_recursively may descend (a server can nest folders without end).
     int32_t max_recursion_depth = 200;
+    // Rate limits shared with other connections (null: none); file transfers only, not
+    // listings. Set by the owner between transfers.
+    std::shared_ptr<rate_limiter> download_limiter;
+    std::shared_ptr<rate_limiter> upload_limiter;
 
     // ---- used by the data connections
     // Logs lines of one kind (each gets CR LF).
@@ -396,6 +410,7 @@ private:
     std::shared_ptr<tls_client_context> tls_context_;  // made at the first encrypted login
     bool data_protected_ = false;
     bool data_tls_truncated_ = false;  // the last data connection ended without the TLS close
+    bool data_overran_ = false;        // the last download passed its byte bound
     std::string tls_fingerprint_;  // the control connection's certificate, for the data ones
     mutable std::mutex tls_info_lock_;  // leaf: guards tls_info_ alone
     tls_connection_info tls_info_;

@@ -97,6 +97,7 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
         d.receiving = receiving ? 1 : 0;
         d.timeout = timeout;
         d.stage = opening_listing_ ? -1 : conversion_stage(type_word, receiving);
+        if (!opening_listing_) d.limiter = receiving ? download_limiter : upload_limiter;
         if (queue_item) {
             if ((type_word & 0xffff) == TRANSFER_ASCII) queue_item->ascii = 1;
             if (d.stage != -1) queue_item->ascii = transformation_ascii_flag(d.stage);
@@ -199,9 +200,11 @@ void ftp_control::wait_transfer_end(bool receiving, std::thread* other_side) {
     ftp_data_connection_virtual* object = active_data ? static_cast<ftp_data_connection_virtual*>(active_data.get())
                                                       : passive_data.get();
     data_tls_truncated_ = false;
+    data_overran_ = false;
     if (object) {
         object->join();
         data_tls_truncated_ = object->tls_truncated.load();
+        data_overran_ = object->overran.load();
         if (!object->tls_failure.empty()) {
             failure_text.assign_bytes(object->tls_failure.data(), static_cast<int>(object->tls_failure.size()));
             log(LOG_ERROR, object->tls_failure);
@@ -279,6 +282,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     } else if (appending) {
         file.handle = open_file(local_path, "a");
         if (file.handle != VX_INVALID_FILE) size_before = file_size(file.handle);
+        // Continuing the file itself: only the bytes it lacks are asked for (binary only).
+        if (file.handle != VX_INVALID_FILE && queue_item && queue_item->continue_target && ascii == 0 && stage == -1)
+            resumed = std::max<int64_t>(size_before, 0);
     } else {
         // Only a binary transfer continues where it stopped: in ASCII mode the bytes on disk
         // are not the bytes on the wire.
@@ -291,6 +297,14 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     }
     const int open_error = errno;
     failure_text.assign("");
+    // An upload that continues the remote file starts reading where that file ends.
+    if (!receiving && file.handle != VX_INVALID_FILE && queue_item && queue_item->continue_from > 0 && ascii == 0 &&
+        stage == -1) {
+        const int64_t have = file_size(file.handle);
+        if (have > queue_item->continue_from &&
+            seek_file(file.handle, queue_item->continue_from, VX_SEEK_BEGIN) == queue_item->continue_from)
+            resumed = queue_item->continue_from;
+    }
     // The message of a local failure names the file and the system's reason.
     auto local_failure = [&](const std::string& path, int error) {
         const std::string text = str(str(" ", path), str(": ", error ? std::strerror(error) : "failed"));
@@ -303,6 +317,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     auto undo_local = [&] {
         if (!receiving) return;
         if (appending) {
+            // Continuing the file: what came after REST is its true continuation, kept for the
+            // next attempt; bytes past the announced size are not.
+            if (resumed > 0 && !data_overran_) return;
             if (size_before >= 0 && ::ftruncate(file.handle, size_before) != 0)
                 log(LOG_ERROR, str(target, ": could not be cut back to its size before the download"));
             return;
@@ -343,10 +360,18 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     if (resumed > 0) {
         r = restart_at(resumed);
         if (r == 0 && reply_code != 350) {
-            // The server cannot continue: start over from the first byte.
-            resumed = 0;
-            if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0)
-                r = local_failure(written, errno);
+            if (!receiving) {
+                // No REST for STOR: APPE adds to the remote file instead.
+                command = &ftp_control::append_to;
+            } else if (appending) {
+                // The local file is the user's: never cut, never added to twice.
+                r = FTP_REFUSED;
+            } else {
+                // The server cannot continue: start over from the first byte.
+                resumed = 0;
+                if (::ftruncate(file.handle, 0) != 0 || seek_file(file.handle, 0, VX_SEEK_BEGIN) != 0)
+                    r = local_failure(written, errno);
+            }
         }
         if (r) {
             abandon(nullptr);
@@ -389,11 +414,30 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     const bool direct_kind = stage == -1 && ascii == 0 && !uses_socks() && !data_protected_ &&
                              (receiving || !peer_on_this_host(control_socket));
     if (object && direct_kind && (::fcntl(file.handle, F_GETFL) & O_APPEND) == 0) object->direct_file = file.handle;
+    // A sender that goes on past the expected size (and a margin for what a conversion or a
+    // grown file may add) is cut off there instead of filling the disk.
+    if (object && receiving && expected >= 0) {
+        const int64_t left = std::max<int64_t>(expected - resumed, 0);
+        object->byte_limit = left + (ascii ? left : left / 16) + 1048576;
+    }
     if (object) object->run_here([&file] { return file.step(); });
     if (object && object->direct_error) file.error = object->direct_error;
     // A download's file side takes the rest (what the end of a conversion gave).
     if (receiving) file.run();
     wait_transfer_end(receiving, nullptr);
+    if (data_overran_) {
+        // The server's last word gets a moment; one that keeps sending or says nothing is left.
+        const socket_timeout saved = control_socket.timeout;
+        if (saved.seconds >= 1) control_socket.set_timeout(1, 0);
+        const int replied = read_reply();
+        control_socket.timeout = saved;
+        if (replied != 0) close_connection();
+        failure_text.assign(("the server sent more than the " + std::to_string(expected) + " bytes it announced").c_str());
+        undo_local();
+        // What came is not the file: nothing of it is kept to continue.
+        if (!appending) ::unlink(written.c_str());
+        return FTP_SIZE_MISMATCH;
+    }
     if (data_error == NET_TIMED_OUT) {
         // The time-out has run its course once already: the server's last word gets a moment,
         // not a second time-out; a server that stays silent is left.
@@ -425,6 +469,7 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         return r;
     }
     if (passive) pipelining_proven_ = true;
+    data_status += resumed;
     if (!receiving) {
         // The remote copy takes the local file's time, so that a later comparison finds the
         // two equal instead of copying the file back. A refusal leaves the upload as it is.
@@ -436,7 +481,6 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         }
         return 0;
     }
-    data_status += resumed;
     if (!transfer_size_matches(expected, data_status, ascii)) {
         failure_text.assign(("expected " + std::to_string(expected) + " bytes, received " + std::to_string(data_status))
                                 .c_str());
@@ -456,7 +500,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         if (::lstat(target.c_str(), &old_target) == 0 && S_ISREG(old_target.st_mode))
             (void)::fchmod(file.handle, old_target.st_mode & 07777);
     }
-    if (!appending && ::rename(written.c_str(), target.c_str()) != 0) {
+    const bool keep_others = queue_item && queue_item->no_replace;
+    if (!appending && (keep_others ? ::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                                   : ::rename(written.c_str(), target.c_str())) != 0) {
         r = local_failure(target, errno);
         undo_local();
         return r;

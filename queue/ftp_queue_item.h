@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,12 +17,15 @@ class ftp_queue_process_manager;
 // An item's identity for as long as the engine runs: never reused, unlike its address.
 using queue_item_id = uint64_t;
 
-// State in the low 4 bits of flags; 0x20 once an attempt failed. QUEUE_STOPPED and
-// QUEUE_REMOVE are also the actions of stop_items; a folder being expanded keeps the action
-// asked for in stop_request, so that its state stays readable.
+// State in the low 4 bits of flags (one value, not bits); 0x20 once an attempt failed.
+// QUEUE_STOPPED and QUEUE_REMOVE are also the actions of stop_items; a folder being expanded
+// keeps the action asked for in stop_request, so that its state stays readable. A file item
+// whose last attempt failed for good stays in the queue as QUEUE_FAILED, its reason in message,
+// until it is started again (resume_items) or removed.
 enum queue_item_flags : uint32_t {
     QUEUE_WAITING = 1,
     QUEUE_RUNNING = 2,
+    QUEUE_FAILED = 3,
     QUEUE_STOPPED = 4,
     QUEUE_REMOVE = 8,       // a stop_items action; never a state
     QUEUE_STATE_MASK = 0x0f,
@@ -68,6 +72,16 @@ struct ftp_queue_item : ftp_transfer_item {
     // For the transfer log: bytes of the last attempt and when it began (Unix seconds).
     int64_t moved = 0;
     int32_t started = 0;
+    // What an existing target gets (existing_target_action; -1: the queue's setting), and
+    // whether that was settled for this item already (a later attempt does not ask again).
+    int32_t existing_target = -1;
+    bool target_settled = false;
+    // Left out by the existing-target rule (skip): finished, neither good nor failed.
+    bool skipped = false;
+    // An upload attempt of ours has written to the remote target (a retry may continue it).
+    bool wrote_target = false;
+    // A retry waits until then (steady clock); the epoch for no wait.
+    std::chrono::steady_clock::time_point not_before{};
 
     uint32_t state() const noexcept { return flags & QUEUE_STATE_MASK; }
     void set_state(uint32_t s) noexcept { flags = (flags & ~QUEUE_STATE_MASK) | s; }

@@ -19,6 +19,7 @@
 #include "config/vxlang.h"
 #include "ftp/ftp_reply.h"
 #include "ftp/partial_download.h"
+#include "ftp/rate_limiter.h"
 #include "text/vxpipe.h"
 
 // One own connection and the thread that serves it.
@@ -81,6 +82,8 @@ const char* fallback_phrase(int n) {
     case 125: return " - ";
     case 286: return "OK";
     case 288: return "Can't create remote folder ";
+    case 900: return "Skipped (the target exists): ";
+    case 901: return "No free name for ";
     default: return "";
     }
 }
@@ -112,6 +115,31 @@ bool looks_unchanged(int64_t source_size, int32_t source_time, int64_t target_si
            static_cast<int64_t>(target_time) >= static_cast<int64_t>(source_time) - unchanged_slack;
 }
 
+// "name (n).ext" (the extension kept; a leading dot is no extension).
+std::string numbered_name(std::string_view name, int n) {
+    const size_t dot = name.rfind('.');
+    const bool has_ext = dot != std::string_view::npos && dot > 0;
+    std::string out(has_ext ? name.substr(0, dot) : name);
+    out += " (" + std::to_string(n) + ")";
+    if (has_ext) out += name.substr(dot);
+    return out;
+}
+
+bool local_name_free(const std::string& folder, const std::string& name) {
+    struct stat st {};
+    const std::string path = folder + name;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The first "name (n).ext" free in the local folder; empty when none is.
+std::string free_local_name(const std::string& folder, std::string_view name) {
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = numbered_name(name, n);
+        if (local_name_free(folder, candidate)) return candidate;
+    }
+    return {};
+}
+
 std::string printable(std::string_view name) {
     std::string out;
     for (char ch : name) out.push_back(ch == '\0' ? '?' : ch);
@@ -120,7 +148,13 @@ std::string printable(std::string_view name) {
 
 }  // namespace
 
-ftp_queue_process_manager::ftp_queue_process_manager() = default;
+ftp_queue_process_manager::ftp_queue_process_manager()
+    : download_limiter_(std::make_shared<rate_limiter>()), upload_limiter_(std::make_shared<rate_limiter>()) {}
+
+void ftp_queue_process_manager::sync_rate_limits() {
+    download_limiter_->set_rate(download_limit.load());
+    upload_limiter_->set_rate(upload_limit.load());
+}
 
 ftp_queue_process_manager::~ftp_queue_process_manager() {
     shutdown();
@@ -143,6 +177,11 @@ void ftp_queue_process_manager::apply_settings(const global_ftp_settings& s) {
     set_file_time = s.set_remote_time_on_download ? 1 : 0;
     idle_timeout = s.idle_timeout;
     download_failures_popups = s.download_failures_popups ? 1 : 0;
+    existing_target_default = s.existing_target_action >= 0 && s.existing_target_action <= 5 ? s.existing_target_action : 0;
+    // KiB per second in the settings; the window's quick switch turns both off.
+    download_limit = s.speed_limits_on && s.download_limit_kib > 0 ? int64_t{s.download_limit_kib} * 1024 : 0;
+    upload_limit = s.speed_limits_on && s.upload_limit_kib > 0 ? int64_t{s.upload_limit_kib} * 1024 : 0;
+    sync_rate_limits();
 }
 
 void ftp_queue_process_manager::store_settings(global_ftp_settings& s) const {
@@ -210,6 +249,7 @@ int ftp_queue_process_manager::enqueue_node(vxfile_node& node, std::string_view 
     r.modified = node.modified;
     r.transfer_type = type;
     r.overwrite_mode = mode;
+    r.existing_target = -1;  // the user's own choice of files: the queue's rule, maybe a question
     r.size = static_cast<int64_t>(node.size);
     if (direction == 1 && node.is_link()) {
         r.is_link = 1;
@@ -238,6 +278,7 @@ int ftp_queue_process_manager::enqueue_child(vxfile_node& node, const std::strin
     r.modified = node.modified;
     r.transfer_type = static_cast<int32_t>(parent.transfer_type);
     r.overwrite_mode = parent.overwrite_mode;
+    r.existing_target = parent.existing_target;
     r.size = static_cast<int64_t>(node.size);
     if (r.direction == 1 && node.is_link()) {
         r.is_link = 1;
@@ -285,6 +326,7 @@ int ftp_queue_process_manager::make_item(const queue_transfer_request& r, const 
     auto item = std::make_unique<ftp_queue_item>();
     item->direction = r.direction;
     item->flags = r.start_stopped ? QUEUE_STOPPED : QUEUE_WAITING;
+    item->existing_target = r.existing_target;
     put(item->name, r.name);
     put(item->local_folder, local);
     put(item->remote_folder, remote);
@@ -395,6 +437,9 @@ void ftp_queue_process_manager::scheduler_main() {
             continue;
         }
         if (round_locked()) continue;  // the next round at once: more may be startable
+        lk.unlock();
+        sync_rate_limits();  // a changed limit reaches running transfers within a round
+        lk.lock();
         wake_.wait_for(lk, std::chrono::milliseconds(poll_interval), [this] { return kick_ || !running; });
         kick_ = false;
     }
@@ -404,8 +449,14 @@ void ftp_queue_process_manager::scheduler_main() {
 
 bool ftp_queue_process_manager::round_locked() {
     ftp_queue_item* item = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> now;
     for (auto& i : items)
         if (i->state() == QUEUE_WAITING) {
+            // A retry pauses first; the items behind it may go meanwhile.
+            if (i->not_before != std::chrono::steady_clock::time_point{}) {
+                if (!now) now = std::chrono::steady_clock::now();
+                if (i->not_before > *now) continue;
+            }
             item = i.get();
             break;
         }
@@ -500,6 +551,8 @@ std::unique_ptr<ftp_control> ftp_queue_process_manager::make_connection(const ft
     c.log_context = shared.log_context;
     c.log_kinds = shared.log_kinds;
     c.keep_alive_interval = idle_timeout;
+    c.download_limiter = download_limiter_;
+    c.upload_limiter = upload_limiter_;
     c.create_lock();
     c.use_site(site);
     return created;
@@ -693,7 +746,8 @@ void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
             c->data_status = 0;
             transfer_finished(*c);
         } else if (!refuse_local_target(*item, *c)) {
-            c->transfer_bound_item(item->transfer_type);
+            c->done_hook = nullptr;
+            prepare_and_transfer(*c, *item);
             transfer_finished(*c);
         }
         if (c->connected) c->log_out();
@@ -706,10 +760,14 @@ void ftp_queue_process_manager::borrowed_main(ftp_queue_item* item) {
             item->connection = c;
         }
         if (!refuse_local_target(*item, *c)) {
-            c->done_hook = &done_hook_entry;
-            c->done_context = this;
-            c->transfer_bound_item(item->transfer_type);
+            // The browser's connection keeps to the queue's limits only while it serves it.
             c->done_hook = nullptr;
+            c->download_limiter = download_limiter_;
+            c->upload_limiter = upload_limiter_;
+            prepare_and_transfer(*c, *item);
+            c->download_limiter.reset();
+            c->upload_limiter.reset();
+            transfer_finished(*c);
         }
     }
     lease.reset();
@@ -743,18 +801,236 @@ bool ftp_queue_process_manager::refuse_local_target(ftp_queue_item& item, ftp_co
 void ftp_queue_process_manager::run_bound_item(ftp_control& c, ftp_queue_item& item, bool reused) {
     if (refuse_local_target(item, c)) return;
     c.done_hook = nullptr;
-    c.transfer_bound_item(item.transfer_type);
+    prepare_and_transfer(c, item);
     if (reused && c.result && c.data_status == 0 && !item.cancel && (!c.connected || !c.logged_in)) {
         // The server closed the connection while it stood idle (its idle time-out): once more
         // on a fresh login, which costs the item no attempt.
         c.close_connection();
         if (c.log_in() == 0) {
             ++logins_;
-            c.transfer_bound_item(item.transfer_type);
+            prepare_and_transfer(c, item);
         }
     }
     c.done_hook = &done_hook_entry;
     transfer_finished(c);
+}
+
+void ftp_queue_process_manager::prepare_and_transfer(ftp_control& c, ftp_queue_item& item) {
+    const int prepared = prepare_transfer(c, item);
+    if (prepared == 0) {
+        c.transfer_bound_item(item.transfer_type);
+        return;
+    }
+    c.result = prepared == PREPARED_SKIP ? 0 : prepared;
+    c.transfer_status = 0;
+    c.data_status = 0;
+}
+
+existing_target_answer ftp_queue_process_manager::decide_existing(const existing_target_question& question,
+                                                                  int32_t rule) {
+    existing_target_answer answer;
+    if (rule != static_cast<int32_t>(existing_target_action::ask)) {
+        answer.action = static_cast<existing_target_action>(rule);
+        return answer;
+    }
+    if (!target_asker) {
+        // Nobody to ask: the target is replaced, as every transfer did before it was asked.
+        answer.action = existing_target_action::overwrite;
+        return answer;
+    }
+    std::lock_guard<std::mutex> asking(ask_lock_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (same_for_rest_) {
+            answer = *same_for_rest_;
+            answer.new_name.clear();  // a name was for its own file: the others get free ones
+            return answer;
+        }
+    }
+    answer = target_asker->ask_existing_target(question);
+    if (answer.same_for_rest) {
+        std::lock_guard<std::mutex> guard(lock_);
+        same_for_rest_ = answer;
+    }
+    return answer;
+}
+
+int ftp_queue_process_manager::prepare_transfer(ftp_control& c, ftp_queue_item& item) {
+    if (item.is_folder) return 0;
+    // What the item says now; the view reads the same fields under lock_.
+    std::string local, remote, local_folder, remote_folder, name;
+    int64_t listed = -1;
+    int32_t modified = 0, rule = -1, overwrite = 0;
+    uint32_t type = 0;
+    bool settled = false, resume = false, wrote_before = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        local = item.local_path.str();
+        remote = item.remote_path.str();
+        local_folder = item.local_folder.str();
+        remote_folder = item.remote_folder.str();
+        name = item.name.str();
+        listed = item.size;
+        modified = item.modified;
+        rule = item.existing_target < 0 ? existing_target_default.load() : item.existing_target;
+        settled = item.target_settled;
+        resume = item.resume;
+        overwrite = item.overwrite_mode;
+        type = item.transfer_type;
+        wrote_before = item.wrote_target;
+    }
+    const bool down = item.direction == 1;
+    const bool binary = (type & 0xffff) == TRANSFER_BINARY && conversion_stage(type, down) == -1;
+    // The size of the file as it is now, in the transfer's own type (TYPE first: servers refuse
+    // SIZE in ASCII mode or give the size of the type in effect). An upload asks only where the
+    // answer matters: a rule other than overwrite, or a retry that may continue its own bytes.
+    const bool replace_anyway = rule == static_cast<int32_t>(existing_target_action::overwrite);
+    const bool ask_size = down || (settled ? wrote_before : !replace_anyway);
+    int64_t remote_size = -1;
+    if (ask_size) {
+        int r = c.set_type(type);
+        if (r) return r;
+        r = c.size_of(remote, remote_size);
+        if (r && r != FTP_REFUSED) return r;
+        if (r) remote_size = -1;
+    }
+    int64_t source_size = listed;
+    int32_t source_time = modified;
+    int64_t target_size = -1;
+    int32_t target_time = 0;
+    bool exists = false;
+    struct stat st {};
+    if (down) {
+        if (remote_size >= 0) source_size = remote_size;  // the listing only where SIZE said nothing
+        if (overwrite == 0 && ::lstat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            exists = true;
+            target_size = st.st_size;
+            target_time = static_cast<int32_t>(st.st_mtime);
+        }
+    } else {
+        if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            source_size = st.st_size;
+            source_time = static_cast<int32_t>(st.st_mtime);
+        }
+        exists = remote_size >= 0;
+        target_size = remote_size;
+    }
+    if (source_size != listed) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (listed > 0) totals_.bytes_expected -= listed;
+        if (source_size > 0) totals_.bytes_expected += source_size;
+        item.size = source_size;
+    }
+
+    existing_target_action action = existing_target_action::overwrite;
+    std::string new_name;
+    if (exists && !settled) {
+        existing_target_question q;
+        q.direction = item.direction;
+        q.source_path = down ? remote : local;
+        q.target_path = down ? local : remote;
+        q.source_size = source_size;
+        q.target_size = target_size;
+        q.can_resume = binary && source_size > 0 && target_size > 0 && target_size < source_size;
+        const bool wants_times = rule == static_cast<int32_t>(existing_target_action::ask) ||
+                                 rule == static_cast<int32_t>(existing_target_action::overwrite_if_newer);
+        if (wants_times) {
+            // Exact times where the server gives them; the listing's minute otherwise.
+            int32_t when = 0;
+            const int t = c.modification_time(remote, when);
+            if (t && t != FTP_REFUSED) return t;
+            if (t == 0) (down ? source_time : target_time) = when;
+        }
+        q.source_time = source_time;
+        q.target_time = target_time;
+        const bool wants_name = rule == static_cast<int32_t>(existing_target_action::ask) ||
+                                rule == static_cast<int32_t>(existing_target_action::rename);
+        if (wants_name) {
+            if (down) {
+                q.free_name = free_local_name(local_folder, name);
+            } else {
+                for (int n = 1; n < 100 && q.free_name.empty(); ++n) {
+                    const std::string candidate = numbered_name(name, n);
+                    int64_t ignored = 0;
+                    const int t = c.size_of(remote_folder + candidate, ignored);
+                    if (t == FTP_REFUSED) q.free_name = candidate;
+                    else if (t) return t;
+                }
+            }
+        }
+        const existing_target_answer answer = decide_existing(q, rule);
+        if (item.cancel) return FTP_CANCELLED;  // stopped or removed while the user thought
+        action = answer.action;
+        switch (action) {
+        case existing_target_action::overwrite_if_newer:
+            // Unknown times prove nothing: the target stays.
+            action = source_time > 0 && target_time > 0 && source_time > target_time ? existing_target_action::overwrite
+                                                                                     : existing_target_action::skip;
+            break;
+        case existing_target_action::resume:
+            // Nothing to continue (the target is as long or longer, or the bytes would not be
+            // the file's): the target stays as it is.
+            if (!q.can_resume) action = existing_target_action::skip;
+            break;
+        case existing_target_action::rename: {
+            std::string chosen = answer.new_name;
+            if (chosen.empty() || chosen == name || !name_is_plain(chosen)) chosen = q.free_name;
+            if (!chosen.empty() && down && !local_name_free(local_folder, chosen)) chosen = free_local_name(local_folder, chosen);
+            if (chosen.empty()) {
+                put(c.failure_text, cat(phrase(901), q.target_path));
+                return FTP_LOCAL_FILE;
+            }
+            new_name = chosen;
+            break;
+        }
+        default: break;
+        }
+    }
+    const bool skip = action == existing_target_action::skip;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (exists && !settled) {
+            item.target_settled = true;
+            if (skip) {
+                item.skipped = true;
+            } else if (action == existing_target_action::resume) {
+                item.overwrite_mode = 1;
+                item.wrote_target = true;  // the target is the beginning of this source
+                if (down) item.continue_target = true;
+                else item.continue_from = target_size;
+            } else if (action == existing_target_action::rename) {
+                if (down) {
+                    put(item.local_path, local_folder + new_name);
+                    item.no_replace = true;
+                } else {
+                    put(item.remote_path, remote_folder + new_name);
+                }
+            }
+        } else if (!exists) {
+            item.target_settled = true;  // nothing to ask about: what comes there is ours
+        }
+        if (!skip && !down) {
+            // A later attempt continues what an earlier one of ours sent, where the server
+            // has a part of it; otherwise the whole file goes again.
+            if (settled && wrote_before && binary && remote_size > 0 && source_size > remote_size)
+                item.continue_from = remote_size;
+            else if (settled)
+                item.continue_from = -1;
+        }
+        if (!skip) c.bind_queue_item(&item);
+        local = item.local_path.str();
+    }
+    if (skip) return PREPARED_SKIP;
+    if (down && resume && !item.continue_target) {
+        // Our partial file of this target is continued only when it can be the beginning of
+        // this source: not longer than the file, and never when the size is unknown.
+        const std::string partial = partial_download_path(local);
+        struct stat ps {};
+        if (::lstat(partial.c_str(), &ps) == 0 && S_ISREG(ps.st_mode) &&
+            (source_size < 0 || ps.st_size > source_size || !binary))
+            ::unlink(partial.c_str());
+    }
+    return 0;
 }
 
 void ftp_queue_process_manager::done_hook_entry(void* context, ftp_control& connection) {
@@ -768,6 +1044,36 @@ void ftp_queue_process_manager::progress_entry(ftp_transfer_item* base, int64_t 
 }
 
 // ---- the end of a transfer
+
+namespace {
+// A copy of what the reports read, for an item that stays in the queue while it is reported.
+std::unique_ptr<ftp_queue_item> report_copy(const ftp_queue_item& from_in) {
+    auto& from = const_cast<ftp_queue_item&>(from_in);  // vxval reads refresh their text cache
+    auto out = std::make_unique<ftp_queue_item>();
+    out->direction = from.direction;
+    put(out->local_path, from.local_path.text().view());
+    put(out->remote_path, from.remote_path.text().view());
+    put(out->name, from.name.text().view());
+    put(out->local_folder, from.local_folder.text().view());
+    put(out->remote_folder, from.remote_folder.text().view());
+    put(out->message, from.message.text().view());
+    out->transfer_type = from.transfer_type;
+    out->overwrite_mode = from.overwrite_mode;
+    out->ascii = from.ascii;
+    out->remote_time = from.remote_time;
+    out->size = from.size;
+    out->id = from.id;
+    out->site = from.site;
+    out->group = from.group;
+    out->modified = from.modified;
+    out->flags = from.flags;
+    out->attempt = from.attempt;
+    out->result = from.result;
+    out->moved = from.moved;
+    out->started = from.started;
+    return out;
+}
+}  // namespace
 
 void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
     std::unique_ptr<ftp_queue_item> finished;
@@ -800,15 +1106,20 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
         item->moved = moved;
         put(item->message, "");
         if (!item->local_problem.empty()) put(item->message, cat(item->local_path.str(), " ", item->local_problem));
+        // Bytes went out: the remote file is now ours to continue.
+        if (item->direction == 0 && moved > 0) item->wrote_target = true;
         if (cancel == QUEUE_STOPPED) {
             item->set_state(QUEUE_STOPPED);
             if (view) view->item_changed(*item);
             return;
         }
         bool good = false, refused = false, finish = false;
+        const bool skipped = item->skipped && cancel != QUEUE_REMOVE;
         if (cancel == QUEUE_REMOVE) {
             item->result = FTP_CANCELLED;
             finish = failed = true;
+        } else if (skipped) {
+            finish = true;
         } else if (result == FTP_REFUSED || result == FTP_LOCAL_FILE) {
             refused = true;
         } else if (result == 0 && !(status & (PIPE_READ_FAILED | PIPE_WRITE_FAILED))) {
@@ -837,51 +1148,78 @@ void ftp_queue_process_manager::transfer_finished(ftp_control& c) {
                 item->flags |= QUEUE_WAITING | QUEUE_HAS_FAILED;
                 item->shown_fraction = 0;
                 item->progress_bytes = 0;
+                // A pause before the next attempt: a server that just fell over gets time to
+                // come back, rather than every attempt failing within a second.
+                if (!retry_delays_ms.empty()) {
+                    const size_t step = std::min<size_t>(static_cast<size_t>(item->attempt - 2), retry_delays_ms.size() - 1);
+                    item->not_before = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_delays_ms[step]);
+                }
                 if (view) view->item_changed(*item);
             }
         }
         if (item->direction == 0 && browser) upload_folder = item->remote_folder;
         succeeded = finish && good;
         if (finish) {
+            if (succeeded) {
+                put(item->message, phrase(286));
+            } else if (skipped) {
+                put(item->message, phrase(900));
+            } else if (item->message.text().empty()) {
+                if (item->result) {
+                    c.error_text(item->result, item->message);
+                } else {
+                    const bool consumer = status & PIPE_WRITE_FAILED;  // the side that takes the bytes
+                    if (item->direction == 1)
+                        item->message.assign(phrase(consumer ? 118 : 117));
+                    else
+                        item->message.assign(phrase(consumer ? 120 : 119));
+                }
+            }
             if (good) {
                 ++totals_.files_done;
                 totals_.bytes_done += moved;
+            } else if (skipped) {
+                ++totals_.files_skipped;
             } else {
                 ++totals_.files_failed;
             }
-            if (view) view->item_removed(*item);
-            finished = erase_locked(it);
-            if (items.empty() && running) emptied = true;
+            if (failed && cancel != QUEUE_REMOVE && !item->is_folder) {
+                // Kept with its reason until the user starts it again or removes it.
+                item->set_state(QUEUE_FAILED);
+                item->not_before = {};
+                ++failed_kept_;
+                if (view) view->item_changed(*item);
+                finished = report_copy(*item);
+            } else {
+                if (view) view->item_removed(*item);
+                finished = erase_locked(it);
+            }
+            if (idle_locked() && running) {
+                emptied = true;
+                same_for_rest_.reset();  // the next queue asks afresh
+            }
             ++reporting_;
         }
     }
     if (!upload_folder.text().empty()) browser->mark_for_relisting(upload_folder.text().view());
     if (!finished) return;
-    ftp_queue_item& item = *finished;
-    if (succeeded) {
-        put(item.message, phrase(286));
-    } else if (item.message.text().empty()) {
-        if (item.result) {
-            c.error_text(item.result, item.message);
-        } else {
-            const uint32_t status = c.transfer_status;
-            const bool consumer = status & PIPE_WRITE_FAILED;  // the side that takes the bytes
-            if (item.direction == 1)
-                item.message.assign(phrase(consumer ? 118 : 117));
-            else
-                item.message.assign(phrase(consumer ? 120 : 119));
-        }
-    }
     finish_item(std::move(finished), failed, 0);
     if (emptied && browser) browser->queue_emptied();
     std::lock_guard<std::mutex> guard(lock_);
     // Only wait_until_empty waits for reports; waking it for every file costs a switch each.
-    if (--reporting_ == 0 && items.empty()) changed_.notify_all();
+    if (--reporting_ == 0 && idle_locked()) changed_.notify_all();
 }
 
 void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item, bool failed, int) {
     const bool down = item->direction == 1;
     const std::string path = down ? item->remote_path.str() : item->local_path.str();
+    if (item->skipped && !failed) {
+        // Left as it was: a plan line (no transfer, so no transfer-log record); whoever waits
+        // for the item hears that it ended, not failed.
+        log_line(QUEUE_LOG_PLAN, cat(item->message.text().view(), down ? item->local_path.str() : item->remote_path.str()));
+        tell_listeners(*item, false);
+        return;
+    }
     if (log_hook) {
         const int head = failed ? (down ? 123 : 124) : (down ? 121 : 122);
         vxarr lines;
@@ -961,7 +1299,7 @@ void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
             } else {
                 if (view) view->item_removed(*item);
                 gone = erase_locked(it);
-                emptied = items.empty() && running;
+                emptied = idle_locked() && running;
             }
         }
         expanding = 0;
@@ -1136,7 +1474,7 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_uploa
 
 void ftp_queue_process_manager::stop_items(const std::vector<queue_item_id>& list, uint32_t action) {
     if (action != QUEUE_STOPPED && action != QUEUE_REMOVE) return;
-    std::vector<std::unique_ptr<ftp_queue_item>> removed;
+    std::vector<std::unique_ptr<ftp_queue_item>> removed, dropped;
     bool emptied = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -1163,17 +1501,25 @@ void ftp_queue_process_manager::stop_items(const std::vector<queue_item_id>& lis
                 }
             } else if (action == QUEUE_REMOVE) {
                 if (view) view->item_removed(*item);
-                removed.push_back(erase_locked(it));
+                auto gone = erase_locked(it);
+                if (state == QUEUE_FAILED) {
+                    --failed_kept_;  // its end was reported when it failed
+                    dropped.push_back(std::move(gone));
+                } else {
+                    removed.push_back(std::move(gone));
+                }
             } else if (state == QUEUE_WAITING) {
                 item->set_state(QUEUE_STOPPED);
                 if (view) view->item_changed(*item);
             }
         }
-        if (!removed.empty()) {
-            emptied = items.empty() && running;
+        if (!removed.empty() || !dropped.empty()) {
+            emptied = !removed.empty() && idle_locked() && running;
+            if (idle_locked()) same_for_rest_.reset();
             changed_.notify_all();
         }
     }
+    dropped.clear();
     for (auto& item : removed)
         if (!item->is_folder) {
             item->result = FTP_CANCELLED;
@@ -1209,8 +1555,17 @@ void ftp_queue_process_manager::resume_items(const std::vector<queue_item_id>& l
         auto it = find_locked(id);
         if (it == items.end()) continue;
         ftp_queue_item* item = it->get();
-        if (item->state() != QUEUE_STOPPED) continue;
+        const uint32_t state = item->state();
+        if (state == QUEUE_FAILED) {
+            // A new start: every attempt again, from the first.
+            --failed_kept_;
+            item->attempt = 1;
+            put(item->message, "");
+        } else if (state != QUEUE_STOPPED) {
+            continue;
+        }
         item->set_state(QUEUE_WAITING);
+        item->not_before = {};
         if (view) view->item_changed(*item);
     }
     kick_locked();
@@ -1276,13 +1631,15 @@ void ftp_queue_process_manager::kill_all() {
     item_list left = std::move(items);
     items.clear();
     by_id_.clear();
+    failed_kept_ = 0;
+    same_for_rest_.reset();
     auto ended = std::move(retired_);
     retired_.clear();
     paused_ = false;
     lk.unlock();
     // Whoever waits for one of these files hears that it was removed.
     for (auto& i : left)
-        if (!i->is_folder) {
+        if (!i->is_folder && i->state() != QUEUE_FAILED) {  // a failed one was reported already
             i->result = FTP_CANCELLED;
             tell_listeners(*i, true);
         }
@@ -1311,7 +1668,7 @@ void ftp_queue_process_manager::shutdown() {
 bool ftp_queue_process_manager::wait_until_empty(int timeout_ms) {
     std::unique_lock<std::mutex> lk(lock_);
     return changed_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                             [this] { return items.empty() && !expanding && !borrowed_active_ && reporting_ == 0; });
+                             [this] { return idle_locked() && !expanding && !borrowed_active_ && reporting_ == 0; });
 }
 
 queue_totals ftp_queue_process_manager::totals() {
@@ -1325,6 +1682,7 @@ queue_totals ftp_queue_process_manager::totals() {
             if (!i->is_folder) t.bytes_done += i->progress_bytes.load();
             break;
         case QUEUE_STOPPED: ++t.stopped; break;
+        case QUEUE_FAILED: ++t.failed; break;
         default: break;
         }
     }

@@ -17,7 +17,13 @@
 // engine while holding their own lock (the done hook runs after the transfer's commands), so
 // the order engine -> connection holds everywhere. The browser's connection is taken with
 // try_acquire on the thread that uses it, never while holding lock_. Log, pop-up and browser
-// notifications are made outside lock_.
+// notifications are made outside lock_. ask_lock_ (one existing-target question at a time) is
+// taken with no other lock held, before lock_; the asker runs under ask_lock_ alone. The rate
+// limiters' locks are leaves (taken by the data side with nothing else held).
+//
+// Before each file transfer the engine asks SIZE (the expected size; the listing's only where
+// the server has no SIZE) and applies the existing-target rule, on the transfer's thread. A
+// retry waits retry_delays_ms first; a finally failed file item stays as QUEUE_FAILED.
 //
 // Scheduling: a round starts at most one item, the first waiting one in queue order. A round
 // runs at once when an item is added, an item finishes or a connection becomes free, and
@@ -46,6 +52,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,12 +62,14 @@
 #include "foundation/vxarr.h"
 #include "foundation/vxval.h"
 #include "ftp/ftp_control.h"
+#include "queue/existing_target.h"
 #include "queue/ftp_queue_item.h"
 #include "queue/queue_host.h"
 
 class vxlang;
 class global_ftp_settings;
 class auto_transfer_resolver;
+class rate_limiter;
 
 // Kinds of the outcome lines given to log_hook.
 constexpr int QUEUE_LOG_DOWNLOAD = 5;
@@ -94,8 +103,13 @@ struct queue_transfer_request {
     ftp_site_ptr site;
     // Tags the item for its owner (item_listener sees it); 0 for none.
     int64_t group = 0;
-    // Added stopped: it waits for the user to start it (items restored after a restart).
+    // Added stopped: it waits for resume_items (a queue restored at start).
     bool start_stopped = false;
+    // What an existing target gets: an existing_target_action, or -1 for the queue's setting
+    // (existing_target_default, which may ask). Programs that queue transfers they decided on
+    // themselves (synchronization, editing, mirror) keep the default; the browsers' nodes
+    // (enqueue_node) take the queue's setting.
+    int32_t existing_target = static_cast<int32_t>(existing_target_action::overwrite);
 };
 
 // Counters for progress displays; bytes are those of good attempts plus the running ones.
@@ -107,10 +121,11 @@ struct queue_totals {
     int64_t bytes_done = 0;
     int64_t bytes_expected = 0;     // sum of known sizes of added file items
     int64_t folders_failed = 0;     // folder expansions that failed
-    int64_t files_skipped = 0;      // left out by skip_unchanged
+    int64_t files_skipped = 0;      // left out by skip_unchanged or by the existing-target rule
     int64_t files_planned = 0;      // dry run: files that would be transferred
     int64_t bytes_planned = 0;
     int64_t waiting = 0, running = 0, stopped = 0;
+    int64_t failed = 0;             // failed items in the queue now (kept for a retry)
 };
 
 class ftp_queue_process_manager {
@@ -145,7 +160,7 @@ public:
     // are skipped.
     void stop_items(const std::vector<queue_item_id>& items, uint32_t action);
     void stop_all(uint32_t action);
-    // Sets stopped items waiting again.
+    // Sets stopped and failed items waiting again (a failed one from its first attempt, at once).
     void resume_items(const std::vector<queue_item_id>& items);
     // Moves the items, in their queue order, to the front (to_top) or the end of the queue;
     // the view hears item_moved for each. Ids no longer in the queue are skipped.
@@ -163,8 +178,9 @@ public:
     // The done hook of every connection the queue uses.
     void transfer_finished(ftp_control& connection);
 
-    // Waits until the queue is empty, nothing expands, the browser's connection is given back
-    // and every outcome is reported: true, or false after timeout_ms.
+    // Waits until the queue is empty (failed items kept for a retry aside), nothing expands,
+    // the browser's connection is given back and every outcome is reported: true, or false
+    // after timeout_ms.
     bool wait_until_empty(int timeout_ms);
     queue_totals totals();
     // Hears of every file item that leaves the queue: finished good or failed (after the record
@@ -212,11 +228,23 @@ public:
     // File items are not transferred but reported as plan lines (QUEUE_LOG_PLAN); folders are
     // listed but nothing is created on either side.
     std::atomic<int32_t> dry_run{0};
-    // Downloads continue a partial file (REST) and keep it when an attempt fails.
-    std::atomic<int32_t> resume_partial{0};
-    // Rate limits over all connections together, bytes per second; 0 for none.
+    // Downloads continue a partial file (REST) and keep it when an attempt fails or is stopped.
+    std::atomic<int32_t> resume_partial{1};
+    // Who answers the existing-target question (null: existing_target_default applies, and
+    // where that says ask, the target is overwritten as before the question existed).
+    existing_target_asker* target_asker = nullptr;
+    // The action for an existing target of items that take the queue's setting (an
+    // existing_target_action value; ask by default).
+    std::atomic<int32_t> existing_target_default{static_cast<int32_t>(existing_target_action::ask)};
+    // Pauses before the second, third, ... attempt of an item, in ms; the last one repeats.
+    // Set before start.
+    std::vector<int32_t> retry_delays_ms{2000, 5000, 15000};
+    // Rate limits in bytes per second over all the queue's transfers of that direction
+    // together (0: none). May change at any time; running transfers follow within a round.
     std::atomic<int64_t> download_limit{0};
     std::atomic<int64_t> upload_limit{0};
+    // Makes changed limits count at once, rather than at the next round (any thread).
+    void sync_rate_limits();
 
 private:
     struct worker;
@@ -265,6 +293,17 @@ private:
     // other connections of the site are in, so the cap is lowered (under lock_); note gets the
     // line to log once lock_ is released.
     bool lower_cap_locked(const worker* w, std::string& note);
+    // Before a file transfer, on the thread that runs it, no engine lock held: the size by
+    // SIZE, the existing-target rule (asking where it says so), the continuation of a partial
+    // file. 0 to transfer, PREPARED_SKIP when the item is left out, or a failure code (the
+    // connection's result).
+    static constexpr int PREPARED_SKIP = -1;
+    int prepare_transfer(ftp_control& c, ftp_queue_item& item);
+    // prepare_transfer, then the transfer; the connection's result holds the outcome.
+    void prepare_and_transfer(ftp_control& c, ftp_queue_item& item);
+    existing_target_answer decide_existing(const existing_target_question& question, int32_t rule);
+    // Nothing waits, runs or is stopped: only failed items are left (under lock_).
+    bool idle_locked() const { return items.size() == failed_kept_; }
 
     std::mutex lock_;
     // Taken after lock_ is released, never together with it; held while listeners run.
@@ -294,4 +333,11 @@ private:
     std::atomic<int64_t> groups_{0};
     // Per-site caps on own connections learnt from the servers' limits (under lock_).
     std::vector<std::pair<ftp_site_ptr, int>> caps_;
+    size_t failed_kept_ = 0;              // items in state QUEUE_FAILED, under lock_
+    // One existing-target question at a time, so that "the same for the rest" given to one
+    // answers the next. Taken with no other lock held; lock_ may be taken under it briefly.
+    std::mutex ask_lock_;
+    std::optional<existing_target_answer> same_for_rest_;  // under lock_; cleared when idle
+    std::shared_ptr<rate_limiter> download_limiter_;
+    std::shared_ptr<rate_limiter> upload_limiter_;
 };

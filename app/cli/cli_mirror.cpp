@@ -116,6 +116,11 @@ int run_mirror(ftp_control& c, const global_ftp_settings& settings, const vxlang
     queue.skip_unchanged = o.overwrite ? 0 : 1;
     queue.dry_run = o.dry_run ? 1 : 0;
     queue.resume_partial = o.resume ? 1 : 0;
+    // An existing file is replaced (mirror's way; unchanged ones were left out above), never asked.
+    queue.existing_target_default = static_cast<int32_t>(existing_target_action::overwrite);
+    queue.download_limit = o.limit_rate;
+    queue.upload_limit = o.limit_rate;
+    queue.sync_rate_limits();
     queue_transfer_log transfer_log;
     transfer_log.attach(queue, settings, o.program_folder, c);
     queue.init();

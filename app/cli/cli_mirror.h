@@ -41,6 +41,7 @@ struct mirror_options {
     bool overwrite = false;    // --overwrite: also files whose size and time already match
     bool dry_run = false;      // --dry-run: print the plan, change nothing
     bool resume = false;       // --continue: continue partial downloads
+    int64_t limit_rate = 0;    // --limit-rate: bytes per second over all connections; 0 none
     std::string program_folder;  // ends in "/": where the transfer log's relative name lies
 };
 

@@ -151,6 +151,12 @@ int run_sync_command(ftp_control& connection, const global_ftp_settings& setting
     queue.log_hook = queue_log;
     queue.max_threads = o.threads > 0 ? o.threads : (settings.max_download_threads > 0 ? settings.max_download_threads : 1);
     queue.retry_count = o.retries >= 0 ? o.retries : settings.retry_count;
+    // The run decided what to replace; a partial download of an earlier run starts over.
+    queue.existing_target_default = static_cast<int32_t>(existing_target_action::overwrite);
+    queue.resume_partial = 0;
+    queue.download_limit = o.limit_rate;
+    queue.upload_limit = o.limit_rate;
+    queue.sync_rate_limits();
     queue.transfer_type = settings.transfer_type;
     // Always stamped: the next run compares these times, and the current time would make a
     // downloaded file look newer than its source.

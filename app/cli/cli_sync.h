@@ -14,6 +14,7 @@ struct cli_sync_options {
     bool dry_run = false;
     int threads = -1;            // -1: the settings' max_download_threads
     int retries = -1;            // -1: the settings' retry_count
+    long long limit_rate = 0;    // --limit-rate: bytes per second over all connections; 0 none
     std::string program_folder;  // ends in "/": "ext.txt" for types by file name
     const vxlang* phrases = nullptr;
 };

@@ -51,6 +51,7 @@
 #include "ftp/ftp_proxy.h"
 #include "ftp/listing_modes.h"
 #include "ftp/partial_download.h"
+#include "ftp/rate_limiter.h"
 #include "net/tls_trust_store.h"
 #include "net/vxwinsock.h"
 
@@ -105,6 +106,8 @@ const char* const usage_text =
     "  --overwrite            (mirror) copy every file again, even one whose size and time\n"
     "                         already match; by default mirror skips such files\n"
     "  -j N, --retries N      (mirror, sync) connections, attempts per file\n"
+    "  --limit-rate RATE      (get, put, mirror, sync) at most RATE bytes per second over all\n"
+    "                         connections together; K, M, G suffixes (powers of 1024), e.g. 500K\n"
     "  --help, --version\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130/143 stopped by SIGINT/SIGTERM (an\n"
     "unfinished download is kept as NAME.kqv-part; get -c continues it).\n";
@@ -474,7 +477,9 @@ enum option_bit : unsigned {
     OPT_RETRIES = 1u << 5,
     OPT_CONTINUE = 1u << 6,    // -c, --continue
     OPT_OVERWRITE = 1u << 7,
+    OPT_LIMIT_RATE = 1u << 8,  // --limit-rate
 };
+constexpr int option_bits = 9;
 
 struct command_spec {
     const char* name;
@@ -484,11 +489,12 @@ struct command_spec {
 
 const command_spec commands[] = {
     {"ls", 2, 2, OPT_PORCELAIN},
-    {"get", 2, 3, OPT_TYPE | OPT_CONTINUE},
-    {"put", 3, 3, OPT_TYPE},
+    {"get", 2, 3, OPT_TYPE | OPT_CONTINUE | OPT_LIMIT_RATE},
+    {"put", 3, 3, OPT_TYPE | OPT_LIMIT_RATE},
     {"quote", 3, 3, 0},
-    {"mirror", 3, 3, OPT_TYPE | OPT_DRY_RUN | OPT_REVERSE | OPT_THREADS | OPT_RETRIES | OPT_CONTINUE | OPT_OVERWRITE},
-    {"sync", 3, 3, OPT_DRY_RUN | OPT_THREADS | OPT_RETRIES},
+    {"mirror", 3, 3,
+     OPT_TYPE | OPT_DRY_RUN | OPT_REVERSE | OPT_THREADS | OPT_RETRIES | OPT_CONTINUE | OPT_OVERWRITE | OPT_LIMIT_RATE},
+    {"sync", 3, 3, OPT_DRY_RUN | OPT_THREADS | OPT_RETRIES | OPT_LIMIT_RATE},
 };
 
 struct options {
@@ -520,8 +526,9 @@ struct options {
     int list_mode = -1;           // --list-mode: LIST_MODE_*; -1 as the site says
     std::string charset;          // --charset NAME
     bool charset_given = false;
+    int64_t limit_rate = 0;       // --limit-rate, bytes per second; 0 none
     unsigned given = 0;           // option_bit of every option given
-    std::string spelled[8];       // how each was spelled, for messages
+    std::string spelled[option_bits];  // how each was spelled, for messages
 };
 
 // Refuses an option the command does not take, and arguments it does not take.
@@ -531,7 +538,7 @@ int check_command(const options& o) {
     for (const command_spec& c : commands)
         if (word == c.name) spec = &c;
     if (!spec) return usage("unknown command '" + escape_controls(word) + "'");
-    for (int bit = 0; bit < 8; ++bit)
+    for (int bit = 0; bit < option_bits; ++bit)
         if ((o.given & (1u << bit)) && !(spec->takes & (1u << bit)))
             return usage(word + " does not take " + o.spelled[bit]);
     size_t min_words = spec->min_words;
@@ -863,6 +870,11 @@ private:
         std::unique_ptr<progress_ticker> ticker;
         if (stderr_terminal) ticker = std::make_unique<progress_ticker>(progress);
         ftp_.bind_queue_item(&item);
+        if (opt_.limit_rate > 0) {
+            auto limiter = std::make_shared<rate_limiter>(opt_.limit_rate);
+            ftp_.download_limiter = limiter;
+            ftp_.upload_limiter = limiter;
+        }
         // Stops the data connection, and the control connection too: a server that never
         // answers the stopped transfer must not hold the user (the transfer ends as failed, and
         // the command reports the signal).
@@ -1102,6 +1114,7 @@ private:
         m.overwrite = opt_.overwrite;
         m.dry_run = opt_.dry_run;
         m.resume = opt_.resume;
+        m.limit_rate = opt_.limit_rate;
         m.program_folder = program_folder();
         const int status = run_mirror(ftp_, site_.settings(), ftp_.phrases, m);
         finish();
@@ -1115,7 +1128,7 @@ private:
         if (int r = connect(where)) return r;
         const int status = run_sync_command(
             ftp_, site_.settings(),
-            {job, url_.path, opt_.dry_run, opt_.threads, opt_.retries, program_folder(), ftp_.phrases});
+            {job, url_.path, opt_.dry_run, opt_.threads, opt_.retries, opt_.limit_rate, program_folder(), ftp_.phrases});
         finish();
         return status;
     }
@@ -1135,7 +1148,7 @@ private:
 int parse_options(int argc, char** argv, options& o) {
     auto mark = [&](option_bit bit, const std::string& spelling) {
         o.given |= bit;
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < option_bits; ++i)
             if (bit == (1u << i)) o.spelled[i] = spelling;
     };
     bool words_only = false;
@@ -1202,6 +1215,9 @@ int parse_options(int argc, char** argv, options& o) {
         } else if (a == "-c" || a == "--continue") {
             o.resume = true;
             mark(OPT_CONTINUE, a);
+        } else if (a == "--limit-rate") {
+            if (!value(v) || !parse_rate(v, o.limit_rate)) return usage("--limit-rate needs a rate such as 500K or 2M");
+            mark(OPT_LIMIT_RATE, a);
         } else if (a == "--overwrite") {
             o.overwrite = true;
             mark(OPT_OVERWRITE, a);

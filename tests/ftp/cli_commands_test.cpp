@@ -209,6 +209,9 @@ TEST_F(CliCommands, OptionsACommandDoesNotTakeAreRefusedBeforeAnythingIsSent) {
         {{"--timeout", "0", "ls", url("")}, "--timeout needs"},
         {{"ls", "ftp://[::1/"}, "bad IPv6 address"},
         {{"ls", "ftp://::1/"}, "must stand in brackets"},
+        {{"--limit-rate", "1M", "ls", url("")}, "ls does not take --limit-rate"},
+        {{"--limit-rate", "fast", "get", url("dir/file.txt"), local_.file("a")}, "--limit-rate needs a rate"},
+        {{"--limit-rate", "2X", "get", url("dir/file.txt"), local_.file("a")}, "--limit-rate needs a rate"},
     };
     for (const auto& c : cases) {
         const process_result r = run_cli(c.args);
@@ -228,6 +231,21 @@ TEST_F(CliCommands, OptionsACommandDoesNotTakeAreRefusedBeforeAnythingIsSent) {
                  local_.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("the URL must begin with ftp://"), std::string::npos) << r.err;
+}
+
+// A limited rate still moves every byte, both ways (how close it keeps to the rate is measured
+// by bench/compare/rate_limit.py, not here).
+TEST_F(CliCommands, LimitedRateKeepsEveryByte) {
+    const std::string bytes = random_bytes(1024 * 1024 + 3, 9);
+    ASSERT_TRUE(write_bytes(local_.file("up.bin"), bytes));
+    const std::string remote = "cli_limited.bin";
+    process_result r = run_cli({"--limit-rate", "8M", "put", local_.file("up.bin"), url(remote)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_bytes(server_.home + "/" + remote) == bytes);
+    r = run_cli({"--limit-rate", "8m", "get", url(remote), local_.file("down.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_bytes(local_.file("down.bin")) == bytes);
+    EXPECT_EQ(run_cli({"quote", url(""), "DELE " + remote}).status, 0);
 }
 
 TEST_F(CliCommands, HelpVersionAndTheBareCall) {

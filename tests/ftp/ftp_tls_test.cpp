@@ -205,6 +205,41 @@ TEST(TlsThroughSocks, DataConnectionsThroughTheProxyAreTlsBothWaysInBothModes) {
     ftp.log_out();
 }
 
+// A firewall template that logs in at the proxy's address: TLS comes first (AUTH TLS right
+// after the greeting), the template's commands go encrypted, the data connections too.
+TEST(TlsThroughFirewall, TheTemplatesLoginGoesOverTlsAndTheDataIsProtected) {
+    server_login server;
+    std::string ca_file;
+    if (!tls_server_from_env("VSFTPDTLS", server, ca_file))
+        GTEST_SKIP() << "no VSFTPDTLS server in the test servers' file (TLS servers not started)";
+    ftp_proxy proxy;
+    proxy.type = 0;
+    proxy.proxy_host.assign("127.0.0.1");
+    proxy.proxy_port = server.port;
+    proxy.ftp_command.assign("USER %username%");
+    ftp_control ftp;
+    configure(ftp, server);
+    ftp.proxy = &proxy;
+    ftp.encryption = tls_mode::explicit_required;
+    ftp.tls_ca_file = ca_file;
+    log_collector log;
+    log.attach(ftp);
+    ASSERT_EQ(ftp.log_in(), 0) << log.all();
+    const std::string dialogue = log.all();
+    ASSERT_NE(dialogue.find("> AUTH TLS"), std::string::npos) << dialogue;
+    EXPECT_LT(dialogue.find("> AUTH TLS"), dialogue.find("> USER " + server.user)) << dialogue;
+    EXPECT_TRUE(ftp.tls_info().data_protected);
+    ASSERT_EQ(ftp.go_to_start_directory(), 0) << log.all();
+    temp_dir local;
+    const std::string bytes = random_bytes(200003, 3);
+    ASSERT_TRUE(write_bytes(local.file("up"), bytes));
+    ASSERT_EQ(upload(ftp, local.file("up"), "tls_firewall.bin"), 0) << log.all();
+    ASSERT_EQ(download(ftp, "tls_firewall.bin", local.file("down")), 0) << log.all();
+    EXPECT_TRUE(read_bytes(local.file("down")) == bytes);
+    EXPECT_EQ(ftp.delete_file("tls_firewall.bin"), 0);
+    ftp.log_out();
+}
+
 struct refused_case {
     const char* key;
     const char* reason;  // part of OpenSSL's text for the verification failure

@@ -1,11 +1,14 @@
 // The transfer queue against real servers (vsftpd, several connections, both directions, trees
 // compared byte for byte) and the scripted server (drops, short transfers, refusals, hostile
 // names, stalls for stop and remove).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -119,8 +122,18 @@ struct queue_rig {
         r.size = size;
         return queue.enqueue_transfer(r);
     }
+    queue_rig() { queue.retry_delays_ms = {20}; }  // the pauses between attempts, shortened
     ~queue_rig() { queue.shutdown(); }
 };
+
+// What the scripted server sends for a name holding "size-N": byte i is i % 251.
+std::string scripted_payload(const std::string& name) {
+    const size_t at = name.find("size-");
+    const size_t n = at == std::string::npos ? 0 : std::stoul(name.substr(at + 5));
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+    return out;
+}
 
 std::string unique_name(const char* stem) {
     return std::string(stem) + "-" + std::to_string(getpid()) + "-" +
@@ -301,7 +314,10 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
         {"drop-once-size-70000", 70000, true, 2},           // dropped midway, then good
         {"short-size-4000", 4000, false, 3},                // short every time: retry_count attempts
         {"refused-file", 10, false, 1},                     // 550: refused, no retry
-        {"size-100", int64_t(4294967296) + 100, false, 3},  // 64-bit size: 100 bytes are short
+        // No SIZE for it: the listed 64-bit size decides, and 100 bytes are short.
+        {"nosize-size-100", int64_t(4294967296) + 100, false, 3},
+        // The listing is stale (the file changed since): SIZE at the start decides.
+        {"size-100", int64_t(4294967296) + 100, true, 1},
         {"size-5000", 5000, true, 1},
     };
     scripted_server server("queue-faults");
@@ -321,7 +337,7 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
         EXPECT_EQ(retrs, c.retr_count);
         if (c.good) {
             EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, std::string("/") + c.name), 1);
-            EXPECT_EQ(static_cast<int64_t>(read_bytes(tmp.file(c.name)).size()), c.listed_size);
+            EXPECT_EQ(read_bytes(tmp.file(c.name)), scripted_payload(c.name));
         } else {
             EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, std::string("Download failed: /") + c.name), 1);
         }
@@ -333,8 +349,9 @@ TEST(QueueFaults, RetriesRefusalsAndSizeChecks) {
             break;
         }
     const queue_totals t = rig.queue.totals();
-    EXPECT_EQ(t.files_done, 2);
+    EXPECT_EQ(t.files_done, 3);
     EXPECT_EQ(t.files_failed, 3);
+    EXPECT_EQ(t.failed, 3);  // kept in the queue for a retry
     std::lock_guard<std::mutex> guard(rig.popup_lock);
     EXPECT_EQ(rig.popups.size(), 3u);
 }
@@ -943,4 +960,329 @@ TEST(QueueStress, SiteSwitchesWhileTransfersRun) {
     }
     EXPECT_EQ(seen[0], queued[0]);
     EXPECT_EQ(seen[1], queued[1]);
+}
+
+// ---- existing targets, resumed and failed transfers, sizes
+
+namespace {
+
+// Answers the existing-target question as told and keeps every question it was asked.
+struct told_asker : existing_target_asker {
+    std::mutex lock;
+    std::vector<existing_target_question> asked;
+    existing_target_answer answer;
+    existing_target_answer ask_existing_target(const existing_target_question& q) override {
+        std::lock_guard<std::mutex> guard(lock);
+        asked.push_back(q);
+        return answer;
+    }
+};
+
+void set_mtime(const std::string& path, time_t when) {
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Waits until done() holds (at most timeout_ms): whether it did.
+template <typename F>
+bool eventually(F done, int timeout_ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int64_t size_or_minus(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+queue_transfer_request file_request(int direction, const std::string& name, const std::string& local,
+                                     const std::string& remote, int64_t size) {
+    queue_transfer_request r;
+    r.direction = direction;
+    r.name = name;
+    r.local_folder = local;
+    r.remote_folder = remote;
+    r.size = size;
+    return r;
+}
+
+uint32_t state_of(queue_rig& rig, queue_item_id id) {
+    uint32_t state = 0;
+    int32_t attempt = 0;
+    return rig.queue.item_state(id, state, attempt) ? state : 0;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(needle, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Two existing targets, both ways: "a" a shorter, older beginning of its source, "b" other
+// bytes and newer than its source; "a (1)" is taken. The first question's answer, given for the
+// rest of the queue, decides both files; the second is never asked.
+TEST(QueueExistingTarget, EachAnswerGivenForTheRestDecidesEveryTarget) {
+    server_login s;
+    ASSERT_TRUE(server_from_env("VSFTPD", s));
+    struct answer_case {
+        existing_target_action action;
+        const char* shown;
+        bool a_replaced, b_replaced, b_continued, renamed;
+        int skipped;
+    };
+    const answer_case cases[] = {
+        {existing_target_action::overwrite, "overwrite", true, true, false, false, 0},
+        {existing_target_action::overwrite_if_newer, "if newer", true, false, false, false, 1},
+        {existing_target_action::resume, "resume", true, false, true, false, 0},
+        {existing_target_action::rename, "rename", false, false, false, true, 0},
+        {existing_target_action::skip, "skip", false, false, false, false, 2},
+    };
+    const std::string a = random_bytes(20000, 1), b = random_bytes(20000, 2), a_start = a.substr(0, 5000);
+    for (int direction : {1, 0}) {
+        for (const answer_case& c : cases) {
+            SCOPED_TRACE(std::string(direction ? "download, " : "upload, ") + c.shown);
+            temp_dir tmp;
+            const std::string area = unique_name("jqx");
+            const std::string remote_root = s.home + "/" + area;
+            fs::create_directories(remote_root);
+            const std::string source = direction == 1 ? remote_root : tmp.path();
+            const std::string target = direction == 1 ? tmp.path() : remote_root;
+            write_bytes(source + "/a", a);
+            write_bytes(source + "/b", b);
+            write_bytes(target + "/a", a_start);
+            write_bytes(target + "/b", "local-b");
+            write_bytes(target + "/a (1)", "taken");
+            set_mtime(target + "/a", 978307200);  // 2001
+            set_mtime(target + "/b", std::time(nullptr) + 2 * 86400);
+            chown_tree(remote_root);
+
+            told_asker asker;
+            asker.answer.action = c.action;
+            asker.answer.same_for_rest = true;
+            queue_rig rig;
+            rig.queue.target_asker = &asker;
+            ASSERT_TRUE(rig.connect(s, 1, 1));
+            for (const char* name : {"a", "b"}) {
+                queue_transfer_request r = file_request(direction, name, tmp.path(), "/" + area, 20000);
+                r.existing_target = -1;  // the queue's rule: ask
+                ASSERT_EQ(rig.queue.enqueue_transfer(r), 0);
+            }
+            ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+
+            EXPECT_TRUE(read_bytes(target + "/a") == (c.a_replaced ? a : a_start));
+            EXPECT_TRUE(read_bytes(target + "/b") ==
+                        (c.b_replaced ? b : c.b_continued ? "local-b" + b.substr(7) : "local-b"));
+            EXPECT_EQ(read_bytes(target + "/a (1)"), "taken");
+            if (c.renamed) {
+                EXPECT_TRUE(read_bytes(target + "/a (2)") == a);
+                EXPECT_TRUE(read_bytes(target + "/b (1)") == b);
+            } else {
+                EXPECT_FALSE(fs::exists(target + "/a (2)"));
+            }
+            ASSERT_EQ(asker.asked.size(), 1u);
+            const existing_target_question& q = asker.asked[0];
+            EXPECT_EQ(q.direction, direction);
+            EXPECT_EQ(q.source_size, 20000);
+            EXPECT_EQ(q.target_size, 5000);
+            EXPECT_TRUE(q.can_resume);
+            EXPECT_EQ(q.free_name, "a (2)");
+            EXPECT_EQ(q.target_time, 978307200);
+            const queue_totals t = rig.queue.totals();
+            EXPECT_EQ(t.files_skipped, c.skipped);
+            EXPECT_EQ(t.files_failed, 0);
+            EXPECT_EQ(t.files_done, 2 - c.skipped);
+            EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, ""), 0) << rig.outcomes.all() << rig.dialogue.all();
+            rig.queue.shutdown();
+            fs::remove_all(remote_root);
+        }
+    }
+}
+
+// Without an asker (the command-line client) the rule applies without a question; "ask" then
+// means the old way: the target is replaced.
+TEST(QueueExistingTarget, WithoutAnAskerTheRuleAppliesAndAskReplaces) {
+    scripted_server server("queue-resume");
+    ASSERT_GT(server.port(), 0);
+    for (const auto& [rule, replaced] : {std::pair{existing_target_action::ask, true},
+                                         std::pair{existing_target_action::skip, false}}) {
+        temp_dir tmp;
+        write_bytes(tmp.file("size-3000"), "mine");
+        queue_rig rig;
+        rig.queue.existing_target_default = static_cast<int32_t>(rule);
+        ASSERT_TRUE(rig.connect(server.login(), 1, 1));
+        queue_transfer_request r = file_request(1, "size-3000", tmp.path(), "/", 3000);
+        r.existing_target = -1;
+        ASSERT_EQ(rig.queue.enqueue_transfer(r), 0);
+        ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+        EXPECT_EQ(read_bytes(tmp.file("size-3000")), replaced ? scripted_payload("size-3000") : "mine");
+    }
+}
+
+// A download stopped halfway keeps its partial file; after the program ended and started again
+// the next attempt asks only for the rest (REST) and the file is whole, byte for byte.
+TEST(QueueResume, StoppedDownloadContinuesWithRestAfterARestart) {
+    scripted_server server("queue-resume");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string name = "hold-once-size-300000";
+    const std::string partial = tmp.file(name + ".kqv-part");
+    {
+        queue_rig rig;
+        ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+        queue_item_id id = 0;
+        ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, name, tmp.path(), "/", 300000), &id), 0);
+        ASSERT_TRUE(eventually([&] { return size_or_minus(partial) == 150000; })) << rig.outcomes.all();
+        rig.queue.stop_items({id}, QUEUE_STOPPED);
+        ASSERT_TRUE(eventually([&] { return state_of(rig, id) == QUEUE_STOPPED; }));
+        rig.queue.shutdown();
+    }
+    EXPECT_EQ(size_or_minus(partial), 150000);
+    EXPECT_FALSE(fs::exists(tmp.file(name)));
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, name, tmp.path(), "/", 300000)), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file(name)) == scripted_payload(name));
+    EXPECT_TRUE(rig.dialogue.contains("REST 150000")) << rig.dialogue.all();
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+// A server without REST: the stopped download starts again when it is started, and the file
+// is still whole.
+TEST(QueueResume, WithoutRestAStartedItemBeginsAgain) {
+    scripted_server server("queue-resume-norest");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string name = "hold-once-size-200000";
+    queue_rig rig;
+    ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+    queue_item_id id = 0;
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, name, tmp.path(), "/", 200000), &id), 0);
+    ASSERT_TRUE(eventually([&] { return size_or_minus(tmp.file(name + ".kqv-part")) == 100000; }));
+    rig.queue.stop_items({id}, QUEUE_STOPPED);
+    ASSERT_TRUE(eventually([&] { return state_of(rig, id) == QUEUE_STOPPED; }));
+    rig.queue.resume_items({id});
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file(name)) == scripted_payload(name));
+    EXPECT_TRUE(rig.dialogue.contains("REST 100000"));
+    EXPECT_EQ(rig.queue.totals().files_done, 1);
+}
+
+// The server goes down in the middle of a transfer and refuses the next login; after the pause
+// the item continues where the bytes stopped and arrives whole.
+TEST(QueueResume, AfterAServerCrashTheItemContinuesOnceItIsBack) {
+    scripted_server server("queue-resume");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string name = "crash-once-size-400000";
+    queue_rig rig;
+    rig.queue.retry_delays_ms = {100};
+    ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, name, tmp.path(), "/", 400000)), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file(name)) == scripted_payload(name));
+    EXPECT_TRUE(rig.dialogue.contains("421 Service not available")) << rig.dialogue.all();
+    EXPECT_TRUE(rig.dialogue.contains("REST ")) << rig.dialogue.all();
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_DOWNLOAD, name), 1);
+}
+
+// SIZE at the start decides: a file that grew since it was listed arrives whole; a server that
+// sends on past what it announced is cut off soon after, and nothing of it stays on disk.
+TEST(QueueSizes, GrownFilesArriveAndEndlessSendersAreCutOff) {
+    scripted_server server("queue-resume");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    queue_rig rig;
+    std::mutex lock;
+    std::map<std::string, std::pair<int64_t, std::string>> ended;  // name -> bytes moved, message
+    rig.queue.add_item_listener([&](const ftp_queue_item& item, bool) {
+        std::lock_guard<std::mutex> guard(lock);
+        ended[std::string(const_cast<ftp_queue_item&>(item).name.text().view())] = {
+            item.moved, std::string(const_cast<ftp_queue_item&>(item).message.text().view())};
+    });
+    ASSERT_TRUE(rig.connect(server.login(), 2, 1));
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, "size-50000", tmp.path(), "/", 30000)), 0);
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, "endless-size-1000", tmp.path(), "/", 1000)), 0);
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file("size-50000")) == scripted_payload("size-50000"));
+    EXPECT_FALSE(fs::exists(tmp.file("endless-size-1000")));
+    EXPECT_FALSE(fs::exists(tmp.file("endless-size-1000.kqv-part")));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(ended.count("endless-size-1000"), 1u);
+    EXPECT_LT(ended["endless-size-1000"].first, 4 * 1048576);
+    EXPECT_NE(ended["endless-size-1000"].second.find("more than the 1000 bytes"), std::string::npos)
+        << ended["endless-size-1000"].second;
+    const queue_totals t = rig.queue.totals();
+    EXPECT_EQ(t.files_done, 1);
+    EXPECT_EQ(t.failed, 1);
+}
+
+// An item that used up its attempts stays in the queue, failed, with its reason; its partial
+// file stays too, and started again it continues and arrives whole. Items added stopped wait
+// for a start.
+TEST(QueueFailed, AFailedItemStaysWithItsReasonAndARetryContinuesIt) {
+    scripted_server server("queue-resume");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string name = "broken-twice-size-200000";
+    queue_rig rig;
+    std::atomic<int> failures{0};
+    rig.queue.add_item_listener([&](const ftp_queue_item&, bool failed) {
+        if (failed) ++failures;
+    });
+    ASSERT_TRUE(rig.connect(server.login(), 1, 2));
+    queue_transfer_request r = file_request(1, name, tmp.path(), "/", 200000);
+    r.start_stopped = true;
+    queue_item_id id = 0;
+    ASSERT_EQ(rig.queue.enqueue_transfer(r, &id), 0);
+    EXPECT_EQ(state_of(rig, id), QUEUE_STOPPED);
+    rig.queue.resume_items({id});
+    ASSERT_TRUE(eventually([&] { return state_of(rig, id) == QUEUE_FAILED; })) << rig.outcomes.all();
+    // Failed items do not hold up whoever waits for the queue's end.
+    EXPECT_TRUE(rig.queue.wait_until_empty(10000));
+    EXPECT_EQ(rig.queue.count(), 1);
+    EXPECT_EQ(rig.queue.totals().failed, 1);
+    EXPECT_EQ(failures.load(), 1);
+    EXPECT_EQ(rig.outcomes.count(QUEUE_LOG_FAILED, "Download failed: /" + name), 1);
+    EXPECT_GT(size_or_minus(tmp.file(name + ".kqv-part")), 0);
+
+    rig.queue.resume_items({id});
+    ASSERT_TRUE(eventually([&] { return rig.queue.count() == 0; })) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file(name)) == scripted_payload(name));
+    EXPECT_EQ(count_of(rig.dialogue.all(), "RETR /" + name), 3);
+    EXPECT_TRUE(rig.dialogue.contains("REST "));
+    EXPECT_EQ(rig.queue.totals().failed, 0);
+    EXPECT_EQ(failures.load(), 1);
+}
+
+// A retry waits for its pause instead of following at once; stopping and starting the item
+// ends the pause.
+TEST(QueueFailed, ARetryWaitsItsPauseUntilTheItemIsStarted) {
+    scripted_server server("queue-faults");
+    ASSERT_GT(server.port(), 0);
+    temp_dir tmp;
+    const std::string name = "drop-once-size-70000";
+    queue_rig rig;
+    rig.queue.retry_delays_ms = {600000};
+    ASSERT_TRUE(rig.connect(server.login(), 1, 3));
+    queue_item_id id = 0;
+    ASSERT_EQ(rig.queue.enqueue_transfer(file_request(1, name, tmp.path(), "/", 70000), &id), 0);
+    ASSERT_TRUE(eventually([&] {
+        uint32_t state = 0;
+        int32_t attempt = 0;
+        return rig.queue.item_state(id, state, attempt) && attempt == 2;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three rounds and more
+    EXPECT_EQ(state_of(rig, id), QUEUE_WAITING);
+    EXPECT_EQ(count_of(rig.dialogue.all(), "RETR /" + name), 1);
+    rig.queue.stop_items({id}, QUEUE_STOPPED);
+    rig.queue.resume_items({id});
+    ASSERT_TRUE(rig.queue.wait_until_empty(30000)) << rig.outcomes.all();
+    EXPECT_TRUE(read_bytes(tmp.file(name)) == scripted_payload(name));
 }

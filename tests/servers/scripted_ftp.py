@@ -47,6 +47,14 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
                     sends entries without end, one ending "long-line" one line without end;
                     MLST answers for "target" as a file; MFMT answers 213
     rest-refused    REST is answered "502" (the plain server takes REST and RETR continues)
+    queue-resume    for resumed transfers, RETR by name (REST honoured; SIZE by name, 550 for
+                    "nosize-..."): "hold-once-size-N" sends half the first time and holds the
+                    data connection until the client closes it; "crash-once-size-N" sends half,
+                    then resets the data and the control connection, and the next login is
+                    answered 421 (the server still down); "broken-twice-size-N" resets the data
+                    connection halfway the first two times; "endless-size-N" announces N bytes
+                    and sends without end; other names as usual
+    queue-resume-norest  queue-resume with REST answered "502"
     stall-store     STOR: 150, then the data connection is never read
     cwd-550         CWD answered "550 No such directory." (MKD works)
     cwd-450         CWD answered "450 Folder busy."
@@ -497,7 +505,8 @@ def queue_payload(name):
 
 def queue_retr(s, arg):
     base = arg.rsplit('/', 1)[-1]
-    payload = queue_payload(arg)
+    offset, s.rest = getattr(s, 'rest', 0), 0
+    payload = queue_payload(arg)[offset:]
     if base.startswith('refused-'):
         s.reply('550 Failed to open file.')
         return
@@ -516,6 +525,12 @@ def queue_retr(s, arg):
     if base.startswith('short-'):
         payload = payload[:len(payload) // 2]
     s.send_data(payload)
+
+def queue_size(s, arg):
+    if arg.rsplit('/', 1)[-1].startswith(('refused-', 'nosize-')):
+        s.reply('550 No such file.')
+    else:
+        s.reply('213 %d' % len(queue_payload(arg)))
 
 def queue_cwd(s, arg):
     path = arg if arg.startswith('/') else (getattr(s, 'cwd', '/').rstrip('/') + '/' + arg)
@@ -553,7 +568,8 @@ def needs_data_setup(verb):
 
 SCENARIOS.update({
     'pasv-once': {'PASV': pasv_once, 'RETR': needs_data_setup('RETR'), 'STOR': needs_data_setup('STOR')},
-    'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list},
+    'queue-faults': {'RETR': queue_retr, 'CWD': queue_cwd, 'PWD': queue_pwd, 'LIST': queue_list,
+                     'SIZE': queue_size},
 })
 
 
@@ -779,6 +795,84 @@ SCENARIOS.update({
 
 
 # ---------------------------------------------------------------- remote folder picker
+# ---------------------------------------------------------------- resuming queue scenarios
+resume_state = {'lock': threading.Lock(), 'seen': {}, 'down': 0}
+
+def resume_first(arg):
+    """how many RETRs of this path came before this one"""
+    with resume_state['lock']:
+        n = resume_state['seen'].get(arg, 0)
+        resume_state['seen'][arg] = n + 1
+        return n
+
+def resume_retr(s, arg):
+    base = arg.rsplit('/', 1)[-1]
+    offset, s.rest = getattr(s, 'rest', 0), 0
+    payload = queue_payload(arg)[offset:]
+    if base.startswith('endless-'):
+        s.reply('150 Opening data connection.')
+        d = s.data_connection()
+        block = bytes(range(251)) * 256
+        try:
+            while True:
+                d.sendall(block)
+        except OSError:
+            pass
+        d.close()
+        s.reply('426 Connection closed; transfer aborted.')
+        return
+    earlier = resume_first(arg)
+    if base.startswith('hold-once-') and earlier == 0:
+        s.reply('150 Opening data connection.')
+        d = s.data_connection()
+        d.sendall(payload[:len(payload) // 2])
+        d.settimeout(100)
+        try:
+            while d.recv(65536):
+                pass
+        except OSError:
+            pass
+        d.close()
+        s.reply('426 Connection closed; transfer aborted.')
+        return
+    if (base.startswith('crash-once-') and earlier == 0) or (base.startswith('broken-twice-') and earlier < 2):
+        s.reply('150 Opening data connection.')
+        d = s.data_connection()
+        d.sendall(payload[:len(payload) // 2])
+        d.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))  # reset
+        d.close()
+        if base.startswith('crash-once-'):
+            # The whole server goes: the session ends without a word, and the next login finds
+            # it still down.
+            with resume_state['lock']:
+                resume_state['down'] = 1
+            s.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            s.rfile.close()  # else the reader keeps the socket open until a collection
+            return 'close'
+        s.reply('426 Connection closed; transfer aborted.')
+        return
+    s.send_data(payload)
+
+def resume_greet(s):
+    with resume_state['lock']:
+        down = resume_state['down'] > 0
+        if down:
+            resume_state['down'] -= 1
+    if down:
+        s.reply('421 Service not available, closing control connection.')
+        s.conn.shutdown(socket.SHUT_RDWR)
+        return
+    s.reply('220 scripted server ready.')
+
+def rest_refused(s, arg): s.reply('502 Command not implemented.')
+
+RESUME = {'RETR': resume_retr, 'SIZE': queue_size, 'CWD': queue_cwd, 'PWD': queue_pwd, 'greet': resume_greet}
+SCENARIOS.update({
+    'queue-resume': RESUME,
+    'queue-resume-norest': dict(RESUME, REST=rest_refused),
+})
+
+
 # A root whose folder names try to climb out, hide a path or carry terminal escapes; only
 # "ok" can be entered.
 def picker_list(s, arg):

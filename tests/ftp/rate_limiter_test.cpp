@@ -29,7 +29,9 @@ TEST(RateLimiter, RatesAreReadAsCurlWritesThem) {
     for (const auto& c : cases) {
         int64_t rate = -1;
         EXPECT_EQ(parse_rate(c.text, rate), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(rate, c.rate) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(rate, c.rate) << c.text;
+        }
     }
 }
 

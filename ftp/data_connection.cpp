@@ -278,10 +278,32 @@ void ftp_data_connection_virtual::tls_down(const std::function<void(int64_t)>& r
         fail(NET_UNKNOWN);
         return;
     }
+    // Records gather into large writes: the file system takes one record (16 KiB) at a time
+    // at a several times higher cost. A slow stream still shows its progress often.
+    int filled = 0;
+    auto last_write = std::chrono::steady_clock::now();
+    auto write_out = [&]() {
+        for (int done = 0; done < filled;) {
+            const ssize_t w = ::write(direct_file, buffer.get() + done, static_cast<size_t>(filled - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                direct_error = w < 0 ? errno : EIO;
+                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
+                return false;
+            }
+            done += static_cast<int>(w);
+        }
+        report(filled);
+        filled = 0;
+        last_write = std::chrono::steady_clock::now();
+        return true;
+    };
     while (pipe->state() == 0) {
         socket->error_code = 0;
-        const int n = socket->receive_tls(buffer.get(), data_chunk_size);
+        const int n = socket->receive_tls(buffer.get() + filled, data_chunk_size - filled);
         if (n < 1) {
+            // What came before the end (or the failure) belongs to the file all the same.
+            if (filled && !write_out()) return;
             // A clean end of input leaves no code; a time-out or a reset does.
             if (n < 0 || socket->error_code) {
                 fail(socket_code(*socket, NET_CANT_READ));
@@ -291,18 +313,12 @@ void ftp_data_connection_virtual::tls_down(const std::function<void(int64_t)>& r
             }
             return;
         }
-        for (int done = 0; done < n;) {
-            const ssize_t w = ::write(direct_file, buffer.get() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                direct_error = w < 0 ? errno : EIO;
-                pipe->set_state(PIPE_WRITE_DONE | PIPE_WRITE_FAILED);
-                return;
-            }
-            done += static_cast<int>(w);
-        }
-        report(n);
+        filled += n;
+        if ((filled >= data_chunk_size / 2 || std::chrono::steady_clock::now() - last_write > std::chrono::milliseconds(200)) &&
+            !write_out())
+            return;
     }
+    if (filled) write_out();  // a stop keeps what arrived (a partial file continues from it)
 }
 
 void ftp_data_connection_virtual::tls_up(const std::function<void(int64_t)>& report) {

@@ -25,8 +25,9 @@
 
 namespace {
 
-// Bytes a data stream asks of the socket at a time: many records per read.
-constexpr size_t data_read_buffer = 262144;
+// Bytes a data stream asks of the socket at a time: several records per read, yet few enough
+// that a record is still in the cache when it is decrypted and copied out (256 KiB was slower).
+constexpr size_t data_read_buffer = 65536;
 // Bytes of records a data stream sends at a time.
 constexpr size_t data_write_batch = 262144;
 

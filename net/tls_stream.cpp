@@ -224,8 +224,12 @@ SSL_CTX* tls_client_context::shared_native(const std::string& ca_file, std::stri
     static std::map<std::string, SSL_CTX*> made;
     std::string key = ca_file;
     struct stat st {};
-    if (!ca_file.empty() && ::stat(ca_file.c_str(), &st) == 0)
-        key += "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (!ca_file.empty() && ::stat(ca_file.c_str(), &st) == 0) {
+        // A CA file changed on disk since makes a context of its own.
+        key.append(1, '\n').append(std::to_string(st.st_size));
+        key.append(1, '\n').append(std::to_string(st.st_mtim.tv_sec));
+        key.append(1, '.').append(std::to_string(st.st_mtim.tv_nsec));
+    }
     std::lock_guard<std::mutex> guard(lock);
     if (const auto found = made.find(key); found != made.end()) {
         SSL_CTX_up_ref(found->second);

@@ -300,7 +300,10 @@ void ftp_data_connection_virtual::tls_down(const std::function<void(int64_t)>& r
     };
     while (pipe->state() == 0) {
         socket->error_code = 0;
-        const int n = socket->receive_tls(buffer.get() + filled, data_chunk_size - filled);
+        // Under a rate limit the steps stay small, so that the pauses are short and even.
+        const int step = limiter ? static_cast<int>(std::min<int64_t>(limiter->chunk(data_chunk_size), data_chunk_size))
+                                 : data_chunk_size;
+        const int n = socket->receive_tls(buffer.get() + filled, std::min(step, data_chunk_size - filled));
         if (n < 1) {
             // What came before the end (or the failure) belongs to the file all the same.
             if (filled && !write_out()) return;
@@ -314,7 +317,7 @@ void ftp_data_connection_virtual::tls_down(const std::function<void(int64_t)>& r
             return;
         }
         filled += n;
-        if ((filled >= data_chunk_size / 2 || std::chrono::steady_clock::now() - last_write > std::chrono::milliseconds(200)) &&
+        if ((filled >= std::min(step, data_chunk_size / 2) || std::chrono::steady_clock::now() - last_write > std::chrono::milliseconds(200)) &&
             !write_out())
             return;
     }
@@ -328,7 +331,9 @@ void ftp_data_connection_virtual::tls_up(const std::function<void(int64_t)>& rep
         return;
     }
     while ((pipe->state() & consumer_stop) == 0) {
-        const ssize_t n = ::read(direct_file, buffer.get(), data_chunk_size);
+        const size_t step = limiter ? static_cast<size_t>(std::min<int64_t>(limiter->chunk(data_chunk_size), data_chunk_size))
+                                    : static_cast<size_t>(data_chunk_size);
+        const ssize_t n = ::read(direct_file, buffer.get(), step);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // The local file could not be read: the same end as a failed read of the file side.

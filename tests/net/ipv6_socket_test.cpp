@@ -205,7 +205,9 @@ TEST(ipv6_socket, a_listener_admits_only_the_named_peer_of_either_family) {
     };
     for (const row& r : rows) {
         ip_checker c;
-        if (r.admitted) ASSERT_TRUE(c.admit_only(r.admitted)) << r.what;
+        if (r.admitted) {
+            ASSERT_TRUE(c.admit_only(r.admitted)) << r.what;
+        }
         EXPECT_EQ(c.rejects_peer(address(r.peer, 0)), r.rejected) << r.what;
     }
     // And on a real IPv6 listener: a peer from 127.0.0.1 is turned away, ::1 comes in.

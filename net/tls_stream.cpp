@@ -221,7 +221,10 @@ std::string tls_fingerprint_text(const unsigned char* digest, unsigned length) {
 // holds the system's CA store, which costs most of a megabyte.
 SSL_CTX* tls_client_context::shared_native(const std::string& ca_file, std::string& error) {
     static std::mutex lock;  // leaf: guards made alone
-    static std::map<std::string, SSL_CTX*> made;
+    // Never freed: the contexts live as long as the process (OpenSSL's own clean-up at exit
+    // may run before a static destructor would free them).
+    static auto* const made_contexts = new std::map<std::string, SSL_CTX*>();
+    std::map<std::string, SSL_CTX*>& made = *made_contexts;
     std::string key = ca_file;
     struct stat st {};
     if (!ca_file.empty() && ::stat(ca_file.c_str(), &st) == 0) {

@@ -427,9 +427,10 @@ TEST_P(SyncRun, RemoteLinksAsTheLinkValuesSay) {
 class SyncExactTimes : public SyncRun {};
 
 TEST_P(SyncExactTimes, ExactListingsAndUploadTimesMakeTheSecondRunIdle) {
+    // The log outlives the rig: the queue's connections log until the rig is gone.
+    ftp_test::log_collector log;
     sync_rig rig;
     ASSERT_TRUE(rig.connect(server, folder));
-    ftp_test::log_collector log;
     log.attach(rig.host.connection());
     ftp_control& c = rig.host.connection();
     lay_out(rig.local, {{"up.txt", "local newer"}, {"local-only.txt", "l"}, {"d/deep.txt", "deep"}}, now - 5 * hour);
@@ -443,7 +444,7 @@ TEST_P(SyncExactTimes, ExactListingsAndUploadTimesMakeTheSecondRunIdle) {
     };
     const sync_report r = rig.run(rig.job(rule_of(SYNC_BOTH)), 30);
     EXPECT_EQ(r.failures, 0) << ::testing::PrintToString(rig.errors);
-    EXPECT_EQ(r.transferred, 4);
+    EXPECT_EQ(r.transferred, 4) << ::testing::PrintToString(rig.errors) << log.all();
     if (c.uses_mlsd()) {
         EXPECT_EQ(mdtm_count(), 0) << log.all();
     } else {

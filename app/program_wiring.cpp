@@ -576,10 +576,6 @@ void program_wiring::create_forms() {
             if (notifier_ && !window->isActiveWindow()) notifier_->notify(phrase(977, "Transfer failed"), what);
         }, Qt::QueuedConnection);
     });
-    queue_view_->on_item_failed = [this, window](const QString& name, const QString& reason) {
-        if (notifier_ && !window->isActiveWindow())
-            notifier_->notify(phrase(977, "Transfer failed"), name + QStringLiteral("\n") + reason);
-    };
     window->set_hooks(std::move(hooks));
 }
 

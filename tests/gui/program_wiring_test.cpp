@@ -597,12 +597,12 @@ TEST_F(wiring_fixture, the_desktop_is_told_of_a_failure_and_the_end_while_the_wi
             QCoreApplication::processEvents();
             return queue->wait_until_empty(0);
         }));
-        QTest::qWait(200);  // the queued calls to the window
     };
 
     p.w->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(p.w->window()));
     run("missing.txt");
+    QTest::qWait(200);  // the queued calls to the window (none of them may tell the desktop)
     EXPECT_TRUE(told.isEmpty()) << told.join(";").toStdString();
 
     QWidget other;
@@ -610,6 +610,11 @@ TEST_F(wiring_fixture, the_desktop_is_told_of_a_failure_and_the_end_while_the_wi
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     run("missing.txt");
+    // The queued calls reach the window in their own time on a loaded machine.
+    wait_until([&] {
+        QCoreApplication::processEvents();
+        return told.size() >= 2;
+    });
     ASSERT_EQ(told.size(), 2) << told.join(";").toStdString();
     EXPECT_TRUE(told[0].startsWith(phrase_text(english(), 977) + "|/" + QString::fromStdString(p.name) + "/missing.txt"))
         << told[0].toStdString();

@@ -128,14 +128,16 @@ int ftp_control::store(std::string_view path) { return send_command(str("STOR ",
 
 int ftp_control::append_to(std::string_view path) { return send_command(str("APPE ", path)); }
 
-int ftp_control::send_list(std::string_view path) {
+std::string ftp_control::list_command(std::string_view path) {
     // A machine listing takes no options: its format is fixed.
-    if (uses_mlsd()) return send_command(path.empty() ? std::string("MLSD") : str("MLSD ", path));
+    if (uses_mlsd()) return path.empty() ? std::string("MLSD") : str("MLSD ", path);
     std::string text = "LIST";
     if (!list_params.text().empty()) text += str(" ", list_params.view());
     if (!path.empty()) text += str(" ", path);
-    return send_command(text);
+    return text;
 }
+
+int ftp_control::send_list(std::string_view path) { return send_command(list_command(path)); }
 
 int ftp_control::allocate(int64_t count) { return send_command("ALLO " + std::to_string(count)); }
 

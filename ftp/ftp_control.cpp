@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "config/vxlang.h"
 #include "foundation/files.h"
@@ -166,6 +167,8 @@ void ftp_control::drop_state() {
     extended_port_ = false;
     type_in_effect_.clear();
     pipelining_proven_ = false;
+    pipelining_checked_ = false;
+    login_directory_.clear();
     connected = 0;
     logged_in = 0;
     listing_flags = 0;
@@ -260,10 +263,17 @@ int ftp_control::send_command(std::string_view text) {
 int ftp_control::send_only(std::string_view text) { return send_lines(text, {}); }
 
 int ftp_control::send_lines(std::string_view text, std::string_view then) {
+    const std::string_view texts[2] = {text, then};
+    return send_batch(texts, then.empty() ? 1 : 2);
+}
+
+int ftp_control::send_batch(std::initializer_list<std::string_view> lines) {
+    return send_batch(lines.begin(), static_cast<int>(lines.size()));
+}
+
+int ftp_control::send_batch(const std::string_view* texts, int count) {
     if (!connected) return FTP_NOT_CONNECTED;
     if (cancel) return FTP_CANCELLED;
-    const std::string_view texts[2] = {text, then};
-    const int count = then.empty() ? 1 : 2;
     // A line break would let one argument smuggle in a second command.
     for (int i = 0; i < count; ++i)
         if (!is_single_line(texts[i])) {
@@ -273,9 +283,8 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
     busy_scope scope(*this);
     idle_ticks = 0;
     std::string wire;
-    std::string converted[2];
-    for (int i = 0; i < count; ++i) {
-        if (!charset_.converts()) continue;
+    std::vector<std::string> converted(charset_.converts() ? count : 0);
+    for (int i = 0; i < count && charset_.converts(); ++i) {
         if (!charset_.to_server(texts[i], converted[i])) {
             // Never sent as some other name: an escaped name or a character the server's set
             // lacks ends the command here.
@@ -291,6 +300,10 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
         if (starts_with_nocase(t, "TYPE") || starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER"))
             type_in_effect_.clear();
         if (starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER")) pipelining_proven_ = false;
+        // The folder of the log-in is known only until something may change it.
+        if (starts_with_nocase(t, "CWD") || starts_with_nocase(t, "CDUP") || starts_with_nocase(t, "XCWD") ||
+            starts_with_nocase(t, "XCUP") || starts_with_nocase(t, "REIN") || starts_with_nocase(t, "USER"))
+            login_directory_.clear();
         const std::string line = str(t, "\r\n");
         if (log_wanted(LOG_COMMAND)) {
             vxarr lines;
@@ -309,6 +322,20 @@ int ftp_control::send_lines(std::string_view text, std::string_view then) {
     connected = 0;
     on_error(r);
     return r;
+}
+
+int ftp_control::give_up_pipelining(int phrase_number, int code) {
+    pipelining_refused_ = true;
+    pipelining_checked_ = false;
+    pipelining_proven_ = false;
+    const char* fallback = phrase_number == 1061
+                               ? "The server did not answer commands sent together; one command at a time from now on."
+                               : "The server answered commands sent together out of turn; one command at a time from now on.";
+    log(LOG_ERROR, phrase_or(phrases, phrase_number, fallback));
+    // What the server still owes us cannot be matched to anything: the session ends.
+    if (connected) close_connection();
+    logged_in = 0;
+    return code;
 }
 
 // Result of a judged command: success codes give 0, 421 ends the login, listed failures map
@@ -731,6 +758,9 @@ int ftp_control::log_in() {
     }
     if (r) return r;
     r = read_features();
+    // The server lost the second of two commands sent together: the session it leaves is out
+    // of step, so a fresh one is opened that sends one command at a time.
+    if (r == FTP_PIPELINING_LOST && pipelining_refused_ && !cancel) return log_in();
     if (r) return r;
     if (!post_login_commands.text().empty()) r = send_command_lines(post_login_commands.view());
     return r;
@@ -739,14 +769,57 @@ int ftp_control::log_in() {
 int ftp_control::read_features() {
     busy_scope scope(*this);
     features_ = ftp_features();
-    int r = send_command("FEAT");
+    // FEAT and PWD leave in one write: the pair shows whether the server takes commands sent
+    // together (most do; a few lose the second), and PWD's answer spares the start folder's
+    // own round trip.
+    const bool probe = !pipelining_refused_;
+    const auto sent_at = std::chrono::steady_clock::now();
+    int r = probe ? send_lines("FEAT", "PWD") : send_only("FEAT");
+    if (r == 0) r = read_reply();
     if (r) return r;
     if (reply_code == 421) {
         logged_in = 0;
         return FTP_NOT_CONNECTED;
     }
     // 500 or 502 (no FEAT): the server gets the commands it always got.
-    if (reply_code == 211) features_ = parse_feat_reply(reply_lines);
+    const bool has_feat = reply_code == 211;
+    if (has_feat) features_ = parse_feat_reply(reply_lines);
+    const vxarr feat_lines = reply_lines;
+    if (probe) {
+        // The second answer follows the first at once from a server that read both; one that
+        // lost PWD never answers. The wait allows for a slow server: four of FEAT's round trips
+        // and two seconds more, never beyond the connection's time-out.
+        const auto round_trip =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent_at).count();
+        const int64_t wait_ms = std::min<int64_t>(control_socket.timeout_ms(), 2000 + 4 * round_trip);
+        const socket_timeout saved = control_socket.timeout;
+        control_socket.set_timeout(static_cast<int>(wait_ms / 1000), static_cast<int>(wait_ms % 1000) * 1000);
+        r = read_reply();
+        control_socket.timeout = saved;
+        if (r == NET_TIMED_OUT) return give_up_pipelining(1061, FTP_PIPELINING_LOST);
+        if (r) return r;
+        if (reply_code == 421) {
+            logged_in = 0;
+            return FTP_NOT_CONNECTED;
+        }
+        std::string path;
+        if (reply_code == 257 && !reply_lines.empty() &&
+            parse_pwd_reply(reply_lines.first_node()->value.text().view(), path) == 0) {
+            // Kept only in plain ASCII: before OPTS UTF8 ON a server may still name it in
+            // another character set.
+            bool ascii = !path.empty();
+            for (unsigned char ch : path) ascii = ascii && ch >= 0x20 && ch < 0x7f;
+            if (ascii) login_directory_ = path;
+            pipelining_checked_ = true;
+        } else if (reply_code >= 100 && reply_code < 600 && reply_code / 100 != 2 && reply_code / 100 != 5 &&
+                   reply_code / 100 != 4) {
+            return give_up_pipelining(1060, FTP_PIPELINING_LOST);
+        } else {
+            // PWD refused: the order held, but nothing is known of the folder.
+            pipelining_checked_ = reply_code / 100 == 5 || reply_code / 100 == 4;
+        }
+        reply_lines = feat_lines;
+    }
     if (log_wanted(LOG_STATUS))
         log(LOG_STATUS, str(phrase_or(phrases, 1000, "Server features: "), features_.summary()));
     const std::string chosen = charset_name.empty() ? (features_.utf8 ? "UTF-8" : "") : charset_name;
@@ -756,14 +829,12 @@ int ftp_control::read_features() {
         log(LOG_ERROR, str(phrase_or(phrases, 1004, "Unknown character set: "), chosen));
         return FTP_CHARSET_UNKNOWN;
     }
+    // The OPTS commands below do not depend on each other: they leave together where the
+    // server takes that.
+    std::vector<std::string> options;
     if (wanted.mode() == name_charset::kind::utf8 && features_.utf8) {
         // Servers that know UTF8 mostly turn it on by themselves; the answer changes nothing.
-        r = send_command("OPTS UTF8 ON");
-        if (r) return r;
-        if (reply_code == 421) {
-            logged_in = 0;
-            return FTP_NOT_CONNECTED;
-        }
+        options.push_back("OPTS UTF8 ON");
     }
     charset_ = wanted;
     if (uses_mlsd() && features_.mlsd) {
@@ -779,8 +850,22 @@ int ftp_control::read_features() {
             for (const std::string& d : features_.mlst_default_facts) sent = sent || d == fact;
             missing = missing || !sent;
         }
-        if (missing) {
-            r = send_command("OPTS MLST " + asked);
+        if (missing) options.push_back("OPTS MLST " + asked);
+    }
+    if (options.size() > 1 && may_pipeline()) {
+        std::vector<std::string_view> lines(options.begin(), options.end());
+        r = send_batch(lines.data(), static_cast<int>(lines.size()));
+        for (size_t i = 0; r == 0 && i < options.size(); ++i) {
+            r = read_reply();
+            if (r == 0 && reply_code == 421) {
+                logged_in = 0;
+                r = FTP_NOT_CONNECTED;
+            }
+        }
+        if (r) return r;
+    } else {
+        for (const std::string& line : options) {
+            r = send_command(line);
             if (r) return r;
             if (reply_code == 421) {
                 logged_in = 0;
@@ -799,6 +884,8 @@ bool ftp_control::uses_mlsd() const noexcept {
 
 int ftp_control::go_to_start_directory() {
     if (!start_directory.text().empty()) return change_directory(start_directory.view());
+    // The log-in already asked PWD (together with FEAT): no round trip for it again.
+    if (!login_directory_.empty() && logged_in) return set_current_path(login_directory_, true);
     return print_directory();
 }
 

@@ -92,6 +92,13 @@ struct ftp_transfer_item {
     int64_t continue_from = -1;
     // Downloads: the finished file never replaces an existing one (a name chosen to be free).
     bool no_replace = false;
+    // Downloads: SIZE (and MDTM) go out together with the opening commands instead of a round
+    // trip each before them. The answers land here before any byte moves (-1 / 0: the server
+    // gave none), and a SIZE answer is what the byte count is judged against.
+    bool ask_size = false;
+    bool ask_time = false;
+    int64_t announced_size = -1;
+    int32_t announced_time = 0;
     // Stops this transfer alone (set from any thread; the owner clears it before a new
     // attempt). The connection's own cancel would stop every later command on it as well.
     std::atomic<int> cancel{0};
@@ -156,6 +163,8 @@ public:
     int store(std::string_view path);
     int append_to(std::string_view path);  // APPE
     int send_list(std::string_view path);
+    // The listing command for path (MLSD or LIST with the site's parameters).
+    std::string list_command(std::string_view path);
     // SIZE and MDTM: 0 with the value, FTP_REFUSED when the server has no answer for the path
     // (no 213 or an unreadable value), or the failure of sending. Send TYPE first: servers
     // refuse SIZE in ASCII mode.
@@ -229,6 +238,11 @@ public:
 
     // Run every 200 ms by the owner while logged in: sends a harmless command when idle.
     void keep_alive_tick();
+
+    // Commands may be sent together (pipelined): the server answered a pair sent in one write
+    // in order after this session's log-in, and none has been refused or answered out of turn
+    // since. Owner thread.
+    bool may_pipeline() const noexcept { return !pipelining_refused_ && (pipelining_checked_ || pipelining_proven_); }
 
     // ---- what the server can do (owner thread; read after each log-in)
     const ftp_features& features() const noexcept { return features_; }
@@ -363,6 +377,16 @@ private:
     // A passive transfer went through in this session: PASV and the transfer command may be
     // sent together from now on.
     bool pipelining_proven_ = false;
+    // This session's log-in sent FEAT and PWD together and both came back in order.
+    bool pipelining_checked_ = false;
+    // The server lost or reordered commands sent together: never again on this connection
+    // (kept across log-ins).
+    bool pipelining_refused_ = false;
+    // The folder PWD named right after the log-in (sent with FEAT); empty once a command may
+    // have moved the session elsewhere.
+    std::string login_directory_;
+    // The path whose SIZE and MDTM the transfer being opened asks with PASV (ask_size/ask_time).
+    std::string facts_path_;
     // The data connection being opened carries a listing: its bytes reach the parser as they
     // came (it takes either line end), with no conversion pass over them.
     bool opening_listing_ = false;
@@ -370,6 +394,14 @@ private:
     int send_only(std::string_view text);
     // Sends text and, when then is not empty, the next command line in the same write.
     int send_lines(std::string_view text, std::string_view then);
+    // Sends every line in one write (checked and logged as send_command does).
+    int send_batch(std::initializer_list<std::string_view> lines);
+    int send_batch(const std::string_view* lines, int count);
+    // The pipelined commands were answered out of turn or not at all: logged (phrase), one
+    // command at a time for the rest of this connection's life, and the session ends.
+    int give_up_pipelining(int phrase_number, int code);
+    // SIZE and MDTM of a transfer's item (ask_size / ask_time): the answers of lines sent ahead.
+    int read_fact_replies(bool size, bool time);
     // Judges the reply to PASV or EPSV (sent: the result of sending it) and takes the data
     // address. A refused PASV is followed by EPSV when may_retry (and EPSV is used from then on).
     int take_passive_reply(int sent, bool may_retry = true);

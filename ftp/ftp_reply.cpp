@@ -241,6 +241,7 @@ ftp_message_form message_form(int code) noexcept {
         case FTP_CONNECT_TIMED_OUT: return {541, form::HOST_PORT};
         case FTP_NAME_NOT_CONVERTIBLE: return {1003, form::FAILURE_TEXT};
         case FTP_CHARSET_UNKNOWN: return {1004, form::FAILURE_TEXT};
+        case FTP_PIPELINING_LOST: return {1060, form::NONE};
         case 1200: return {808, form::NONE};
         case 1201: return {809, form::NONE};
         case FTP_TLS_CERTIFICATE_UNTRUSTED: return {800, form::FAILURE_TEXT};

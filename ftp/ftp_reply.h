@@ -32,6 +32,7 @@ enum ftp_result : int {
     FTP_CONNECT_TIMED_OUT = 6023,     // nobody answered the connect within the time-out
     FTP_NAME_NOT_CONVERTIBLE = 6024,  // a name the server's character set cannot hold (or an escaped one)
     FTP_CHARSET_UNKNOWN = 6025,       // the site's character set is unknown to this system
+    FTP_PIPELINING_LOST = 6026,       // commands sent together were lost or answered out of turn
     FTP_MALFORMED_REPLY = 6100,
     // Encryption. Each stops the login before USER and PASS unless said otherwise.
     FTP_TLS_CERTIFICATE_UNTRUSTED = 6200,  // did not verify and is not trusted (failure_text: why)

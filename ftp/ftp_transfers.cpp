@@ -41,23 +41,76 @@ void ftp_control::destroy_data_object() {
     // Destroyed outside the lock: the destructor waits for the data thread.
 }
 
+int ftp_control::read_fact_replies(bool size, bool time) {
+    const bool asked[2] = {size, time};
+    for (int i = 0; i < 2; ++i) {
+        if (!asked[i]) continue;
+        const int r = read_reply();
+        if (r) return r;
+        if (reply_code == 421) {
+            logged_in = 0;
+            return FTP_NOT_CONNECTED;
+        }
+        // SIZE and MDTM are answered 213 or refused; anything else belongs to a later command.
+        if (reply_code < 400 && reply_code != 213) return give_up_pipelining(1060, FTP_PIPELINING_LOST);
+        if (!queue_item || reply_code != 213 || reply_lines.empty()) continue;
+        std::string_view line = reply_lines.first_node()->value.text().view();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() < 5) continue;
+        const std::string value(line.substr(4));
+        if (i == 0) {
+            if (!value.empty() && value.size() <= 18 && value.find_first_not_of("0123456789") == std::string::npos)
+                queue_item->announced_size = std::strtoll(value.c_str(), nullptr, 10);
+        } else {
+            int32_t when = 0;
+            if (parse_mdtm_time(value, when)) queue_item->announced_time = when;
+        }
+    }
+    return 0;
+}
+
 int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool run_later,
                                       std::string_view then_command, bool* command_sent) {
     abort_data = 0;
     data_error = 0;
     if (command_sent) *command_sent = false;
-    int r = set_type(type_word);
+    // A listing comes in whatever type is in effect (servers send it alike in either): no
+    // TYPE round trip between the listings and the files of a mirror.
+    int r = opening_listing_ ? 0 : set_type(type_word);
     if (r) return r;
-    if (passive && !then_command.empty() && pipelining_proven_ && command_sent) {
-        // PASV and the transfer command leave together: the server starts on the command while
-        // we connect, which saves a round trip per file. Only where this session has already
-        // moved a file through PASV, so the server and the path are known to take it.
-        // One write for both: the server wakes once for the pair.
-        r = send_lines(extended_passive_ ? "EPSV" : "PASV", then_command);
+    // SIZE and MDTM of the item go out with PASV: neither answer changes what PASV means.
+    const bool ask_size = receiving && !opening_listing_ && queue_item && queue_item->ask_size && !facts_path_.empty();
+    const bool ask_time = receiving && !opening_listing_ && queue_item && queue_item->ask_time && !facts_path_.empty();
+    if (queue_item && !opening_listing_) {
+        queue_item->announced_size = -1;
+        queue_item->announced_time = 0;
+    }
+    const std::string size_line = ask_size ? str("SIZE ", facts_path_) : std::string();
+    const std::string time_line = ask_time ? str("MDTM ", facts_path_) : std::string();
+    if (passive && may_pipeline()) {
+        // The command itself only once a passive transfer went through in this session: a
+        // server that refuses PASV may start the command anyway. (It costs nothing: the server
+        // needs the data connection as well, which takes longer to reach it than the command.)
+        const bool with_command = !then_command.empty() && command_sent && pipelining_proven_;
+        std::string_view lines[4];
+        int count = 0;
+        if (ask_size) lines[count++] = size_line;
+        if (ask_time) lines[count++] = time_line;
+        lines[count++] = extended_passive_ ? "EPSV" : "PASV";
+        if (with_command) lines[count++] = then_command;
+        // One write for all: the server wakes once for them.
+        r = send_batch(lines, count);
         if (r) return r;
-        *command_sent = true;
-        r = take_passive_reply(read_reply(), false);
-        if (r || !passive) {
+        if (with_command) *command_sent = true;
+        r = read_fact_replies(ask_size, ask_time);
+        if (r) return r;
+        r = read_reply();
+        if (r) return r;
+        // A transfer's or a listing's opening (or end) where the passive address belongs: the
+        // server answers out of turn.
+        if (one_of(reply_code, {125, 150, 213, 226, 250})) return give_up_pipelining(1060, FTP_PIPELINING_LOST);
+        r = take_passive_reply(0, !with_command);
+        if (with_command && (r || !passive)) {
             // No data address: the command's own reply (a refusal) still comes and is read,
             // then the ordinary way is taken.
             pipelining_proven_ = false;
@@ -78,11 +131,26 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
             }
             *command_sent = false;
             if (r && !(r == FTP_PASV_REFUSED && extended_passive_)) return r;
+            facts_path_.clear();  // asked already
             return open_data_connection(receiving, type_word, run_later, {}, nullptr);
         }
-    } else if (passive) {
-        r = send_passive();
         if (r) return r;
+    } else {
+        // One at a time: the facts first, each on its own.
+        if (ask_size) {
+            r = send_only(size_line);
+            if (r == 0) r = read_fact_replies(true, false);
+            if (r) return r;
+        }
+        if (ask_time) {
+            r = send_only(time_line);
+            if (r == 0) r = read_fact_replies(false, true);
+            if (r) return r;
+        }
+        if (passive) {
+            r = send_passive();
+            if (r) return r;
+        }
     }
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -332,11 +400,14 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     std::string line;
     if (command == &ftp_control::retrieve) line = str("RETR ", remote);
     else if (command == &ftp_control::store) line = str("STOR ", remote);
-    const bool may_pipeline = passive && resumed == 0 && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) &&
+    const bool pipeline_command = passive && resumed == 0 && (!proxy || (!proxy->is_socks() && !proxy->is_firewall())) &&
                               !line.empty() && is_single_line(line);
     bool command_sent = false;
-    int r = open_data_connection(receiving, type_word, true, may_pipeline ? std::string_view(line) : std::string_view(),
-                                 may_pipeline ? &command_sent : nullptr);
+    if (receiving && queue_item && (queue_item->ask_size || queue_item->ask_time)) facts_path_.assign(remote);
+    int r = open_data_connection(receiving, type_word, true,
+                                 pipeline_command ? std::string_view(line) : std::string_view(),
+                                 pipeline_command ? &command_sent : nullptr);
+    facts_path_.clear();
     if (r) {
         undo_local();
         return r;
@@ -397,6 +468,9 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     // The size to check a download against: the one the caller knows (listing or SIZE), else
     // what the opening reply announces (it speaks of the whole file, so not after REST).
     int64_t expected = queue_item ? queue_item->size : -1;
+    // The server's SIZE, asked with the opening commands, knows the file as it is now.
+    if (receiving && queue_item && queue_item->ask_size && queue_item->announced_size >= 0)
+        expected = queue_item->announced_size;
     if (expected < 0 && resumed == 0)
         for (const vxarrnode* n = reply_lines.first_node(); n && expected < 0; n = n->next)
             expected = size_in_opening_reply(n->value.text().view());
@@ -509,7 +583,8 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     }
     // The remote time goes on last: only a complete file under its own name may look current.
     if (set_file_time) {
-        const int32_t when = queue_item ? queue_item->remote_time : static_cast<int32_t>(unix_now());
+        int32_t when = queue_item ? queue_item->remote_time : static_cast<int32_t>(unix_now());
+        if (queue_item && queue_item->ask_time && queue_item->announced_time > 0) when = queue_item->announced_time;
         if (when > 0) set_file_times(file.handle, when);
     }
     return 0;
@@ -539,7 +614,11 @@ int ftp_control::list_directory(std::string_view path) {
     ftp_transfer_item* bound = queue_item;
     queue_item = nullptr;
     opening_listing_ = true;
-    int r = open_data_connection(true, TRANSFER_ASCII);
+    const std::string command_line = list_command(path);
+    bool command_sent = false;
+    // PASV and the listing command leave together (where the session takes that).
+    int r = open_data_connection(true, TRANSFER_ASCII, false, command_line,
+                                 is_single_line(command_line) ? &command_sent : nullptr);
     opening_listing_ = false;
     queue_item = bound;
     if (r) return r;
@@ -559,7 +638,7 @@ int ftp_control::list_directory(std::string_view path) {
         if (active_data) active_data->interrupt();
         if (passive_data) passive_data->interrupt();
     } else {
-        r = send_list(path);
+        r = command_sent ? read_reply() : send_list(path);
         if (r == 0 && reply_code != 125 && reply_code != 150) {
             if (reply_code == 421) {
                 logged_in = 0;
@@ -608,6 +687,7 @@ int ftp_control::list_directory(std::string_view path) {
     if (reply_code == 226 || reply_code == 250) {
         if (abort_data) return FTP_CANCELLED;
         if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
+        if (passive) pipelining_proven_ = true;
         if (data_tls_truncated_) {
             // A listing cut short would make the entries it lacks look deleted.
             failure_text.assign(str(uses_mlsd() ? "MLSD " : "LIST ", path).c_str());

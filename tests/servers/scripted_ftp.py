@@ -153,6 +153,7 @@ class Session:
         self.port_target = None     # active mode
         self.logged_in = False
         self.commands_after_login = 0
+        self.previous_verb = None   # a PWD right after FEAT is the client's log-in
 
     def send(self, text):
         self.conn.sendall(text.encode() if isinstance(text, str) else text)
@@ -289,14 +290,18 @@ class Session:
             verb, arg = self.read_command()
             if verb is None:
                 return
-            # FEAT and OPTS belong to the client's log-in: the faults "after login" come later.
-            if self.logged_in and verb not in ('USER', 'PASS', 'FEAT', 'OPTS'):
+            # FEAT and OPTS belong to the client's log-in, and so does a PWD sent together with
+            # FEAT: the faults "after login" come later.
+            login_pwd = verb == 'PWD' and self.previous_verb == 'FEAT'
+            self.previous_verb = verb
+            if self.logged_in and verb not in ('USER', 'PASS', 'FEAT', 'OPTS') and not login_pwd:
                 self.commands_after_login += 1
-            handler = self.scenario.get(verb) or getattr(self, 'cmd_' + verb, None)
+            scripted = None if login_pwd else self.scenario.get(verb)
+            handler = scripted or getattr(self, 'cmd_' + verb, None)
             if handler is None:
                 self.reply('502 Command not implemented.')
                 continue
-            if handler(self, arg) if verb in self.scenario else handler(arg):
+            if handler(self, arg) if scripted else handler(arg):
                 return
 
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -470,9 +471,12 @@ bool ftp_queue_process_manager::round_locked() {
         expanding = 1;
         if (view) view->item_changed(*item);
         expander_ = std::thread([this, item] { expand_main(item); });
-        // A folder will most likely give files: one more own connection logs in meanwhile, so
-        // that the first of them do not wait for a login (slow on many servers).
-        if (max_threads > 0 && static_cast<int>(workers.size()) < max_threads && item->site) {
+        // A folder will most likely give files: the own connections log in meanwhile, all at
+        // once, so that its files do not wait for logins one after another (each some round
+        // trips long). A server's connection limit still holds them back (cap_locked).
+        const int cap = item->site ? cap_locked(item->site) : 0;
+        while (max_threads > 0 && static_cast<int>(workers.size()) < max_threads && item->site &&
+               (cap <= 0 || site_workers_locked(item->site, false) < cap)) {
             worker* w = create_worker_locked(item->site);
             w->warming = true;
             w->thread = std::thread([this, w] { worker_main(w); });
@@ -819,6 +823,15 @@ void ftp_queue_process_manager::prepare_and_transfer(ftp_control& c, ftp_queue_i
     const int prepared = prepare_transfer(c, item);
     if (prepared == 0) {
         c.transfer_bound_item(item.transfer_type);
+        if (item.ask_size && item.announced_size >= 0) {
+            // The size the server gave with the transfer replaces the listed one in the totals.
+            std::lock_guard<std::mutex> guard(lock_);
+            if (item.announced_size != item.size) {
+                if (item.size > 0) totals_.bytes_expected -= item.size;
+                if (item.announced_size > 0) totals_.bytes_expected += item.announced_size;
+                item.size = item.announced_size;
+            }
+        }
         return;
     }
     c.result = prepared == PREPARED_SKIP ? 0 : prepared;
@@ -885,7 +898,13 @@ int ftp_queue_process_manager::prepare_transfer(ftp_control& c, ftp_queue_item& 
     // SIZE in ASCII mode or give the size of the type in effect). An upload asks only where the
     // answer matters: a rule other than overwrite, or a retry that may continue its own bytes.
     const bool replace_anyway = rule == static_cast<int32_t>(existing_target_action::overwrite);
-    const bool ask_size = down || (settled ? wrote_before : !replace_anyway);
+    // A download to a free name with nothing of ours to continue needs the size only to judge
+    // the bytes that come: SIZE then goes out together with PASV and RETR, not a round trip
+    // ahead of them. Otherwise its answer decides what happens first.
+    struct stat before {};
+    const bool target_free = down && overwrite == 0 && ::lstat(local.c_str(), &before) != 0 && errno == ENOENT &&
+                             !(resume && ::lstat(partial_download_path(local).c_str(), &before) == 0);
+    const bool ask_size = !target_free && (down || (settled ? wrote_before : !replace_anyway));
     int64_t remote_size = -1;
     if (ask_size) {
         int r = c.set_type(type);
@@ -1017,6 +1036,8 @@ int ftp_queue_process_manager::prepare_transfer(ftp_control& c, ftp_queue_item& 
             else if (settled)
                 item.continue_from = -1;
         }
+        item.ask_size = target_free;
+        item.ask_time = false;
         if (!skip) c.bind_queue_item(&item);
         local = item.local_path.str();
     }
@@ -1234,6 +1255,17 @@ void ftp_queue_process_manager::finish_item(std::unique_ptr<ftp_queue_item> item
 
 // ---- folders
 
+namespace {
+// A path that every server takes as it stands in LIST or MLSD: absolute, without blanks,
+// wildcards, quotes or control characters.
+bool lists_by_path(const std::string& path) {
+    if (path.size() < 2 || path.front() != '/') return false;
+    for (unsigned char ch : path)
+        if (ch <= 0x20 || ch == 0x7f || std::strchr("*?[]{}~\\\"'", ch)) return false;
+    return true;
+}
+}  // namespace
+
 void ftp_queue_process_manager::expand_main(ftp_queue_item* item) {
     ftp_control& shared = browser->connection();
     bool keep = false;
@@ -1315,23 +1347,39 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
     const std::string back = c.current_path.str();
     const std::string remote = item.remote_path.str();
     const std::string local = item.local_path.str();
-    auto go_back = [&] {
+    std::function<void()> go_back = [&] {
         if (!back.empty()) c.change_directory(back);
     };
     if (item.depth >= max_walk_depth) {
         log_error(cat(phrase(123), remote, phrase(125), "folders nested too deeply; not entered"));
         return EXPAND_FAILED;
     }
-    int r = c.change_directory(remote);
-    if (r && item.is_link) return EXPAND_BECAME_FILE;  // not a folder after all: a file to download
-    // Where the server says we are: a link back into a folder entered on the way down is a loop.
-    const std::string here = r ? std::string() : c.current_path.str();
-    if (!r && remote_folder_entered(item.entered, here)) {
-        log_error(cat("skipped ", remote, ": a link back into ", here, ", which is being copied already"));
-        go_back();
-        return EXPAND_DONE;
+    // A folder the listing showed as a real folder (not a link, not the one the user named) is
+    // listed by its path: two round trips fewer than entering it and coming back, each. The
+    // path must reach the server as it is: no blanks or wildcards, which some servers take
+    // apart or expand in a LIST.
+    const bool by_path = !item.is_link && !item.user_named && item.depth > 0 && lists_by_path(remote);
+    int r = 0;
+    std::string here;
+    if (by_path) {
+        go_back = [&] {
+            if (!back.empty()) c.set_current_path(back, true);
+        };
+        c.set_current_path(remote, true);
+        here = remote;
+        r = c.list_directory(remote);
+    } else {
+        r = c.change_directory(remote);
+        if (r && item.is_link) return EXPAND_BECAME_FILE;  // not a folder after all: a file to download
+        // Where the server says we are: a link back into a folder entered on the way down is a loop.
+        here = r ? std::string() : c.current_path.str();
+        if (!r && remote_folder_entered(item.entered, here)) {
+            log_error(cat("skipped ", remote, ": a link back into ", here, ", which is being copied already"));
+            go_back();
+            return EXPAND_DONE;
+        }
+        if (!r) r = c.list_directory("");
     }
-    if (!r) r = c.list_directory("");
     if (r) {
         vxval text;
         c.error_text(r, text);

@@ -361,7 +361,8 @@ std::string clock_text(double seconds) {
 // there and from a ticker thread, so that a stalled transfer shows it. Drawing state is under
 // output_lock.
 struct progress_state {
-    int64_t size = -1;
+    // Known before the transfer, or from the SIZE answer that came with its opening commands.
+    std::atomic<int64_t> size{-1};
     std::atomic<int64_t> bytes{0};
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
     // under output_lock
@@ -424,6 +425,7 @@ void show_progress(progress_state& p, bool final) {
 
 void progress_hook(ftp_transfer_item* item, int64_t bytes, int32_t) {
     auto& p = *static_cast<progress_state*>(item->context);
+    if (p.size < 0 && item->ask_size && item->announced_size >= 0) p.size = item->announced_size;
     p.bytes = bytes;
     show_progress(p, false);
 }
@@ -950,10 +952,20 @@ private:
         item.keep_partial = true;
         progress_state progress;
         // TYPE before SIZE: servers refuse SIZE in ASCII mode, and the size they give is that of
-        // the type in effect.
-        int r = ftp_.set_type(item.transfer_type);
+        // the type in effect. Only get -c needs the answers before the transfer (to judge the
+        // partial file); otherwise SIZE and MDTM go out together with PASV and RETR.
+        int r = 0;
         int64_t size = -1;
-        if (r == 0) {
+        const bool facts_first = opt_.resume;
+        if (!facts_first) {
+            item.ask_size = true;
+            if (site_.settings().set_remote_time_on_download) {
+                item.ask_time = true;
+                ftp_.set_file_time = 1;
+            }
+        }
+        if (facts_first) r = ftp_.set_type(item.transfer_type);
+        if (r == 0 && facts_first) {
             r = ftp_.size_of(remote, size);
             if (r == 0) {
                 item.size = size;
@@ -962,7 +974,7 @@ private:
                 r = 0;
             }
         }
-        if (r == 0 && site_.settings().set_remote_time_on_download) {
+        if (r == 0 && facts_first && site_.settings().set_remote_time_on_download) {
             int32_t when = 0;
             r = ftp_.modification_time(remote, when);
             if (r == 0) {

@@ -756,3 +756,87 @@ TEST_F(Scripted, ListedNamesWithControlCharactersAreDroppedAndLoggedEscaped) {
     EXPECT_NE(log.find("\"\\x1b]0;title\\x07name\""), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
+
+// Commands sent together: a server that loses what came behind the first line of a read, one
+// that answers late (in order) and a well-behaved one. Every file arrives whole, SIZE's answer
+// is the one the bytes are judged against, and only the losing server makes the connection
+// fall back to one command at a time (with a log line) - after a fresh log-in.
+struct pipelining_case {
+    const char* scenario;
+    bool falls_back;
+};
+
+class CommandsSentTogether : public Scripted, public ::testing::WithParamInterface<pipelining_case> {
+protected:
+    int download_asking(const std::string& remote, const std::string& local, ftp_transfer_item& item) {
+        item.direction = 1;
+        item.remote_path.assign(remote.c_str());
+        item.local_path.assign(local.c_str());
+        item.ask_size = true;
+        item.ask_time = true;
+        ftp_.bind_queue_item(&item);
+        ftp_.local_path.assign(local.c_str());
+        const int r = ftp_.transfer(true, remote, TRANSFER_BINARY, &ftp_control::retrieve);
+        ftp_.bind_queue_item(nullptr);
+        return r;
+    }
+};
+
+TEST_P(CommandsSentTogether, FilesArriveWholeAndRepliesStayMatched) {
+    const pipelining_case& c = GetParam();
+    start(c.scenario);
+    EXPECT_EQ(log_.contains("one command at a time"), c.falls_back) << log_.all();
+    EXPECT_EQ(ftp_.may_pipeline(), !c.falls_back);
+    // The start folder came with the log-in (no PWD of its own) unless the server lost it.
+    log_.lines.clear();
+    ASSERT_EQ(ftp_.go_to_start_directory(), 0) << log_.all();
+    EXPECT_EQ(log_.contains("> PWD"), c.falls_back) << log_.all();
+    EXPECT_EQ(ftp_.current_path.str(), "/");
+    for (const size_t n : {size_t{3000}, size_t{70000}, size_t{5}}) {
+        ftp_transfer_item item;
+        const std::string local = local_.file("f" + std::to_string(n));
+        ASSERT_EQ(download_asking("size-" + std::to_string(n), local, item), 0) << log_.all();
+        EXPECT_TRUE(read_bytes(local) == pattern(n)) << n;
+        EXPECT_EQ(item.announced_size, static_cast<int64_t>(n));
+    }
+    ASSERT_EQ(ftp_.list_directory(""), 0) << log_.all();
+    ASSERT_NE(ftp_.current_node, nullptr);
+    EXPECT_NE(ftp_.current_node->first_child_node(), nullptr);
+    // Still in step: a plain command gets its own answer.
+    EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
+    EXPECT_EQ(ftp_.reply_code, 257);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CommandsSentTogether,
+                         ::testing::Values(pipelining_case{"plain", false}, pipelining_case{"drop-pipelined", true},
+                                           pipelining_case{"late-pipelined", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.scenario;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The server goes away in the middle of SIZE, PASV and RETR sent together: the transfer fails
+// as a lost connection, leaves no file, and the next log-in moves the file whole.
+TEST_F(Scripted, GoneInTheMiddleOfCommandsSentTogether) {
+    start("421-pipelined");
+    ftp_transfer_item item;
+    item.direction = 1;
+    item.ask_size = true;
+    const std::string local = local_.file("a");
+    item.local_path.assign(local.c_str());
+    item.remote_path.assign("size-70000");
+    ftp_.bind_queue_item(&item);
+    ftp_.local_path.assign(local.c_str());
+    EXPECT_EQ(ftp_.transfer(true, "size-70000", TRANSFER_BINARY, &ftp_control::retrieve), FTP_NOT_CONNECTED)
+        << log_.all();
+    EXPECT_FALSE(ftp_.logged_in);
+    EXPECT_FALSE(std::ifstream(local).good()) << "a file was left behind";
+    EXPECT_FALSE(std::ifstream(partial_download_path(local)).good()) << "a partial file was left behind";
+    ASSERT_EQ(ftp_.log_in(), 0) << log_.all();
+    ftp_.local_path.assign(local.c_str());
+    ASSERT_EQ(ftp_.transfer(true, "size-70000", TRANSFER_BINARY, &ftp_control::retrieve), 0) << log_.all();
+    ftp_.bind_queue_item(nullptr);
+    EXPECT_TRUE(read_bytes(local) == pattern(70000));
+    EXPECT_EQ(item.announced_size, 70000);
+}

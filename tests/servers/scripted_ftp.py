@@ -83,6 +83,11 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     close-after-list like drop-after-list, but the connection is closed without a word
     pasv-busy-silent the first PASV of a session as usual; every later one is answered "425 PASV:
                     Address already in use", and a RETR that follows it gets no reply at all
+    drop-pipelined  after login the server reads one command per network read: whatever came
+                    behind the first line in the same read is lost (noted in the transcript)
+    late-pipelined  after login every command is answered 0.4 s late (in order)
+    421-pipelined   the first session's first PASV that follows a SIZE is answered "421" and the
+                    connection closed; later sessions behave
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
     extended-only   PASV and PORT answered "500 Unknown command."; EPSV (229 (|||port|)) and
@@ -154,6 +159,8 @@ class Session:
         self.logged_in = False
         self.commands_after_login = 0
         self.previous_verb = None   # a PWD right after FEAT is the client's log-in
+        self.previous_sent = None   # the verb before the one being handled
+        self.options = {}           # 'read': 'drop', 'late': seconds (see the scenarios)
 
     def send(self, text):
         self.conn.sendall(text.encode() if isinstance(text, str) else text)
@@ -162,13 +169,35 @@ class Session:
         self.send(line.encode() + self.eol)
 
     def read_command(self):
-        line = self.rfile.readline()
+        if self.options.get('read') == 'drop':
+            line = self.read_first_line_of_chunk()
+        else:
+            line = self.rfile.readline()
         if not line:
             return None, None
+        if self.options.get('late') and self.logged_in:
+            time.sleep(self.options['late'])
         line = line.rstrip(b"\r\n").decode('utf-8', 'replace')
         note(line)
         verb, _, arg = line.partition(' ')
         return verb.upper(), arg
+
+    def read_first_line_of_chunk(self):
+        """One command per network read, as some broken servers do: whatever came behind the
+        first line in the same read is lost."""
+        data = getattr(self, 'pending', b'')
+        while b'\n' not in data:
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                return b''
+            data += chunk
+        line, _, rest = data.partition(b'\n')
+        self.pending = b''
+        if rest and self.logged_in:
+            note('(dropped: %r)' % rest)
+        elif rest:
+            self.pending = rest   # the log-in is taken in whole
+        return line + b'\n'
 
     # data connections
     def open_passive(self, shown_address='127.0.0.1'):
@@ -293,6 +322,7 @@ class Session:
             # FEAT and OPTS belong to the client's log-in, and so does a PWD sent together with
             # FEAT: the faults "after login" come later.
             login_pwd = verb == 'PWD' and self.previous_verb == 'FEAT'
+            self.previous_sent = self.previous_verb
             self.previous_verb = verb
             if self.logged_in and verb not in ('USER', 'PASS', 'FEAT', 'OPTS') and not login_pwd:
                 self.commands_after_login += 1
@@ -319,6 +349,19 @@ def busy_retr(s, arg):
         s.pasv_refused = False
         return  # no reply, as a server that waits for a data connection nobody will make
     s.cmd_RETR(arg)
+
+def pipelined_421(s, arg):
+    # The first session's first PASV after a SIZE: the server goes away in the middle of the
+    # commands sent together; later sessions behave.
+    with counts_lock:
+        first = not counts.get('pipelined_421_done') and s.previous_sent == 'SIZE'
+        if first:
+            counts['pipelined_421_done'] = True
+    if first:
+        s.reply('421 Service not available, closing control connection.')
+        return 'close'
+    s.open_passive()
+
 
 def dos_syst(s, arg): s.reply('215 Windows_NT')
 def dos_list(s, arg): s.send_data(DOS_LIST, '125 Data connection already open; Transfer starting.')
@@ -378,6 +421,9 @@ ALL_VERBS = ['SYST', 'PWD', 'CWD', 'CDUP', 'TYPE', 'NOOP', 'SIZE', 'PASV', 'PORT
 
 SCENARIOS = {
     'pasv-busy-silent': {'PASV': busy_pasv, 'RETR': busy_retr},
+    'drop-pipelined': {'read': 'drop'},
+    'late-pipelined': {'late': 0.4},
+    '421-pipelined': {'PASV': pipelined_421},
     'plain': {},
     'dos': {'SYST': dos_syst, 'LIST': dos_list},
     'multiline': {'greet': multiline_greet, 'SYST': multiline_syst, 'PWD': multiline_pwd},
@@ -544,12 +590,22 @@ def queue_cwd(s, arg):
 
 def queue_pwd(s, arg): s.reply('257 "%s" is the current directory.' % getattr(s, 'cwd', '/'))
 
+def listed_folder(s, arg):
+    """The folder a LIST names (options left out), else the current one."""
+    words = [w for w in arg.split(' ') if w and not w.startswith('-')]
+    here = getattr(s, 'cwd', '/')
+    if not words:
+        return here
+    path = words[0] if words[0].startswith('/') else here.rstrip('/') + '/' + words[0]
+    return '/' + '/'.join(p for p in path.split('/') if p)
+
 def queue_list(s, arg):
     line = '-rw-r--r--   1 user     group    %10d Dec 15 10:50 %s\r\n'
-    if getattr(s, 'cwd', '/') == '/evil':
+    folder = listed_folder(s, arg)
+    if folder == '/evil':
         names = ['..', '.', '../escape-size-10', 'a/b-size-10', 'size-100', '..size-20']
         body = ''.join(line % (len(queue_payload(n)), n) for n in names)
-    elif getattr(s, 'cwd', '/') == '/faults':
+    elif folder == '/faults':
         names = ['refused-file', 'short-size-4000', 'drop-once-size-70000']
         body = ''.join(line % (len(queue_payload(n)), n) for n in names)
     else:
@@ -725,7 +781,7 @@ def links_cwd(s, arg):
 def links_list(s, arg):
     # Every folder holds links back up (as a looping server has them), links whose target the
     # listing cannot resolve (files, found out by CWD), a file, and down to depth 3 a subfolder.
-    depth = len([p for p in getattr(s, 'cwd', '/').split('/') if p])
+    depth = len([p for p in listed_folder(s, arg).split('/') if p])
     text = ('lrwxrwxrwx   1 user     group           1 Dec 15 10:50 self -> .\r\n'
             'lrwxrwxrwx   1 user     group           1 Dec 15 10:50 root -> /\r\n'
             'lrwxrwxrwx   1 user     group           2 Dec 15 10:50 up -> ..\r\n'
@@ -882,7 +938,7 @@ SCENARIOS.update({
 # "ok" can be entered.
 def picker_list(s, arg):
     body = b''
-    if getattr(s, 'cwd', '/') == '/':
+    if listed_folder(s, arg) == '/':
         for name in [b'.', b'..', b'../up', b'a/b', b'esc\x1b[31mred', b'bad\xffbyte', b'ok']:
             body += b'drwxr-xr-x   2 user     group        4096 Dec 15 10:50 ' + name + b'\r\n'
     s.send_data(body)
@@ -1034,6 +1090,7 @@ def serve(conn, table):
         return
     s = Session(conn, {k: v for k, v in table.items() if k.isupper()})
     s.eol = table.get('eol', s.eol)
+    s.options = {k: v for k, v in table.items() if k in ('read', 'late')}
     if 'greet' in table:
         s.greet = lambda: table['greet'](s)
     try:

@@ -1354,11 +1354,12 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
         log_error(cat(phrase(123), remote, phrase(125), "folders nested too deeply; not entered"));
         return EXPAND_FAILED;
     }
-    // A folder the listing showed as a real folder (not a link, not the one the user named) is
-    // listed by its path: two round trips fewer than entering it and coming back, each. The
-    // path must reach the server as it is: no blanks or wildcards, which some servers take
-    // apart or expand in a LIST.
-    const bool by_path = !item.is_link && !item.user_named && item.depth > 0 && lists_by_path(remote);
+    // A folder the listing showed as a real folder (not a link) is listed by its path: four
+    // round trips fewer than entering it and coming back. The path must reach the server as
+    // it is: no blanks or wildcards, which some servers take apart or expand in a LIST. The
+    // folder the user named goes by path only with MLSD, which refuses a missing folder
+    // where a LIST of it may just come back empty.
+    const bool by_path = !item.is_link && (item.depth > 0 || c.uses_mlsd()) && lists_by_path(remote);
     int r = 0;
     std::string here;
     if (by_path) {

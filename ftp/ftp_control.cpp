@@ -169,6 +169,8 @@ void ftp_control::drop_state() {
     pipelining_proven_ = false;
     pipelining_checked_ = false;
     login_directory_.clear();
+    ahead_sent_ = false;
+    ahead_ready_ = false;
     connected = 0;
     logged_in = 0;
     listing_flags = 0;
@@ -274,6 +276,12 @@ int ftp_control::send_batch(std::initializer_list<std::string_view> lines) {
 int ftp_control::send_batch(const std::string_view* texts, int count) {
     if (!connected) return FTP_NOT_CONNECTED;
     if (cancel) return FTP_CANCELLED;
+    // A PASV sent ahead is answered before anything sent now: its reply is taken first.
+    if (ahead_sent_) {
+        const int r = take_ahead_reply();
+        if (r) return r;
+        if (!connected) return FTP_NOT_CONNECTED;
+    }
     // A line break would let one argument smuggle in a second command.
     for (int i = 0; i < count; ++i)
         if (!is_single_line(texts[i])) {
@@ -322,6 +330,36 @@ int ftp_control::send_batch(const std::string_view* texts, int count) {
     connected = 0;
     on_error(r);
     return r;
+}
+
+bool ftp_control::may_send_passive_ahead() const {
+    return in_order_server_ && may_pipeline() && pipelining_proven_ && passive && !uses_socks() &&
+           !(proxy && proxy->is_firewall());
+}
+
+int ftp_control::take_ahead_reply() {
+    if (!ahead_sent_) return 0;
+    ahead_sent_ = false;
+    const int r = read_reply();
+    if (r) return r;
+    if (reply_code == 421) {
+        logged_in = 0;
+        return FTP_NOT_CONNECTED;
+    }
+    if (reply_code == 227 || reply_code == 229) {
+        if (take_passive_reply(0, false) == 0 && passive) {
+            ahead_host_ = data_host.str();
+            ahead_port_ = data_port;
+            ahead_ready_ = true;
+            ahead_when_ = std::chrono::steady_clock::now();
+        }
+        return 0;
+    }
+    // What belongs to a transfer where the passive address should be: out of turn.
+    if (reply_code < 200 || reply_code == 226 || reply_code == 250)
+        return give_up_pipelining(1060, FTP_PIPELINING_LOST);
+    // Refused (no free port, say): the next transfer asks again.
+    return 0;
 }
 
 int ftp_control::give_up_pipelining(int phrase_number, int code) {
@@ -526,6 +564,13 @@ int ftp_control::open_connection() {
         drop_state();
         return FTP_NOT_CONNECTED;
     }
+    // A server known to read the next command only once a transfer is over (it greets with
+    // its name, as it does unless its owner changed the greeting) may get the next PASV while
+    // the current transfer runs. Servers that read commands during a transfer would take it
+    // as an order to drop the data connection in flight, or refuse it.
+    in_order_server_ = false;
+    for (const vxarrnode* n = reply_lines.first_node(); n; n = n->next)
+        in_order_server_ = in_order_server_ || n->value.text().view().find("(vsFTPd ") != std::string_view::npos;
     if (encryption == tls_mode::explicit_optional || encryption == tls_mode::explicit_required)
         return start_control_tls(true);
     return 0;

@@ -387,6 +387,18 @@ private:
     std::string login_directory_;
     // The path whose SIZE and MDTM the transfer being opened asks with PASV (ask_size/ask_time).
     std::string facts_path_;
+    // PASV ahead: on a server that reads commands only between transfers, the next transfer's
+    // PASV goes out with the current transfer's command, and its answer (read after the
+    // current transfer's end) gives the next data connection without a round trip of its own.
+    bool in_order_server_ = false;  // from the greeting
+    bool ahead_sent_ = false;       // a PASV went ahead; its reply is still to be read
+    bool ahead_ready_ = false;      // ahead_host_:ahead_port_ waits for the next data connection
+    std::string ahead_host_;
+    int32_t ahead_port_ = 0;
+    std::chrono::steady_clock::time_point ahead_when_{};
+    bool may_send_passive_ahead() const;
+    // Reads the reply to the PASV sent ahead (in turn after what was sent before it).
+    int take_ahead_reply();
     // The data connection being opened carries a listing: its bytes reach the parser as they
     // came (it takes either line end), with no conversion pass over them.
     bool opening_listing_ = false;

@@ -41,6 +41,13 @@ void ftp_control::destroy_data_object() {
     // Destroyed outside the lock: the destructor waits for the data thread.
 }
 
+namespace {
+// The final reply of a transfer or listing: done, or failed as a transfer fails.
+bool ends_a_transfer(int code) {
+    return code == 226 || code == 250 || (code >= 400 && code < 500) || (code >= 550 && code < 560);
+}
+}  // namespace
+
 int ftp_control::read_fact_replies(bool size, bool time) {
     const bool asked[2] = {size, time};
     for (int i = 0; i < 2; ++i) {
@@ -81,27 +88,61 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
     // SIZE and MDTM of the item go out with PASV: neither answer changes what PASV means.
     const bool ask_size = receiving && !opening_listing_ && queue_item && queue_item->ask_size && !facts_path_.empty();
     const bool ask_time = receiving && !opening_listing_ && queue_item && queue_item->ask_time && !facts_path_.empty();
-    if (queue_item && !opening_listing_) {
+    if (queue_item && (ask_size || ask_time)) {
         queue_item->announced_size = -1;
         queue_item->announced_time = 0;
     }
     const std::string size_line = ask_size ? str("SIZE ", facts_path_) : std::string();
     const std::string time_line = ask_time ? str("MDTM ", facts_path_) : std::string();
-    if (passive && may_pipeline()) {
+    const std::string_view passive_line = extended_passive_ ? "EPSV" : "PASV";
+    // A passive address received ahead (see may_send_passive_ahead) serves this connection,
+    // unless it is so old that the server may have closed its listener.
+    if (ahead_sent_) {
+        r = take_ahead_reply();
+        if (r) return r;
+    }
+    const bool use_ahead = passive && ahead_ready_ && may_pipeline() &&
+                           std::chrono::steady_clock::now() - ahead_when_ < std::chrono::seconds(20);
+    ahead_ready_ = false;
+    bool facts_after_connect = false;
+    if (use_ahead) {
+        const bool with_command = !then_command.empty() && command_sent && pipelining_proven_;
+        std::string_view lines[5];
+        int count = 0;
+        if (ask_size) lines[count++] = size_line;
+        if (ask_time) lines[count++] = time_line;
+        if (with_command) lines[count++] = then_command;
+        // The one after this: read once this transfer is over.
+        const bool next_ahead = with_command && may_send_passive_ahead();
+        if (next_ahead) lines[count++] = passive_line;
+        if (count > 0) {
+            r = send_batch(lines, count);
+            if (r) return r;
+        }
+        if (with_command) *command_sent = true;
+        ahead_sent_ = next_ahead;
+        data_host.assign(ahead_host_.c_str());
+        data_port = ahead_port_;
+        // The facts' answers are read once the data connection is on its way.
+        facts_after_connect = ask_size || ask_time;
+    } else if (passive && may_pipeline()) {
         // The command itself only once a passive transfer went through in this session: a
         // server that refuses PASV may start the command anyway. (It costs nothing: the server
         // needs the data connection as well, which takes longer to reach it than the command.)
         const bool with_command = !then_command.empty() && command_sent && pipelining_proven_;
-        std::string_view lines[4];
+        std::string_view lines[5];
         int count = 0;
         if (ask_size) lines[count++] = size_line;
         if (ask_time) lines[count++] = time_line;
-        lines[count++] = extended_passive_ ? "EPSV" : "PASV";
+        lines[count++] = passive_line;
         if (with_command) lines[count++] = then_command;
+        const bool next_ahead = with_command && may_send_passive_ahead();
+        if (next_ahead) lines[count++] = passive_line;
         // One write for all: the server wakes once for them.
         r = send_batch(lines, count);
         if (r) return r;
         if (with_command) *command_sent = true;
+        ahead_sent_ = next_ahead;
         r = read_fact_replies(ask_size, ask_time);
         if (r) return r;
         r = read_reply();
@@ -130,6 +171,11 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
                 }
             }
             *command_sent = false;
+            if (ahead_sent_) {
+                const int taken = take_ahead_reply();
+                if (taken) return taken;
+                ahead_ready_ = false;  // this way goes one step at a time
+            }
             if (r && !(r == FTP_PASV_REFUSED && extended_passive_)) return r;
             facts_path_.clear();  // asked already
             return open_data_connection(receiving, type_word, run_later, {}, nullptr);
@@ -204,10 +250,25 @@ int ftp_control::open_data_connection(bool receiving, uint32_t type_word, bool r
             passive_data = std::move(d);
         }
         r = object->start();
+        if (r == 0 && facts_after_connect) {
+            r = read_fact_replies(ask_size, ask_time);
+            if (r) {
+                pipe->set_state(PIPE_STOP);
+                object->interrupt();
+                object->join();
+                if (command_sent) *command_sent = false;
+                return give_up(r);
+            }
+        }
         if (r) {
             dialled_host_ = uses_socks() ? proxy->proxy_host.text().str() : data_host.str();
             dialled_port_ = uses_socks() ? proxy->proxy_port : data_port;
             if (r == NET_TIMED_OUT) r = FTP_CONNECT_TIMED_OUT;
+            if (facts_after_connect && connected) {
+                // Their answers come before the command's.
+                const int f = read_fact_replies(ask_size, ask_time);
+                if (f) return give_up(f);
+            }
             if (command_sent && *command_sent) {
                 // Most often the server refused the command and closed its listener at once
                 // (a missing file): its reply is then already on the way. A server that
@@ -452,6 +513,10 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
     }
 
     r = command_sent ? read_reply() : (this->*command)(remote);
+    // The answer to the PASV sent behind the command (an address, or a refusal of a command
+    // during a transfer) came first: the server does not keep to the order.
+    if (r == 0 && ahead_sent_ && (reply_code == 227 || reply_code == 229 || (reply_code >= 500 && reply_code <= 503)))
+        r = give_up_pipelining(1060, FTP_PIPELINING_LOST);
     if (r == 0 && reply_code != 125 && reply_code != 150) {
         if (reply_code == 421) {
             logged_in = 0;
@@ -524,6 +589,10 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         return NET_TIMED_OUT;
     }
     r = read_reply();
+    // With a PASV behind the command, only the transfer's own end may come here: a passive
+    // address, a refusal of the PASV (500-503) or anything else means the server answered the
+    // PASV during the transfer, and which bytes belong to what cannot be told.
+    if (r == 0 && ahead_sent_ && !ends_a_transfer(reply_code)) r = give_up_pipelining(1060, FTP_PIPELINING_LOST);
     if (r) {
         undo_local();
         return r;
@@ -543,6 +612,8 @@ int ftp_control::transfer(bool receiving, std::string_view remote, uint32_t type
         return r;
     }
     if (passive) pipelining_proven_ = true;
+    // The next data connection's address, already here behind the 226.
+    if (ahead_sent_) (void)take_ahead_reply();
     data_status += resumed;
     if (!receiving) {
         // The remote copy takes the local file's time, so that a later comparison finds the
@@ -639,6 +710,8 @@ int ftp_control::list_directory(std::string_view path) {
         if (passive_data) passive_data->interrupt();
     } else {
         r = command_sent ? read_reply() : send_list(path);
+        if (r == 0 && ahead_sent_ && (reply_code == 227 || reply_code == 229 || (reply_code >= 500 && reply_code <= 503)))
+            r = give_up_pipelining(1060, FTP_PIPELINING_LOST);
         if (r == 0 && reply_code != 125 && reply_code != 150) {
             if (reply_code == 421) {
                 logged_in = 0;
@@ -683,11 +756,13 @@ int ftp_control::list_directory(std::string_view path) {
         return NET_TIMED_OUT;
     }
     r = read_reply();
+    if (r == 0 && ahead_sent_ && !ends_a_transfer(reply_code)) r = give_up_pipelining(1060, FTP_PIPELINING_LOST);
     if (r) return r;
     if (reply_code == 226 || reply_code == 250) {
         if (abort_data) return FTP_CANCELLED;
         if (transfer_status & PIPE_READ_FAILED) return data_error ? data_error : NET_CANT_READ;
         if (passive) pipelining_proven_ = true;
+        if (ahead_sent_) (void)take_ahead_reply();
         if (data_tls_truncated_) {
             // A listing cut short would make the entries it lacks look deleted.
             failure_text.assign(str(uses_mlsd() ? "MLSD " : "LIST ", path).c_str());

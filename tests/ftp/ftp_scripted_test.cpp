@@ -840,3 +840,66 @@ TEST_F(Scripted, GoneInTheMiddleOfCommandsSentTogether) {
     EXPECT_TRUE(read_bytes(local) == pattern(70000));
     EXPECT_EQ(item.announced_size, 70000);
 }
+
+// The next PASV behind the current transfer's command: on a server that reads commands only
+// between transfers its answer comes after the transfer's end and opens the next data
+// connection without a round trip of its own. Downloads, a listing and an upload in a row stay
+// byte-exact and matched; a server that answers it during the transfer is caught, and the
+// connection goes on one command at a time after a fresh log-in.
+class PassiveAhead : public CommandsSentTogether {
+protected:
+    // A PASV sent right behind a transfer or listing command.
+    int ahead_count() {
+        std::lock_guard<std::mutex> guard(log_.lock);
+        int n = 0;
+        for (size_t i = 1; i < log_.lines.size(); ++i)
+            if (log_.lines[i].rfind("> PASV", 0) == 0 &&
+                (log_.lines[i - 1].rfind("> RETR", 0) == 0 || log_.lines[i - 1].rfind("> STOR", 0) == 0 ||
+                 log_.lines[i - 1].rfind("> LIST", 0) == 0))
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(PassiveAhead, InOrderServerGetsTheNextPasvEarly) {
+    start("in-order");
+    for (const size_t n : {size_t{3000}, size_t{70000}, size_t{1}, size_t{200000}}) {
+        ftp_transfer_item item;
+        const std::string local = local_.file("f" + std::to_string(n));
+        ASSERT_EQ(download_asking("size-" + std::to_string(n), local, item), 0) << log_.all();
+        EXPECT_TRUE(read_bytes(local) == pattern(n)) << n;
+    }
+    ASSERT_EQ(ftp_.list_directory(""), 0) << log_.all();
+    ASSERT_TRUE(write_bytes(local_.file("up"), pattern(50000)));
+    ASSERT_EQ(upload(local_.file("up"), "up"), 0) << log_.all();
+    EXPECT_TRUE(log_.contains("Received 50000 bytes")) << log_.all();
+    ftp_transfer_item last;
+    ASSERT_EQ(download_asking("size-4096", local_.file("last"), last), 0) << log_.all();
+    EXPECT_TRUE(read_bytes(local_.file("last")) == pattern(4096));
+    EXPECT_GE(ahead_count(), 4) << log_.all();
+    EXPECT_FALSE(log_.contains("one command at a time")) << log_.all();
+    // Still in step after all of it.
+    EXPECT_EQ(ftp_.print_directory(), 0) << log_.all();
+    EXPECT_EQ(ftp_.reply_code, 257);
+}
+
+TEST_F(PassiveAhead, ServerThatAnswersItDuringTheTransferIsCaught) {
+    start("in-order-eager");
+    ftp_transfer_item first;
+    ASSERT_EQ(download_asking("size-3000", local_.file("a"), first), 0) << log_.all();
+    ftp_transfer_item second;
+    EXPECT_EQ(download_asking("size-70000", local_.file("b"), second), FTP_PIPELINING_LOST) << log_.all();
+    EXPECT_TRUE(log_.contains("out of turn")) << log_.all();
+    EXPECT_FALSE(ftp_.connected);
+    EXPECT_FALSE(std::ifstream(local_.file("b")).good()) << "a file was left behind";
+    EXPECT_FALSE(std::ifstream(partial_download_path(local_.file("b"))).good());
+    ASSERT_EQ(ftp_.log_in(), 0) << log_.all();
+    EXPECT_FALSE(ftp_.may_pipeline());
+    log_.lines.clear();
+    for (const char* name : {"b", "c"}) {
+        ftp_transfer_item again;
+        ASSERT_EQ(download_asking("size-70000", local_.file(name), again), 0) << log_.all();
+        EXPECT_TRUE(read_bytes(local_.file(name)) == pattern(70000));
+    }
+    EXPECT_EQ(ahead_count(), 0) << log_.all();
+}

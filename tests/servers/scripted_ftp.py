@@ -88,6 +88,10 @@ Scenarios (add one by writing a function and putting it in SCENARIOS):
     late-pipelined  after login every command is answered 0.4 s late (in order)
     421-pipelined   the first session's first PASV that follows a SIZE is answered "421" and the
                     connection closed; later sessions behave
+    in-order        the plain server greeting as "220 (vsFTPd 3.0.3)", a server that reads the
+                    next command only once a transfer is over
+    in-order-eager  greets the same, but RETR first reads a command that came behind it and
+                    refuses it ("500"), as servers do that read commands during a transfer
     edit-faults     LIST lists "refused-file" (RETR answered 550) and "file.txt" (sent as
                     usual); every STOR is answered "553 Could not create file."
     extended-only   PASV and PORT answered "500 Unknown command."; EPSV (229 (|||port|)) and
@@ -114,7 +118,7 @@ is appended to FILE as it comes (the argument of PASS replaced by "***").
     tls-trickle     after 234, a TLS record that comes one byte every 0.3 s without end
     tls-injection   "234" and a forged "230 Logged in." in the clear in one write
 """
-import hashlib, os, socket, ssl, stat, struct, sys, threading, time
+import hashlib, os, select, socket, ssl, stat, struct, sys, threading, time
 
 # Set by main from the TLS options.
 TLS = {'context': None, 'implicit': False, 'reuse': False, 'transcript': None}
@@ -363,6 +367,37 @@ def pipelined_421(s, arg):
     s.open_passive()
 
 
+def vsftpd_greet(s): s.reply('220 (vsFTPd 3.0.3)')
+
+def pending_line(s, wait):
+    """The next command line if one comes within wait seconds (read or already buffered),
+    else b''. No socket time-out: a timed-out socket file refuses every later read."""
+    deadline = time.time() + wait
+    while True:
+        s.conn.setblocking(False)
+        try:
+            data = s.rfile.peek(1)
+        except OSError:
+            data = b''
+        finally:
+            s.conn.setblocking(True)
+        if data:
+            return s.rfile.readline()
+        left = deadline - time.time()
+        if left <= 0:
+            return b''
+        select.select([s.conn], [], [], left)
+
+def eager_retr(s, arg):
+    # Reads a command that came behind RETR before the transfer and refuses it at once, as
+    # servers do that read commands during a transfer; then the transfer goes on as usual.
+    line = pending_line(s, 0.5)
+    if line:
+        note(line.rstrip(b'\r\n').decode('utf-8', 'replace'))
+        s.reply('500 Unknown command.')
+    s.cmd_RETR(arg)
+
+
 def dos_syst(s, arg): s.reply('215 Windows_NT')
 def dos_list(s, arg): s.send_data(DOS_LIST, '125 Data connection already open; Transfer starting.')
 
@@ -424,6 +459,8 @@ SCENARIOS = {
     'drop-pipelined': {'read': 'drop'},
     'late-pipelined': {'late': 0.4},
     '421-pipelined': {'PASV': pipelined_421},
+    'in-order': {'greet': vsftpd_greet},
+    'in-order-eager': {'greet': vsftpd_greet, 'RETR': eager_retr},
     'plain': {},
     'dos': {'SYST': dos_syst, 'LIST': dos_list},
     'multiline': {'greet': multiline_greet, 'SYST': multiline_syst, 'PWD': multiline_pwd},

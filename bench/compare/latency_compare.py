@@ -3,7 +3,7 @@
 client needs per file and per folder, and what that costs in wall time.
 
     latency_compare.py [ROUNDS] [--delays 20,60] [--cases mirror5,mirror1,get,ls] [--quick]
-                       [--json FILE] [--dialogue DIR]
+                       [--clients vkqv,base,lftp,curl] [--json FILE] [--dialogue DIR]
 
 ROUNDS (default 3) interleaved rounds per delay: each round runs every case, and every client of
 a case once, in rotating order. --quick is one round at 60 ms of mirror5, get and ls (add mirror1
@@ -14,7 +14,10 @@ Between the clients and the server runs delayproxy.py (LATENCY_PROXY, default
 /work/shared/latency/delayproxy.py), started here once per delay D on free ports of 36000-36999:
 it delays every chunk by D/2 each way on the control and passive data connections and logs, per
 control connection, the client's commands by verb, its turns (round trips) and data connections.
-The log lines of the control connections that ended during a run are that run's figures.
+The log lines of the control connections that ended during a run are that run's figures; the
+proxy's other lines of a run (a data connection that ended in an error, a refused connection) are
+printed under it and kept in the --json file. The log is WORK/proxy-SERVER.log (KQV_BENCH_WORK,
+default /tmp/kqv-bench-latency), begun anew by each start.
 
 Cases (fixture in the server's home, folder latency-bench):
     mirror5   200 files of 4 KiB in 4 folders: vkqv-cli -j 5 mirror vs lftp mirror -P5
@@ -68,7 +71,7 @@ FOLDER_VERBS = ('CWD', 'XCWD', 'CDUP', 'XCUP', 'PWD', 'XPWD', 'MLST')
 PASSIVE_VERBS = ('PASV', 'EPSV')
 RE_CTRL = re.compile(r'ctrl #(\d+) \(opened at \+([\d.]+) s\) closed after ([\d.]+) s: commands (\d+) '
                      r'\((.*?)\); client turns (\d+); data conns (\d+), bytes up (\d+) down (\d+)(?:; (.*))?$')
-RE_DATA = re.compile(r'data #(\d+) \(ctrl #(\S+), ')
+RE_DATA = re.compile(r'data #(\d+) \(ctrl #(\S+), .*? down \d+(; .*)?$')
 # /proc/net/tcp states of a socket the proxy has not closed yet
 OPEN_STATES = {'01', '02', '03', '04', '05', '08', '0B'}
 
@@ -219,10 +222,15 @@ class DelayProxy:
 
 
 def parse_lines(lines):
-    ctrl, data = [], 0
+    """-> (control connections, count of data connection lines, the proxy's other lines: a data
+    connection that ended in an error, a refused connection, no free data port)"""
+    ctrl, data, notes = [], 0, []
     for line in lines:
         m = RE_CTRL.search(line)
+        d = RE_DATA.search(line)
         if m:
+            if m.group(10):
+                notes.append(line)
             verbs = {}
             for part in m.group(5).split(', '):
                 if part:
@@ -231,9 +239,13 @@ def parse_lines(lines):
             ctrl.append({'id': int(m.group(1)), 'duration': float(m.group(3)), 'commands': int(m.group(4)),
                          'verbs': verbs, 'turns': int(m.group(6)), 'data_conns': int(m.group(7)),
                          'bytes_up': int(m.group(8)), 'bytes_down': int(m.group(9)), 'error': m.group(10)})
-        elif RE_DATA.search(line):
+        elif d:
             data += 1
-    return ctrl, data
+            if d.group(3):
+                notes.append(line)
+        elif line.strip():
+            notes.append(line)
+    return ctrl, data, notes
 
 
 def summarise(ctrl, files):
@@ -408,6 +420,7 @@ def main():
     ap.add_argument('rounds', nargs='?', type=int, default=3)
     ap.add_argument('--delays', default='20,60', help='round trips in ms, comma-separated (default 20,60)')
     ap.add_argument('--cases', default=None, help='comma-separated, of ' + ','.join(ALL_CASES))
+    ap.add_argument('--clients', default=None, help='comma-separated: only these clients (vkqv, base, lftp, curl)')
     ap.add_argument('--quick', action='store_true', help='one round at 60 ms (mirror5, get, ls unless --cases)')
     ap.add_argument('--json', metavar='FILE', help='write every run\'s raw figures here')
     ap.add_argument('--dialogue', metavar='DIR', help='keep each client\'s dialogue of every run here')
@@ -437,7 +450,7 @@ def main():
         os.makedirs(a.dialogue, exist_ok=True)
     top = os.path.join(home, 'latency-bench')
     tree, big, wide = make_fixture(top, (st.st_uid, st.st_gid))
-    log = os.path.join(WORK, 'proxy.log')
+    log = os.path.join(WORK, f'proxy-{SERVER.lower()}.log')
     open(log, 'w').close()
     results = []
     interrupted = False
@@ -454,7 +467,7 @@ def main():
                 for r in range(rounds):
                     for case in cases:
                         c = plan[case]
-                        names = list(c['tools'])
+                        names = [n for n in c['tools'] if not a.clients or n in a.clients.split(',')]
                         for name in names[r % len(names):] + names[:r % len(names)]:
                             cmd, out = c['tools'][name]
                             clean(out)
@@ -467,17 +480,20 @@ def main():
                             errf = os.path.join(a.dialogue, stem + '.log') if a.dialogue else f'{WORK}/{case}-{name}.err'
                             stdout = out if c['stdout'] else f'{WORK}/{case}-{name}.out'
                             wall, error = run_client(cmd, stdout, errf)
-                            ctrl, data_lines = parse_lines(proxy.lines_since(start))
+                            ctrl, data_lines, notes = parse_lines(proxy.lines_since(start))
                             if error is None and not c['check'](out):
                                 error = ('THE COPY DIFFERS FROM THE SERVER\'S' if case != 'ls'
                                          else 'THE LISTING DOES NOT SHOW EVERY ENTRY ONCE')
                             summary = summarise(ctrl, c['files'])
                             results.append({'delay': d, 'round': r, 'case': case, 'client': name, 'wall': wall,
                                             'ok': error is None, 'error': error, 'summary': summary,
-                                            'ctrl': ctrl, 'data_log_lines': data_lines, 'command': cmd})
+                                            'ctrl': ctrl, 'data_log_lines': data_lines, 'proxy_notes': notes,
+                                            'command': cmd})
                             state = 'ok' if error is None else f'FAILED: {error}'
                             print(f'  r{r + 1} {case:7s} {name:5s} {wall:7.3f} s  turns {summary["turns"]:4d}  '
                                   f'ctrl {summary["ctrl_conns"]}  data {summary["data_conns"]:3d}  {state}', flush=True)
+                            for line in notes[:10]:
+                                print(f'      proxy: {line}', flush=True)
                             if error is not None:
                                 print(f'!!! {case} {name}: {error}', file=sys.stderr, flush=True)
                             if not c['stdout']:

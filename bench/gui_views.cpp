@@ -119,6 +119,7 @@ struct queue_bench {
             item->local_path.assign(("/home/user/Downloads/" + name).c_str());
             item->remote_path.assign(("/pub/data/" + name).c_str());
             item->size = 10000000;
+            item->id = static_cast<queue_item_id>(i + 1);  // the engine numbers its items; the view keys rows by it
             items.push_back(std::move(item));
         }
     }

@@ -298,7 +298,7 @@ bool is_single_line(std::string_view text) noexcept {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool parse_mdtm_time(std::string_view text, int32_t& out) {
+bool parse_utc_stamp(std::string_view text, int32_t& out) {
     if (text.size() < 14) return false;
     for (size_t i = 0; i < 14; ++i)
         if (text[i] < '0' || text[i] > '9') return false;
@@ -314,11 +314,17 @@ bool parse_mdtm_time(std::string_view text, int32_t& out) {
     t.tm_hour = num(8, 2);
     t.tm_min = num(10, 2);
     t.tm_sec = num(12, 2);
-    if (t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 60)
         return false;
+    const int wanted_day = t.tm_mday;
     const time_t seconds = timegm(&t);
-    if (seconds == static_cast<time_t>(-1) || seconds < INT32_MIN || seconds > INT32_MAX) return false;
+    // timegm moves 31 February into March: such a day is not a date.
+    if (seconds == static_cast<time_t>(-1) || t.tm_mday != wanted_day) return false;
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return false;
     out = static_cast<int32_t>(seconds);
     return true;
 }
+
+bool parse_mdtm_time(std::string_view text, int32_t& out) { return parse_utc_stamp(text, out); }
 

@@ -135,5 +135,9 @@ std::string escape_control_characters(std::string_view text);
 // True when a text may go out as one command line (no CR, LF or NUL byte).
 bool is_single_line(std::string_view text) noexcept;
 
+// The first 14 characters of text as a UTC time stamp YYYYMMDDHHMMSS (what MDTM answers and
+// MLSD's modify fact holds) in Unix seconds; false for anything that is not a real date and
+// time (month 00, 31 February, ...).
+bool parse_utc_stamp(std::string_view text, int32_t& out);
 // An MDTM time "YYYYMMDDhhmmss[.fff]" (UTC) as Unix seconds; false when it is not one.
 bool parse_mdtm_time(std::string_view text, int32_t& out);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "browsers/file_node.h"
+#include "ftp/ftp_reply.h"
 
 namespace {
 
@@ -56,32 +57,11 @@ void read_type(std::string_view value, mlsd_facts& out) {
 }  // namespace
 
 bool parse_mlsd_time(std::string_view text, int32_t& out) {
-    if (text.size() < 14 || !all_digits(text.substr(0, 14))) return false;
     if (text.size() > 14) {
         // A fraction of a second: "." and one to nine digits, nothing else.
         if (text[14] != '.' || text.size() > 24 || !all_digits(text.substr(15))) return false;
     }
-    auto num = [&](size_t at, size_t n) {
-        int v = 0;
-        for (size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    struct tm t {};
-    t.tm_year = num(0, 4) - 1900;
-    t.tm_mon = num(4, 2) - 1;
-    t.tm_mday = num(6, 2);
-    t.tm_hour = num(8, 2);
-    t.tm_min = num(10, 2);
-    t.tm_sec = num(12, 2);
-    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
-        return false;
-    const int wanted_day = t.tm_mday;
-    const time_t seconds = timegm(&t);
-    // timegm moves 31 February into March: such a day is not a date.
-    if (seconds == static_cast<time_t>(-1) || t.tm_mday != wanted_day) return false;
-    if (seconds < INT32_MIN || seconds > INT32_MAX) return false;
-    out = static_cast<int32_t>(seconds);
-    return true;
+    return parse_utc_stamp(text, out);
 }
 
 bool split_mlsd_entry(std::string_view line, std::string_view& facts, std::string_view& name) {

@@ -764,14 +764,10 @@ void ui_queue_manager::apply_pending() {
         for (size_t r = 0; r < rows_.size(); ++r) index_[rows_[r].id] = static_cast<int>(r);
     }
 
-    std::vector<std::pair<QString, QString>> failures;  // name, reason
     for (auto& [id, data] : changed) {
         auto it = index_.find(id);
         if (it == index_.end()) continue;
         queue_row& row = rows_[static_cast<size_t>(it->second)];
-        const bool was_failed = row_state_of(row.state) == queue_row_state::failed;
-        if (!was_failed && row_state_of(data.state) == queue_row_state::failed)
-            failures.emplace_back(qs(data.name), qs(data.message));
         // The speed goes on while the item runs on.
         if (row.state == QUEUE_RUNNING && data.state == QUEUE_RUNNING && row.attempt == data.attempt) {
             data.speed = row.speed;
@@ -845,8 +841,6 @@ void ui_queue_manager::apply_pending() {
     if (!speed_timer_->isActive() &&
         std::any_of(rows_.begin(), rows_.end(), [](const queue_row& r) { return r.state == QUEUE_RUNNING; }))
         speed_timer_->start();
-    if (on_item_failed)
-        for (const auto& [name, reason] : failures) on_item_failed(name, reason);
 }
 
 void ui_queue_manager::age_speeds(int64_t now) {

@@ -157,8 +157,6 @@ public:
     // must not keep its last rate in the totals); now_ms on the steady clock. The view runs
     // this every second while anything runs.
     void age_speeds(int64_t now_ms);
-    // The row was told it failed for good (UI thread): the window may tell the user.
-    std::function<void(const QString& name, const QString& reason)> on_item_failed;
     // Takes no more engine calls (the window's close preparation); pending changes are dropped.
     void stop_updates();
 

@@ -236,3 +236,32 @@ TEST(escape_control_characters, shows_control_bytes_as_escapes) {
     EXPECT_EQ(escape_control_characters(std::string_view("n\0l", 3)), "n\\x00l");
     EXPECT_EQ(escape_control_characters("caf\xc3\xa9"), "caf\xc3\xa9");
 }
+
+// MDTM answers as MLSD's times: only real dates; a fraction of a second is left aside.
+TEST(MdtmTime, OnlyRealDatesAndTimes) {
+    struct case_ {
+        const char* text;
+        bool ok;
+        int32_t seconds;
+    };
+    const case_ cases[] = {
+        {"20201215105000", true, 1608029400},
+        {"20201215105000.123", true, 1608029400},
+        {"19700101000000", true, 0},
+        {"20200229120000", true, 1582977600},  // a leap day
+        {"20210229120000", false, 0},          // not one
+        {"20200231000000", false, 0},
+        {"20200015105000", false, 0},          // month 00
+        {"20201315105000", false, 0},
+        {"20201200105000", false, 0},
+        {"20201215245000", false, 0},
+        {"2020121510500", false, 0},
+        {"2020121510500x", false, 0},
+        {"", false, 0},
+    };
+    for (const case_& c : cases) {
+        int32_t out = -7;
+        EXPECT_EQ(parse_mdtm_time(c.text, out), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(out, c.seconds) << c.text;
+    }
+}

@@ -1358,8 +1358,10 @@ ftp_queue_process_manager::expand_result ftp_queue_process_manager::expand_downl
     // round trips fewer than entering it and coming back. The path must reach the server as
     // it is: no blanks or wildcards, which some servers take apart or expand in a LIST. The
     // folder the user named goes by path only with MLSD, which refuses a missing folder
-    // where a LIST of it may just come back empty.
-    const bool by_path = !item.is_link && (item.depth > 0 || c.uses_mlsd()) && lists_by_path(remote);
+    // where a LIST of it may just come back empty. The session must know where it stands, to
+    // stand there again afterwards.
+    const bool by_path =
+        !item.is_link && (item.depth > 0 || c.uses_mlsd()) && lists_by_path(remote) && !back.empty() && back.front() == '/';
     int r = 0;
     std::string here;
     if (by_path) {

@@ -251,6 +251,12 @@ SSL_CTX* tls_client_context::shared_native(const std::string& ca_file, std::stri
     SSL_CTX_set_max_cert_list(ctx, tls_max_cert_list);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // OpenSSL's default suites, in the order today's browsers offer them: AES-128-GCM first. It
+    // protects a transfer as well and costs both ends about a quarter less per byte than
+    // AES-256; on a large file the server's side of it bounds the speed.
+    if (SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384") != 1 ||
+        SSL_CTX_set_cipher_list(ctx, "ECDHE+AES128+AESGCM:DEFAULT") != 1)
+        ERR_clear_error();  // the library's own order stays
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, on_new_session);
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();  // no system store: the CA file may do

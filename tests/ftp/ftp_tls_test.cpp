@@ -229,6 +229,8 @@ TEST(TlsThroughFirewall, TheTemplatesLoginGoesOverTlsAndTheDataIsProtected) {
     ASSERT_NE(dialogue.find("> AUTH TLS"), std::string::npos) << dialogue;
     EXPECT_LT(dialogue.find("> AUTH TLS"), dialogue.find("> USER " + server.user)) << dialogue;
     EXPECT_TRUE(ftp.tls_info().data_protected);
+    // vsftpd takes the client's order: the cheaper AES-128-GCM, which we offer first.
+    EXPECT_EQ(ftp.tls_info().cipher, "TLS_AES_128_GCM_SHA256") << ftp.tls_info().version;
     ASSERT_EQ(ftp.go_to_start_directory(), 0) << log.all();
     temp_dir local;
     const std::string bytes = random_bytes(200003, 3);

@@ -18,20 +18,12 @@ import subprocess
 import sys
 import time
 
+from bench_env import read_env
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ENV_FILE = os.environ.get('KQV_TEST_SERVERS_ENV', os.path.join(ROOT, 'build/test-servers/env'))
 CLI = os.environ.get('KQV_CLI', os.path.join(ROOT, 'build-release/program/vkqv-cli'))
 WORK = os.environ.get('KQV_BENCH_WORK', '/tmp/kqv-bench-ipv6')
-
-
-def read_env():
-    env = {}
-    with open(ENV_FILE) as f:
-        for line in f:
-            if '=' in line and not line.startswith('#'):
-                k, v = line.strip().split('=', 1)
-                env[k] = v
-    return env
 
 
 def make_big_file(path, owner):
@@ -62,7 +54,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in ('get', 'put'):
         raise SystemExit(__doc__)
     kind, count = sys.argv[1], int(sys.argv[2])
-    env = read_env()
+    env = read_env(ENV_FILE)
     sides = {}
     for family, key, host in (('ipv4', 'VSFTPD', env.get('HOST', '127.0.0.1')), ('ipv6', 'VSFTPD6', '[::1]')):
         if f'{key}_PORT' not in env:

@@ -54,6 +54,8 @@ import subprocess
 import sys
 import time
 
+from bench_env import read_env, chown_tree
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ENV_FILE = os.environ.get('KQV_TEST_SERVERS_ENV', os.path.join(ROOT, 'build/test-servers/env'))
 CLI = os.environ.get('KQV_CLI', os.path.join(ROOT, 'build-release/program/vkqv-cli'))
@@ -74,23 +76,6 @@ RE_CTRL = re.compile(r'ctrl #(\d+) \(opened at \+([\d.]+) s\) closed after ([\d.
 RE_DATA = re.compile(r'data #(\d+) \(ctrl #(\S+), .*? down \d+(; .*)?$')
 # /proc/net/tcp states of a socket the proxy has not closed yet
 OPEN_STATES = {'01', '02', '03', '04', '05', '08', '0B'}
-
-
-def read_env():
-    env = {}
-    with open(ENV_FILE) as f:
-        for line in f:
-            if '=' in line and not line.startswith('#'):
-                k, v = line.strip().split('=', 1)
-                env[k] = v
-    return env
-
-
-def chown_tree(path, ids):
-    for base, dirs, files in os.walk(path):
-        os.chown(base, *ids)
-        for n in files:
-            os.chown(os.path.join(base, n), *ids)
 
 
 def make_fixture(top, ids):
@@ -442,7 +427,7 @@ def main():
 
     # SIGTERM ends the runs as Ctrl-C does: the proxy and the running client are stopped.
     signal.signal(signal.SIGTERM, on_sigterm)
-    env = read_env()
+    env = read_env(ENV_FILE)
     upstream, home = int(env[f'{SERVER}_PORT']), env[f'{SERVER}_HOME']
     st = os.stat(home)
     os.makedirs(WORK, exist_ok=True)

@@ -35,6 +35,8 @@ import subprocess
 import sys
 import time
 
+from bench_env import chown_tree, owner_of, read_env
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ENV_FILE = os.environ.get('KQV_TEST_SERVERS_ENV', os.path.join(ROOT, 'build/test-servers/env'))
 CLI = os.environ.get('KQV_CLI', os.path.join(ROOT, 'build-release/program/vkqv-cli'))
@@ -63,28 +65,6 @@ def with_tls(tools):
             cmd = [cmd[0]] + CLI_FLAGS + cmd[1:]
         out[name] = (cmd, target)
     return out
-
-
-def read_env():
-    env = {}
-    with open(ENV_FILE) as f:
-        for line in f:
-            if '=' in line and not line.startswith('#'):
-                k, v = line.strip().split('=', 1)
-                env[k] = v
-    return env
-
-
-def owner_of(path):
-    st = os.stat(path)
-    return st.st_uid, st.st_gid
-
-
-def chown_tree(path, ids):
-    for base, dirs, files in os.walk(path):
-        os.chown(base, *ids)
-        for n in files:
-            os.chown(os.path.join(base, n), *ids)
 
 
 def make_small_tree(path):
@@ -207,7 +187,7 @@ def main():
     if kind == 'iperf' and len(sys.argv) == 3:
         iperf(int(sys.argv[2]))
         return
-    env = read_env()
+    env = read_env(ENV_FILE)
     port, home = env[f'{SERVER}_PORT'], env[f'{SERVER}_HOME']
     user, password = env[f'{SERVER}_USER'], env[f'{SERVER}_PASSWORD']
     url = f'ftp://{user}:{password}@127.0.0.1:{port}'

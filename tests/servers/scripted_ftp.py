@@ -795,11 +795,13 @@ def idle_close_retr(s, arg):
     s.reply('421 Idle timeout.')
     return 'close'
 
-def abortable_data(s, arg):
+def half_then_hold(s, payload, wait=None):
+    """150, half the payload, then the data connection held open until the client closes it
+    (or wait seconds pass); 426 follows and the session goes on."""
     s.reply('150 Opening data connection.')
     d = s.data_connection()
-    payload = file_bytes(arg)
     d.sendall(payload[:len(payload) // 2])
+    d.settimeout(wait)
     try:
         while d.recv(65536):
             pass
@@ -807,6 +809,9 @@ def abortable_data(s, arg):
         pass
     d.close()
     s.reply('426 Connection closed; transfer aborted.')
+
+def abortable_data(s, arg):
+    half_then_hold(s, file_bytes(arg))
 
 def links_cwd(s, arg):
     base = arg.rstrip('/').rsplit('/', 1)[-1]
@@ -921,17 +926,7 @@ def resume_retr(s, arg):
         return
     earlier = resume_first(arg)
     if base.startswith('hold-once-') and earlier == 0:
-        s.reply('150 Opening data connection.')
-        d = s.data_connection()
-        d.sendall(payload[:len(payload) // 2])
-        d.settimeout(100)
-        try:
-            while d.recv(65536):
-                pass
-        except OSError:
-            pass
-        d.close()
-        s.reply('426 Connection closed; transfer aborted.')
+        half_then_hold(s, payload, 100)
         return
     if (base.startswith('crash-once-') and earlier == 0) or (base.startswith('broken-twice-') and earlier < 2):
         s.reply('150 Opening data connection.')
